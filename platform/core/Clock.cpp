@@ -1,0 +1,25 @@
+#include "platform/core/Clock.h"
+
+namespace platform {
+
+namespace {
+Clock g_realClock;
+std::atomic<Clock*> g_clock{nullptr};
+}  // namespace
+
+WallTime Clock::Now() const {
+    return std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+}
+
+MonoTime Clock::Monotonic() const {
+    return std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now());
+}
+
+Clock& GetClock() {
+    Clock* c = g_clock.load(std::memory_order_acquire);
+    return c ? *c : g_realClock;
+}
+
+void SetClock(Clock* clock) { g_clock.store(clock, std::memory_order_release); }
+
+}  // namespace platform
