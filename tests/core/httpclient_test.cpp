@@ -1,0 +1,425 @@
+#include "platform/core/HttpClient.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "tests/support/LoopbackHttp.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using Clock = std::chrono::steady_clock;
+
+// The whole body, waiting for it as it arrives.
+std::string ReadAll(CHttpResponseT& response) {
+    std::string body;
+    char block[256];
+    for (;;) {
+        const int32_t n = response.ReadContent(block, sizeof block);
+        if (n == CHttpResponseT::kPending) {
+            if (!response.WaitForData(10000))
+                throw std::runtime_error("the body stalled");
+            continue;
+        }
+        if (n == 0)
+            return body;
+        body.append(block, static_cast<size_t>(n));
+    }
+}
+
+// The kit's error code of what `run` throws, or -1 when it throws nothing.
+int32_t ErrorOf(const std::function<void()>& run) {
+    try {
+        run();
+    } catch (const httpclientexceptionA& e) {
+        return e.LastError();
+    }
+    return -1;
+}
+
+// A port on 127.0.0.1 on which nothing listens.
+int ClosedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t length = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+void AddRoutes(qbtest::LoopbackServer<>& loopback) {
+    auto& s = loopback.server();
+    s.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("X-Test", "one");
+        res.set_header("X-Test", "two");
+        res.set_content("Hello, world", "text/plain");
+    });
+    s.Get("/headers", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content("UA=" + req.get_header_value("User-Agent") + "\nAL=" + req.get_header_value("Accept-Language") +
+                            "\nVER=" + req.version,
+                        "text/plain");
+    });
+    s.Post("/form", [](const httplib::Request& req, httplib::Response& res) {
+        std::string body = "CT=" + req.get_header_value("Content-Type") + "\n";
+        for (const auto& p : req.params)
+            body += p.first + "=" + p.second + "\n";
+        res.set_content(body, "text/plain");
+    });
+    s.Get(R"(/redirect/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+        const int n = std::stoi(req.matches[1]);
+        if (n == 0)
+            res.set_content("arrived", "text/plain");
+        else
+            res.set_redirect("/redirect/" + std::to_string(n - 1));
+    });
+    s.Post("/post-redirect", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/method"); });
+    s.Get("/method", [](const httplib::Request& req, httplib::Response& res) { res.set_content(req.method, "text/plain"); });
+    s.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+    s.Get("/to-ftp", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("ftp://127.0.0.1:1/file");
+    });
+    s.Get("/to-file", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/hostname"); });
+    s.Get("/no-location", [](const httplib::Request&, httplib::Response& res) { res.status = 302; });
+    s.Get("/status/404", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    s.Get("/slow-head", [&loopback](const httplib::Request&, httplib::Response& res) {
+        loopback.Hold(4000);
+        res.set_content("late", "text/plain");
+    });
+    s.Get("/slow-body", [&loopback](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(100, "text/plain", [&loopback](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset == 0) {
+                sink.write("start", 5);
+                return true;
+            }
+            loopback.Hold(4000);
+            const std::string rest(95, 'x');
+            sink.write(rest.data(), rest.size());
+            return true;
+        });
+    });
+    s.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(1000, "text/plain", [](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset > 0)
+                return false;  // closes the connection mid-body
+            const std::string part(100, 'c');
+            sink.write(part.data(), part.size());
+            return true;
+        });
+    });
+    s.Get(R"(/big/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+        const size_t size = std::stoul(req.matches[1]);
+        res.set_content_provider(size, "text/plain", [size](size_t offset, size_t, httplib::DataSink& sink) {
+            static const std::string chunk(65536, 'x');
+            sink.write(chunk.data(), std::min(chunk.size(), size - offset));
+            return true;
+        });
+    });
+    s.Get("/cookie/set", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Set-Cookie", "sid=abc; Path=/");
+        res.set_header("Set-Cookie", "keep=1; Max-Age=3600; Path=/");
+        res.set_content("set", "text/plain");
+    });
+    s.Get("/cookie/show", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(req.get_header_value("Cookie"), "text/plain");
+    });
+    s.Get("/hang", [&loopback](const httplib::Request&, httplib::Response& res) {
+        loopback.Hold(5000);
+        res.set_content("done", "text/plain");
+    });
+    s.Post("/upload", [](const httplib::Request& req, httplib::Response& res) {
+        std::string body;
+        for (const auto& f : req.files)
+            body += f.first + "|" + f.second.filename + "|" + f.second.content + "\n";
+        res.set_content(body, "text/plain");
+    });
+}
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { qbtest::ClearProxyEnvironment(); }
+
+    void SetUp() override {
+        CHttpClientT::ClearAllCookies();
+        AddRoutes(server);
+        ASSERT_TRUE(server.Start());
+        client.SetInternet("QuillbeamTest/1.0");
+    }
+
+    std::string Get(CHttpClientT& c, const std::string& path) {
+        auto response = c.RequestGet(server.url(path));
+        return ReadAll(*response);
+    }
+
+    // Declared before the clients, so that the clients (and their connections) go first.
+    qbtest::LoopbackServer<> server;
+    CHttpClientT client;
+};
+
+TEST_F(HttpClientTest, GetGivesStatusReasonHeadersAndBody) {
+    auto response = client.RequestGet(server.url("/hello"));
+    EXPECT_EQ(response->GetStatus(), 200);
+    EXPECT_EQ(response->GetStatusText(), "OK");
+    ASSERT_NE(response->GetHeader("x-test"), nullptr);
+    EXPECT_STREQ(response->GetHeader("x-test"), "one");
+    EXPECT_STREQ(response->GetHeader("X-Test", 1), "two");
+    EXPECT_EQ(response->GetHeader("X-Test", 2), nullptr);
+    EXPECT_EQ(response->GetHeader("X-Missing"), nullptr);
+    EXPECT_EQ(response->GetContentLength(), 12);
+    EXPECT_EQ(response->GetRedirectCount(), 0);
+    EXPECT_EQ(ReadAll(*response), "Hello, world");
+    EXPECT_TRUE(response->IsFinished());
+    EXPECT_EQ(response->ReadContent(nullptr, 0), 0);
+}
+
+TEST_F(HttpClientTest, SendsTheAgentTextHeadersAndHttp11) {
+    client.SetInternet("User-Agent: Something/1.0");
+    client.AddHeader("Accept-Language", "en-us,en;q=0.5");
+    EXPECT_EQ(Get(client, "/headers"), "UA=User-Agent: Something/1.0\nAL=en-us,en;q=0.5\nVER=HTTP/1.1");
+}
+
+TEST_F(HttpClientTest, PostSendsEachNameAndValuePercentEncoded) {
+    client.AddParam("name", "a b&c=d");
+    client.AddParam("empty", "");
+    client.AddParam("\xC3\xBC", "100%");
+    auto response = client.RequestPost(server.url("/form"));
+    EXPECT_EQ(ReadAll(*response),
+              "CT=application/x-www-form-urlencoded\nempty=\nname=a b&c=d\n\xC3\xBC=100%\n");
+}
+
+TEST(HttpToolTest, UrlEncodeKeepsOnlyUnreservedBytes) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"aZ09-._~", "aZ09-._~"},
+        {"a b", "a%20b"},
+        {"&=+%/?#", "%26%3D%2B%25%2F%3F%23"},
+        {"\xE9\x01", "%E9%01"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CHttpToolA::UrlEncode(c.in), c.out) << c.in;
+    EXPECT_EQ(CHttpToolA::BuildFormBody({{"a", "1 2"}, {"b&", "="}}), "a=1%202&b%26=%3D");
+}
+
+TEST_F(HttpClientTest, RedirectsAreFollowedUpToTenOverHttpOnly) {
+    const struct {
+        const char* path;
+        int32_t error;  // -1: none
+    } cases[] = {
+        {"/redirect/10", -1},
+        {"/redirect/11", HTTPCLIENT_ERR_REDIRECT},
+        {"/loop", HTTPCLIENT_ERR_REDIRECT},
+        {"/to-ftp", HTTPCLIENT_ERR_PROTOCOL},
+        {"/to-file", HTTPCLIENT_ERR_PROTOCOL},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<CHttpResponseT> response;
+        EXPECT_EQ(ErrorOf([&] { response = client.RequestGet(server.url(c.path)); }), c.error) << c.path;
+        if (c.error == -1 && response) {
+            EXPECT_EQ(response->GetStatus(), 200);
+            EXPECT_EQ(response->GetRedirectCount(), 10);
+            EXPECT_EQ(response->GetUrl(), server.url("/redirect/0"));
+            EXPECT_EQ(ReadAll(*response), "arrived");
+        }
+    }
+}
+
+TEST_F(HttpClientTest, StartAddressOtherThanHttpIsRefused) {
+    EXPECT_EQ(ErrorOf([&] { client.RequestGet("ftp://127.0.0.1:1/file"); }), HTTPCLIENT_ERR_PROTOCOL);
+    EXPECT_EQ(ErrorOf([&] { client.RequestGet("file:///etc/hostname"); }), HTTPCLIENT_ERR_PROTOCOL);
+}
+
+TEST_F(HttpClientTest, PostAnsweredWithARedirectIsFollowedWithAGet) {
+    auto response = client.RequestPost(server.url("/post-redirect"));
+    EXPECT_EQ(ReadAll(*response), "GET");
+}
+
+TEST_F(HttpClientTest, RedirectWithoutLocationIsTheAnswer) {
+    auto response = client.RequestGet(server.url("/no-location"));
+    EXPECT_EQ(response->GetStatus(), 302);
+    EXPECT_EQ(response->GetHeader("Location"), nullptr);
+}
+
+TEST_F(HttpClientTest, ErrorStatusIsAnAnswerNotAFailure) {
+    auto response = client.RequestGet(server.url("/status/404"));
+    EXPECT_EQ(response->GetStatus(), 404);
+    EXPECT_EQ(response->GetStatusText(), "Not Found");
+}
+
+TEST_F(HttpClientTest, RefusedConnectionFails) {
+    const std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
+    try {
+        client.RequestGet(url);
+        FAIL() << "no exception";
+    } catch (const httpclientexceptionA& e) {
+        EXPECT_EQ(e.LastError(), HTTPCLIENT_ERR_CONNECT);
+        EXPECT_NE(e.GetTransportError(), 0u);
+        EXPECT_FALSE(e.GetTransportText().empty());
+    }
+}
+
+TEST_F(HttpClientTest, SilentServerRunsIntoTheLowSpeedTimeOut) {
+    HttpClientOptions options = client.GetOptions();
+    options.lowSpeedLimit = 100;  // the speed is averaged over a few seconds: 5 bytes stay below
+    options.lowSpeedTimeSec = 1;
+    client.SetOptions(options);
+
+    EXPECT_EQ(ErrorOf([&] { client.RequestGet(server.url("/slow-head")); }), HTTPCLIENT_ERR_TIMEOUT);
+
+    auto response = client.RequestGet(server.url("/slow-body"));
+    std::string body;
+    EXPECT_EQ(ErrorOf([&] { body = ReadAll(*response); }), HTTPCLIENT_ERR_TIMEOUT);
+}
+
+TEST_F(HttpClientTest, BodyCutByTheServerFailsAfterTheBytesThatArrived) {
+    auto response = client.RequestGet(server.url("/cut"));
+    char block[4096];
+    size_t got = 0;
+    int32_t error = -1;
+    try {
+        for (;;) {
+            const int32_t n = response->ReadContent(block, sizeof block);
+            if (n == CHttpResponseT::kPending) {
+                response->WaitForData(5000);
+                continue;
+            }
+            ASSERT_NE(n, 0) << "a cut body must not read as complete";
+            got += static_cast<size_t>(n);
+        }
+    } catch (const httpclientexceptionA& e) {
+        error = e.LastError();
+    }
+    EXPECT_EQ(error, HTTPCLIENT_ERR_RECEIVE);
+    EXPECT_EQ(got, 100u);
+}
+
+TEST_F(HttpClientTest, BodyOverTheLimitFails) {
+    HttpClientOptions options = client.GetOptions();
+    options.maxBodyBytes = 100000;
+    client.SetOptions(options);
+    EXPECT_EQ(Get(client, "/big/100000").size(), 100000u);
+    std::string body;
+    EXPECT_EQ(ErrorOf([&] { body = Get(client, "/big/100001"); }), HTTPCLIENT_ERR_TOO_LARGE);
+}
+
+TEST_F(HttpClientTest, ClientsShareOneCookieStore) {
+    CHttpClientT other;
+    EXPECT_EQ(Get(client, "/cookie/set"), "set");
+    const std::string sent = Get(other, "/cookie/show");
+    EXPECT_THAT(sent, HasSubstr("sid=abc"));
+    EXPECT_THAT(sent, HasSubstr("keep=1"));
+
+    const auto cookies = CHttpClientT::GetCookies();
+    ASSERT_EQ(cookies.size(), 2u);
+    EXPECT_THAT(cookies, ::testing::Contains(HasSubstr("\tsid\tabc")));
+
+    CHttpClientT::ClearSessionCookies();  // sign-out: the session cookie goes, the lasting one stays
+    EXPECT_EQ(Get(other, "/cookie/show"), "keep=1");
+
+    EXPECT_TRUE(CHttpClientT::SetCookie("127.0.0.1\tFALSE\t/\tFALSE\t0\tadded\tyes"));
+    EXPECT_THAT(Get(client, "/cookie/show"), HasSubstr("added=yes"));
+
+    CHttpClientT::ClearAllCookies();
+    EXPECT_EQ(Get(other, "/cookie/show"), "");
+    EXPECT_TRUE(CHttpClientT::GetCookies().empty());
+}
+
+TEST_F(HttpClientTest, AbortCheckEndsAWaitForHeaders) {
+    std::atomic<bool> stop{false};
+    client.SetAbortCheck([&stop] { return stop.load(); });
+    std::thread asker([&stop] {
+        std::this_thread::sleep_for(100ms);
+        stop = true;
+    });
+    const auto start = Clock::now();
+    EXPECT_EQ(ErrorOf([&] { client.RequestGet(server.url("/hang")); }), HTTPCLIENT_ERR_ABORTED);
+    asker.join();
+    EXPECT_LT(Clock::now() - start, 3s);  // the server would answer after 5 s
+}
+
+TEST_F(HttpClientTest, AbortCheckEndsATransferNobodyWaitsFor) {
+    std::atomic<bool> stop{false};
+    client.SetAbortCheck([&stop] { return stop.load(); });
+    auto response = client.RequestGet(server.url("/slow-body"));
+    stop = true;
+    std::string body;
+    EXPECT_EQ(ErrorOf([&] { body = ReadAll(*response); }), HTTPCLIENT_ERR_ABORTED);
+}
+
+TEST_F(HttpClientTest, BeginReturnsAtOnceAndDestroyingTheResponseAborts) {
+    const auto start = Clock::now();
+    auto response = client.BeginGet(server.url("/hang"));
+    EXPECT_FALSE(response->IsHeaderReady());
+    EXPECT_FALSE(response->WaitForHeaders(50));
+    EXPECT_EQ(response->ReadContent(nullptr, 0), CHttpResponseT::kPending);
+    response.reset();
+    EXPECT_LT(Clock::now() - start, 3s);
+    EXPECT_EQ(Get(client, "/hello"), "Hello, world");  // the client goes on
+}
+
+TEST_F(HttpClientTest, NotifyTellsOfArrivals) {
+    std::atomic<int> notified{0};
+    client.SetNotify([&notified] { ++notified; });
+    EXPECT_EQ(Get(client, "/big/300000").size(), 300000u);
+    EXPECT_GE(notified.load(), 2);  // headers, body bytes, the end
+}
+
+TEST_F(HttpClientTest, UploadSendsTextAndFileParts) {
+    qbtest::TempDir dir;
+    const std::string path = dir.file("item.log");
+    std::ofstream(path) << "log contents";
+    client.AddParam("message", "it broke");
+    client.AddParam("report_file", path, CHttpClientT::kParamFile);
+    auto response = client.BeginUpload(server.url("/upload"));
+    ASSERT_TRUE(response->WaitForHeaders(5000));
+    EXPECT_EQ(ReadAll(*response), "message||it broke\nreport_file|item.log|log contents\n");
+    const CHttpPostStatT stat = response->GetPostStat();
+    EXPECT_GT(stat.TotalByte(), 0);
+    EXPECT_EQ(stat.PostedByte(), stat.TotalByte());
+
+    client.ClearParam();
+    client.AddParam("report_file", dir.file("missing.log"), CHttpClientT::kParamFile);
+    EXPECT_EQ(ErrorOf([&] { client.BeginUpload(server.url("/upload")); }), HTTPCLIENT_ERR_FILE);
+}
+
+TEST(HttpClientTlsTest, CertificateIsVerifiedAgainstTheCaFile) {
+    qbtest::ClearProxyEnvironment();
+    qbtest::TempDir dir;
+    std::string cert, key;
+    ASSERT_TRUE(qbtest::MakeTestCertificate(dir.path(), cert, key));
+    qbtest::LoopbackServer<httplib::SSLServer> server(cert.c_str(), key.c_str());
+    server.server().Get("/secure", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("secret", "text/plain");
+    });
+    ASSERT_TRUE(server.Start());
+    {
+        CHttpClientT trusting;
+        HttpClientOptions options = trusting.GetOptions();
+        options.caFile = cert;
+        trusting.SetOptions(options);
+        auto response = trusting.RequestGet(server.url("/secure", "https"));
+        EXPECT_EQ(ReadAll(*response), "secret");
+
+        CHttpClientT plain;  // the system's bundle does not know the test certificate
+        EXPECT_EQ(ErrorOf([&] { plain.RequestGet(server.url("/secure", "https")); }), HTTPCLIENT_ERR_TLS);
+    }
+}
+
+}  // namespace
