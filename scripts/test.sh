@@ -7,3 +7,4 @@ preset="${1:-release}"
 scripts/setup.sh
 scripts/build.sh "$preset"
 ctest --preset "$preset"
+scripts/fuzz.sh 20

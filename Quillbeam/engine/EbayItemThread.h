@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "Quillbeam/engine/BalloonLog.h"
+#include "Quillbeam/engine/EngineOwner.h"
 #include "Quillbeam/engine/HTTPThread.h"
 #include "Quillbeam/engine/LogFile.h"
 #include "Quillbeam/engine/Picture.h"
@@ -51,6 +53,59 @@ inline constexpr uint32_t ITEM_FLAG_MULTI_QUANTITY = 0x800;
 inline constexpr uint32_t ITEM_FLAG_HAS_CURRENT_BID = 0x1000;
 inline constexpr uint32_t ITEM_FLAG_INVALID = 0x2000;
 inline constexpr uint32_t ITEM_FLAG_IMMEDIATE_PAYMENT = 0x4000;
+
+// The worker's own commands (the kit's are THREAD_CMD_* 1 to 7). Every command carries parameter
+// 0; the worker reads none.
+inline constexpr uint32_t ITEM_CMD_REFRESH_LOCKED = 9;            // refresh, first refreshes take the lock
+inline constexpr uint32_t ITEM_CMD_BID_INCREMENTAL = 10;          // automatic bid, decided again
+inline constexpr uint32_t ITEM_CMD_BID_INCREMENTAL_MANUAL = 11;   // manual bid, current bid + 1 step
+inline constexpr uint32_t ITEM_CMD_BID_MAX = 12;                  // automatic bid of the maximum bid
+inline constexpr uint32_t ITEM_CMD_BID_MAX_MANUAL = 13;           // manual bid of the maximum bid
+inline constexpr uint32_t ITEM_CMD_BUY_IT_NOW = 14;
+inline constexpr uint32_t ITEM_CMD_REFRESH = 15;                  // refresh without the first-refresh lock
+inline constexpr uint32_t ITEM_CMD_GET_THUMBNAIL = 16;
+inline constexpr uint32_t ITEM_CMD_GET_BID_PARAMS = 17;
+inline constexpr uint32_t ITEM_CMD_GET_BUY_NOW_PARAMS = 18;
+inline constexpr uint32_t ITEM_CMD_REQUEST_BID_INCREMENTAL = 19;  // Bid Now
+inline constexpr uint32_t ITEM_CMD_REQUEST_BID_MAX = 20;          // Bid Now with Shift
+inline constexpr uint32_t ITEM_CMD_AUTO_BID = 21;                 // the idle tick: a refresh or a bid is due
+inline constexpr uint32_t ITEM_CMD_RESET_BID_PARAMS = 22;         // after every sign-in
+inline constexpr uint32_t ITEM_CMD_RESET_AND_REFRESH = 23;
+
+// Activity states of the worker's operations (the kit's THREAD_STATUS_* are 0 to 4).
+inline constexpr int32_t ITEM_STATUS_PLACING_BID = 8;
+inline constexpr int32_t ITEM_STATUS_REFRESHING = 9;
+inline constexpr int32_t ITEM_STATUS_THUMBNAIL = 10;
+inline constexpr int32_t ITEM_STATUS_BID_PARAMS = 13;
+inline constexpr int32_t ITEM_STATUS_BUY_NOW_PARAMS = 14;
+inline constexpr int32_t ITEM_STATUS_BUYING_NOW = 15;
+
+// Result codes of the bid-form fetch, the bid commit and Buy It Now (ClassifyBidError).
+inline constexpr int BID_RESULT_TRANSFER_FAILED = 2;    // no parse ran
+inline constexpr int BID_RESULT_AUCTION_ENDED = 5;
+inline constexpr int BID_RESULT_TOO_LOW = 6;
+inline constexpr int BID_RESULT_TOO_HIGH = 7;
+inline constexpr int BID_RESULT_OUTBID = 8;
+inline constexpr int BID_RESULT_PARAM_MISSING = 9;      // a bid-form value was not on the page
+inline constexpr int BID_RESULT_UNKNOWN_ERROR = 10;     // commit answer without the success text
+inline constexpr int BID_RESULT_NOT_SIGNED_IN = 11;     // the answer is a sign-in page
+inline constexpr int BID_RESULT_BUYING_REMINDER = 17;
+inline constexpr int BID_RESULT_BUYER_BLOCKED = 18;     // also: no linked payment account
+inline constexpr int BID_RESULT_NO_SHIPPING = 19;       // the seller does not ship to the buyer
+inline constexpr int BID_RESULT_REQUIREMENTS = 20;      // the buyer does not meet the requirements
+inline constexpr int BID_RESULT_HIGH_BIDDER = 21;
+inline constexpr int BID_RESULT_ABOVE_BUY_IT_NOW = 22;
+inline constexpr int BID_RESULT_SUCCESS = 23;           // no error marker
+
+// What ClassifyBidAnswer finds in an answer page of the bid form, the commit or Buy It Now.
+struct BidAnswerClass {
+    int code = BID_RESULT_SUCCESS;
+    std::string logLine;        // empty for success
+    std::string errorText;      // empty for success: the caller's text stays as it was
+    uint32_t setFlags = 0;      // flag bits the answer sets on the auction
+    uint32_t clearFlags = 0;    // and clears
+    bool signInForce = false;   // post UWM_SIGNIN_FORCE to the owner
+};
 
 // The colour state of an auction's grid row.
 enum class ItemRowState { Neutral, Winning, Losing };
@@ -104,6 +159,8 @@ class CEbayItemThread : public CHTTPThread {
 public:
     using Lock = std::recursive_mutex;
 
+    // The most shipping options an auction's data-file record may hold.
+    static constexpr int32_t kMaxShippingOptions = 1000;
     // The height of the grid's thumbnail picture.
     static constexpr int kThumbnailHeight = 19;
     // The worker's idle and current wait after a reset, milliseconds.
@@ -330,6 +387,106 @@ public:
     // and current) become 200 milliseconds. Then ResetWorkerState.
     void ResetParsedState();
 
+    // --- Worker: owner, id and messages ------------------------------------------------------
+
+    // The main dialog, which the worker asks (signed in? sign-in busy?) and notifies. Set by the
+    // auction list before the worker starts; it outlives the worker. Without an owner the
+    // worker counts as not signed in and notifies nobody.
+    void SetOwner(IEngineOwner* owner) { m_owner.store(owner); }
+    IEngineOwner* GetOwner() const { return m_owner.load(); }
+    // Unique in the process for the object's whole life and never reused: posted messages name
+    // the auction by it.
+    uint64_t GetAuctionId() const { return m_auctionId; }
+
+    // Sends a message to the owner and waits until its handler has run; 0 without an owner (and,
+    // by the owner's rule, once the interface is shutting down). lParam may point at something on
+    // the caller's stack (valid while the handler runs).
+    intptr_t SendOwnerMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
+    // The same with this auction as lParam (UWM_ITEM_WON, UWM_REMINDER, UWM_AUCTION_OVER...).
+    intptr_t SendItemMessage(uint32_t message, uintptr_t wParam = 0);
+    // The same with an ItemErrorNotice of `reason` and this auction (UWM_PARSE_ERROR wParam 0,
+    // UWM_BID_SUBMISSION_ERROR wParam 1).
+    intptr_t SendErrorNotice(uint32_t message, uintptr_t wParam, const std::string& reason);
+    // Queues a message for the main dialog (UWM_SIGNIN_FORCE, UWM_ADULT_SIGNIN_FORCE: no pointer).
+    void PostOwnerMessage(uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0);
+    // Queues a message for the grid window with this auction's id as lParam
+    // (UWM_GRID_ITEM_CHANGED, UWM_GRID_SHIPPING_CHANGED).
+    void PostGridMessage(uint32_t message);
+
+    // --- Worker: schedule and bid decision ----------------------------------------------------
+
+    // The bidding time in whole seconds: ceil(AllowBids x BP) in single precision, AllowBids the
+    // setting read as a decimal number (0 when empty or not a number), BP the network
+    // benchmark's bidding period.
+    static int GetBiddingTime();
+    // The amount of the next bid (any thread; the grid shows it). Automatic without incremental
+    // bidding: the maximum bid. Otherwise the current bid raised `steps` times by the currency's
+    // increment, one step fewer while the auction has no bids; automatic amounts are capped at
+    // the maximum bid and are the maximum bid itself once no more than 2 x ceil(BP) seconds are
+    // left. Manual amounts are not capped.
+    int64_t ComputeBidAmountCents(bool manual, int steps) const;
+    float ComputeBidAmount(bool manual, int steps) const;
+    // Whether a bid of the amount should go out now (any thread). Never without an end time.
+    // Manual: the auction runs and the current bid is below the amount. Automatic: besides, a
+    // maximum bid and a maximum quantity are set, sniping is enabled and no more than the bidding
+    // time is left; with `checkWinning`, a user who is the high bidder bids only while the reserve
+    // is not met and KeepBidding is "1". Amounts compare in whole cents.
+    bool ShouldBidCents(int64_t amountCents, bool manual, bool checkWinning) const;
+    bool ShouldBid(float amount, bool manual, bool checkWinning) const;
+    // The refresh schedule (worker thread): due before the first refresh; then when the whole
+    // days left fall (while days remain), the hours fall within the last day, the last hour
+    // begins, the minutes fall within the last hour, and at every call after the end until the
+    // auction shows as ended. Remembers the components for the next call.
+    bool IsRefreshDue();
+    // The idle step (worker thread): nothing while not signed in or the sign-in runs (false);
+    // the reminder of unread notices; nothing more for a frozen item (false); otherwise posts
+    // ITEM_CMD_AUTO_BID when a refresh or a bid is due, and returns true.
+    bool OnIdleTick();
+
+    // A refresh has completed since creation or the last reset (from then on an auction that
+    // ends is told as won or lost).
+    bool IsRefreshedOnce() const { return m_refreshedOnce.load(); }
+    // The next refresh is a first refresh and waits for the first-refresh lock (set at creation,
+    // by a reset and by Refresh All).
+    void SetFirstRefresh(bool on) { m_firstRefresh.store(on); }
+    bool IsFirstRefresh() const { return m_firstRefresh.load(); }
+
+    // Reads the error markers of an answer page of the bid form, the bid commit or Buy It Now, in
+    // this order: a sign-in page (11), "AcceptBid_Outbid" (8), the auction ended (5: the marker,
+    // or `timeLeftShowsEnded`, asked only when it comes to that), buyer blocked (18), does not ship
+    // (19), buyer requirements (20), no linked payment account (18), already the high bidder (21),
+    // too low (6), too high (7), above the Buy It Now price (22), else 23. Pure: the caller applies
+    // the flags, the log line, the text and the sign-in request.
+    static BidAnswerClass ClassifyBidAnswer(std::string_view page, bool incrementalBidding,
+                                            const std::function<bool()>& timeLeftShowsEnded);
+
+    // --- Item page parser (ItemPageParser.cpp; worker thread) --------------------------------
+
+    // Reads the item page `page` (the response text) into the record with the item_view
+    // patterns: title, Buy It Now price, time left, current bid, bidder, seller, quantity, the
+    // shipping table (while GetParseShipping), reserve. Records the response time since the
+    // refresh began, sends the reminders about a missing or too low maximum bid or quantity, and
+    // UWM_ITEM_WON / UWM_ITEM_LOST when a refresh after an earlier one first sees the end. False
+    // with `error` saying which value was missing; the steps before keep what they wrote.
+    bool ParseItemPage(std::string_view page, std::string& error);
+    // The Buy It Now price and currency, the Buy It Now flag, and the end of a bought item.
+    // Always true.
+    bool ParseBuyNowPrice(std::string_view page, std::string& error);
+    // The end time (the request's start plus the time left shown) or the ended state. `strict`
+    // (the bid-answer classifier) fails unless a time or an end marker is on the page; otherwise
+    // a Buy It Now item without bids and without a clock is read from its button. A time-left
+    // match that shows no unit at all is no time read.
+    bool ParseTimeLeft(std::string_view page, std::string& error, bool strict);
+    // The current bid and its currency (or the Buy It Now currency for a Buy It Now item).
+    bool ParseCurrentBid(std::string_view page, std::string& error);
+    // The bid count and the high bidder, and whether the user is winning or losing.
+    bool ParseBidder(std::string_view page, std::string& error);
+    // The shipping table's options, appended when new; clears GetParseShipping on success and
+    // when the page has no table.
+    bool ParseShippingOptions(std::string_view page, std::string& error);
+    // Tests of the parser's won and lost messages: as if a refresh had (not) completed before.
+    void SetRefreshedOnceForTest(bool on) { m_refreshedOnce.store(on); }
+
     // --- Data file ---------------------------------------------------------------------------
 
     // Writes the auction's data-file record, or reads one and then sets the item number read
@@ -345,9 +502,41 @@ protected:
     // The worker half's share of a reset, called at the end of ResetParsedState without the
     // lock: forget the pending bid and the refreshes made, mark the next refresh a first refresh,
     // zero the attempts and the remembered time components, release the first-refresh lock when
-    // held, and set the bid-form steps back to 1. The worker half defines it in
-    // EbayItemThread.cpp (this empty body goes then).
-    virtual void ResetWorkerState() {}
+    // held, and set the bid-form steps back to 1 (EbayItemThread.cpp).
+    virtual void ResetWorkerState();
+
+    // --- Worker operations (worker thread). Begin steps return 1 when a transfer was started or
+    // nothing was to be done (they then queue the next command themselves), else the failure
+    // (2, or 3 for HTTP 404), after which the loop calls the done handler at once. Done handlers
+    // end by queueing the next command.
+    int Refresh(std::string& error, bool lockFirst);
+    int OnRefreshDone(std::string& error, int result);
+    // Unlocks and forgets the first-refresh lock when this worker holds it.
+    void ReleaseFirstRefreshLock();
+    int GetBidParams(std::string& error);
+    int OnGetBidParamsDone(std::string& error);
+    int ParseBidParams(std::string& error);
+    // `amountCents` in cents of the auction's currency.
+    int PlaceBid(std::string& error, int64_t amountCents, bool manual);
+    int OnPlaceBidDone(std::string& error);
+    int ParseBidResult(std::string& error);
+    // ClassifyBidAnswer on the response, with its effects: the log line, the flags, the error
+    // text (kept as it was for 23) and UWM_SIGNIN_FORCE.
+    int ClassifyBidError(std::string& error);
+    int GetBuyNowParams(std::string& error);
+    int OnGetBuyNowParamsDone(std::string& error);
+    int BuyItNow(std::string& error);
+    int OnBuyItNowDone(std::string& error);
+    int GetThumbnail(std::string& error);
+    void OnThumbnailDone(std::string& error);
+    // Writes "HTTP response time: %d" and adds the sample to the network benchmark.
+    void RecordResponseTime();
+    // The wait of the command loop: m_currentWait, except that the long wait after a third
+    // failure ends at the bidding moment of an armed auction whose end time is known.
+    int32_t EffectiveWait() const;
+    // The next command; THREAD_CMD_IDLE only when a transfer runs (to poll it) or when the whole
+    // wait has run out without a command.
+    void WaitForCommand(uint32_t& command, Param& parameter);
 
     // The command loop (EbayItemThread.cpp).
     int ThreadProcedure() override;
@@ -402,7 +591,33 @@ private:
     // Own locks.
     CBalloonLogList m_messageLog;
     std::unique_ptr<CLogFile> m_log;
+
+    // --- Worker state (EbayItemThread.cpp) ---
+    static uint64_t NextAuctionId();
+    const uint64_t m_auctionId = NextAuctionId();
+    std::atomic<IEngineOwner*> m_owner{nullptr};
+    std::atomic<bool> m_refreshedOnce{false};
+    std::atomic<bool> m_firstRefresh{true};
+    // Worker thread only.
+    int m_attempts = 0;         // failed attempts of the refresh or form fetch under way
+    int m_commitAttempts = 0;   // failed attempts of the commit under way (a refresh between
+                                // them does not reset it)
+    int m_reminderStreak = 0;   // "Buying Reminder" answers in a row to the commit under way
+    uint32_t m_bidKind = ITEM_CMD_BID_INCREMENTAL;  // command of the pending bid: 10 to 13
+    bool m_bidPending = false;
+    int m_bidFormSteps = 1;     // increments above the current bid that the bid form asks for
+    std::unique_ptr<std::unique_lock<std::timed_mutex>> m_firstRefreshLock;
+    int64_t m_lastDays = 0;
+    int m_lastHours = 0;
+    int m_lastMinutes = 0;
+    int m_lastSeconds = 0;
 };
+
+// First refreshes of auctions run one at a time under this lock (tried for 100 milliseconds at a
+// time); the counter counts the tries of every worker and is set back to 0 by any refresh that
+// runs without the first-refresh flag. Past 300 tries a worker refreshes without the lock.
+extern std::timed_mutex g_FirstRefreshMutex;
+extern std::atomic<int> g_FirstRefreshWaits;
 
 template <class Archive>
 bool CEbayItemThread::SerializeRecord(Archive& ar, std::string_view versionTag) {
@@ -457,6 +672,8 @@ bool CEbayItemThread::SerializeRecord(Archive& ar, std::string_view versionTag) 
         ar >> count;
         ar >> r.selectedShipping;
         // Read one by one: a count larger than the data makes the archive throw, never allocate.
+        // A page never offers more than a few dozen options; a larger count is a damaged file.
+        if (count < 0 || count > kMaxShippingOptions) return false;
         for (int32_t i = 0; i < count; ++i) {
             CShippingOption option;
             option.Serialize(ar, versionTag);

@@ -848,13 +848,15 @@ TEST_F(AuctionRecordTest, RecordWithABadItemNumberIsRefused) {
     EXPECT_EQ(item.GetLogFile().GetPath(), "");
 }
 
-TEST_F(AuctionRecordTest, RecordWithAHugeOptionCountEndsWithTheData) {
-    TestArchive ar(true);
-    ar << std::string("404") << std::string("T") << uint32_t{0} << 1.0f << std::string("") << std::string("$");
-    ar << int32_t{INT32_MAX} << int32_t{-1};
-    ar.StartLoading();
-    TestItem item;
-    EXPECT_THROW(item.SerializeRecord(ar, "QZB1.0.1.195"), std::runtime_error);
+TEST_F(AuctionRecordTest, RecordWithAHugeOptionCountIsRefused) {
+    for (int32_t count : {INT32_MAX, CEbayItemThread::kMaxShippingOptions + 1, -1}) {
+        TestArchive ar(true);
+        ar << std::string("404") << std::string("T") << uint32_t{0} << 1.0f << std::string("") << std::string("$");
+        ar << count << int32_t{-1};
+        ar.StartLoading();
+        TestItem item;
+        EXPECT_FALSE(item.SerializeRecord(ar, "QZB1.0.1.195")) << count;
+    }
 }
 
 }  // namespace

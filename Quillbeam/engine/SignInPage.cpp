@@ -1,0 +1,20 @@
+#include "Quillbeam/engine/SignInPage.h"
+
+#include "Quillbeam/engine/HtmlForm.h"
+#include "Quillbeam/engine/LogFile.h"
+
+bool IsSignInPage(std::string_view page, CLogFile* warningLog) {
+    HtmlFormList forms;
+    if (forms.ParseHtmlForms(page) == 0) return false;
+    for (const auto& form : forms.forms) {
+        for (const auto& input : form->inputs) {
+            if (input->name == "MfcISAPICommand" && (input->value == "SignInWelcome" || input->value == "SignIn"))
+                return true;
+        }
+    }
+    if (forms.FindForm("SecurityConfirmation")) {
+        if (warningLog) warningLog->Log("WARNING: Security confirmation is expected");
+        return true;
+    }
+    return false;
+}

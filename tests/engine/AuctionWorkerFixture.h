@@ -1,0 +1,218 @@
+// A fixture for running auction workers end to end against the loopback auction site: the site,
+// a signed-in session in the process-wide cookie store, the settings the workers read, a test
+// owner, and a manual clock that both the workers and the site read.
+//
+// Time: the manual clock stands still unless a test moves it. Jump() moves only the wall time,
+// so response times stay 0 and the bidding period stays 1 second (the benchmark is filled with
+// zero samples): with AllowBids "3" the bidding time is 3 seconds and the switch to the maximum
+// bid comes at 2 seconds left. The workers' own waits run on real time.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Quillbeam/engine/EbayItemThread.h"
+#include "Quillbeam/engine/NetworkBenchmark.h"
+#include "Quillbeam/engine/Settings.h"
+#include "Quillbeam/engine/SettingsCatalogue.h"
+#include "platform/core/Clock.h"
+#include "platform/core/HttpClient.h"
+#include "tests/fakesite/FakeSite.h"
+#include "tests/support/LoopbackHttp.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestOwner.h"
+
+namespace qbtest {
+
+inline constexpr const char* kUser = "testbuyer";
+
+// A test owner whose message boxes answer from a script and are recorded.
+class WorkerTestOwner : public TestOwner {
+public:
+    struct Box {
+        std::string text;
+        std::string caption;
+        uint32_t style = 0;
+    };
+
+    void SetBoxAnswer(int32_t answer) {
+        std::lock_guard lk(m_boxMutex);
+        m_boxAnswer = answer;
+    }
+    std::vector<Box> Boxes() const {
+        std::lock_guard lk(m_boxMutex);
+        return m_boxes;
+    }
+    int32_t ShowMessageBox(const std::string& text, const std::string& caption, uint32_t style) override {
+        std::lock_guard lk(m_boxMutex);
+        m_boxes.push_back({text, caption, style});
+        return m_boxAnswer;
+    }
+
+private:
+    mutable std::mutex m_boxMutex;
+    int32_t m_boxAnswer = IDNO;
+    std::vector<Box> m_boxes;
+};
+
+class AuctionWorkerTest : public ::testing::Test {
+protected:
+    using WallTime = platform::WallTime;
+    using Endpoint = fakesite::Endpoint;
+
+    // Tests that need the real clock say so before SetUp.
+    explicit AuctionWorkerTest(bool manualClock = true) {
+        if (manualClock) scopedClock.emplace(clock);
+    }
+
+    void SetUp() override {
+        ClearProxyEnvironment();
+        ASSERT_EQ(::mkdir((dir.path() + "/Logs").c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir((dir.path() + "/Thumbs").c_str(), 0700), 0);
+        theSettings.Clear();
+        theSettings.SetString(Setting::StartDir, dir.path());
+        theSettings.SetString(Setting::Location, "US");
+        theSettings.SetString(Setting::eBayID, kUser);
+        theSettings.SetString(Setting::AllowBids, "3");
+        theSettings.SetString(Setting::IncrementalBidding, "0");
+        CNetworkBenchmark::Reset();
+        for (int i = 0; i < CNetworkBenchmark::kMaxSamples; ++i) CNetworkBenchmark::AddReponseTime(0);
+
+        ASSERT_TRUE(site.Start()) << site.LastError();
+        profileEnv.emplace("QUILLBEAM_SITE_PROFILE", site.ProfilePath());
+        CHttpClientT::ClearAllCookies();
+        SignIn();
+        owner.SetSignedIn(true);
+        owner.SetAdultSignedIn(false);
+        g_FirstRefreshWaits.store(0);
+        start = site.Now();
+    }
+
+    void TearDown() override {
+        for (auto& worker : workers) EXPECT_TRUE(worker->StopThread(50)) << "a worker did not stop";
+        workers.clear();
+        CHttpClientT::ClearAllCookies();
+        profileEnv.reset();
+        site.Stop();
+    }
+
+    // A session of the test user (also for adult items when `adult`) in the cookie store.
+    void SignIn(bool adult = false) {
+        const std::string sid = site.CreateSession(kUser, adult);
+        ASSERT_TRUE(CHttpClientT::SetCookie("127.0.0.1\tFALSE\t/\tFALSE\t0\tsid\t" + sid));
+    }
+
+    // A worker for `item`, armed with the maximum bid (0 for none) and started.
+    std::shared_ptr<CEbayItemThread> StartWorker(const std::string& item, int64_t maxBidCents, bool enabled = true,
+                                          int32_t maxQuantity = 1) {
+        auto worker = MakeWorker(item, maxBidCents, enabled, maxQuantity);
+        worker->StartThread();
+        return worker;
+    }
+    std::shared_ptr<CEbayItemThread> MakeWorker(const std::string& item, int64_t maxBidCents, bool enabled = true,
+                                         int32_t maxQuantity = 1) {
+        auto worker = std::make_shared<CEbayItemThread>();
+        EXPECT_TRUE(worker->SetItemNumber(item));
+        worker->SetMaxBidCents(maxBidCents);
+        worker->SetMaxQuantity(maxQuantity);
+        worker->SetSnipeEnabled(enabled);
+        worker->SetOwner(&owner);
+        workers.push_back(worker);
+        return worker;
+    }
+
+    // An auction of the usual shape (current 12.50, three bids, a rival whose maximum is 18.00)
+    // that ends `left` after the start.
+    fakesite::Auction PutAuction(const std::string& item, std::chrono::milliseconds left,
+                                 const std::function<void(fakesite::Auction&)>& change = {}) {
+        fakesite::Auction a = fakesite::MakeAuction(item, start, left);
+        a.descriptionBytes = 500;
+        if (change) change(a);
+        site.PutAuction(a);
+        return a;
+    }
+    WallTime EndOf(const std::string& item) const { return site.GetAuction(item).endTime; }
+
+    // Moves the wall time only (response times stay 0).
+    void Jump(WallTime to) { clock.SetNow(to); }
+
+    static bool WaitUntil(const std::function<bool()>& done,
+                          std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+    // Waits until the worker's operations have ended: its status is back to running and neither
+    // the site nor the owner has seen anything new for a while (longer than an idle tick).
+    void Settle(const CEbayItemThread& worker, std::chrono::milliseconds quiet = std::chrono::milliseconds(350)) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        size_t requests = site.Requests().size();
+        size_t messages = owner.Messages().size();
+        auto since = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const size_t r = site.Requests().size();
+            const size_t m = owner.Messages().size();
+            if (r != requests || m != messages || worker.GetActivityStatus() != THREAD_STATUS_RUNNING) {
+                requests = r;
+                messages = m;
+                since = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - since >= quiet) {
+                return;
+            }
+        }
+        ADD_FAILURE() << "the worker did not settle";
+    }
+
+    // The first refresh (with the bid form while the user is not the high bidder) has ended.
+    void WaitForFirstRefresh(CEbayItemThread& worker) {
+        ASSERT_TRUE(WaitUntil([&] { return worker.IsRefreshedOnce(); })) << "no first refresh";
+        Settle(worker);
+    }
+
+    std::vector<fakesite::RecordedRequest> Commits() const { return site.Requests(Endpoint::BidCommit); }
+    size_t Count(Endpoint endpoint) const { return site.CountRequests(endpoint); }
+
+    std::optional<fakesite::RecordedRequest> WaitForCommit(size_t n = 1,
+                                                           std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        std::optional<fakesite::RecordedRequest> found;
+        WaitUntil([&] {
+            const auto commits = Commits();
+            if (commits.size() < n) return false;
+            found = commits[n - 1];
+            return true;
+        },
+                  timeout);
+        return found;
+    }
+
+    static bool FirstRefreshLockIsFree() {
+        if (!g_FirstRefreshMutex.try_lock()) return false;
+        g_FirstRefreshMutex.unlock();
+        return true;
+    }
+
+    platform::ManualClock clock;
+    std::optional<platform::ScopedClock> scopedClock;
+    TempDir dir;
+    fakesite::FakeSite site;
+    std::optional<ScopedEnv> profileEnv;
+    WorkerTestOwner owner;
+    WallTime start{};
+    std::vector<std::shared_ptr<CEbayItemThread>> workers;
+};
+
+}  // namespace qbtest
