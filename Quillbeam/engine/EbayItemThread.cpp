@@ -23,6 +23,7 @@
 #include "Quillbeam/engine/RegEx.h"
 #include "Quillbeam/engine/Settings.h"
 #include "Quillbeam/engine/SettingsCatalogue.h"
+#include "Quillbeam/engine/TextFormat.h"
 #include "Quillbeam/engine/SignInPage.h"
 
 std::timed_mutex g_FirstRefreshMutex;
@@ -62,23 +63,6 @@ constexpr const char* kIncrementalWarning =
     "<br><br><font color=red>IT IS HIGHLY RECOMMENDED that you disable Incremental Bidding in Settings</font><br>This "
     "is a deprecated feature that doesn't really save you any funds and reduces<br>your chances of placing a "
     "successful bid";
-
-__attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list measure;
-    va_copy(measure, args);
-    const int length = std::vsnprintf(nullptr, 0, format, measure);
-    va_end(measure);
-    std::string text;
-    if (length > 0) {
-        text.resize(static_cast<size_t>(length) + 1);
-        std::vsnprintf(text.data(), text.size(), format, args);
-        text.resize(static_cast<size_t>(length));
-    }
-    va_end(args);
-    return text;
-}
 
 bool Contains(std::string_view page, std::string_view text) { return page.find(text) != std::string_view::npos; }
 
@@ -646,7 +630,7 @@ int CEbayItemThread::PlaceBid(std::string& error, int64_t amountCents, bool manu
     }
     if (manual && amountCents > maxBid) {
         const std::string currency = EscapeMarkup(GetCurrency());
-        const std::string text = Format(
+        const std::string text = StringPrintf(
             "%s<br>By bidding manually for this item you'll exceed the Maximum Bid of <b>%s%s</b>.<br>The next "
             "possible bid amount is <b><font color=red>%s%s</font></b>.<br><br>Are you sure you want to do this?",
             GetSummaryHtml().c_str(), currency.c_str(), maxText.c_str(), currency.c_str(), amountText.c_str());

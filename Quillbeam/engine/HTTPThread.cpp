@@ -10,28 +10,12 @@
 #include "Quillbeam/engine/LogFile.h"
 #include "Quillbeam/engine/Markup.h"
 #include "Quillbeam/engine/StringTokenizer.h"
+#include "Quillbeam/engine/TextFormat.h"
 
 namespace {
 
 constexpr int kRedirectLimit = 10;
 constexpr int32_t kReadBlock = 16384;
-
-__attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list measure;
-    va_copy(measure, args);
-    const int length = std::vsnprintf(nullptr, 0, format, measure);
-    va_end(measure);
-    std::string text;
-    if (length > 0) {
-        text.resize(static_cast<size_t>(length) + 1);
-        std::vsnprintf(text.data(), text.size(), format, args);
-        text.resize(static_cast<size_t>(length));
-    }
-    va_end(args);
-    return text;
-}
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() &&
@@ -141,7 +125,7 @@ int CHTTPThread::Begin(const std::string& url, const std::string* body, const Fo
         return status == 404 ? 3 : 2;
     } catch (const httpclientexceptionA& e) {
         m_response.reset();
-        error = Format("<br><br>HTTP Client Error %d (%s - <i>%s</i>)", e.LastError(),
+        error = StringPrintf("<br><br>HTTP Client Error %d (%s - <i>%s</i>)", e.LastError(),
                        EscapeMarkup(e.GetErrorMessage()).c_str(), EscapeMarkup(GetClientErrorText(e)).c_str());
         return 2;
     }
@@ -195,7 +179,7 @@ int CHTTPThread::PollResponse(std::string& error) {
     } catch (const httpclientexceptionA& e) {
         if (IsUtf8Response())
             m_responseBuffer.FoldUtf8();
-        error = Format("HTTP Error %d (%s)", e.LastError(), EscapeMarkup(e.GetErrorMessage()).c_str());
+        error = StringPrintf("HTTP Error %d (%s)", e.LastError(), EscapeMarkup(e.GetErrorMessage()).c_str());
         SetActivityStatus(THREAD_STATUS_RUNNING);
         EndTransfer();
         return 2;

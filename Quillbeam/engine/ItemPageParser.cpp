@@ -26,30 +26,13 @@
 #include "Quillbeam/engine/RegEx.h"
 #include "Quillbeam/engine/Settings.h"
 #include "Quillbeam/engine/SettingsCatalogue.h"
+#include "Quillbeam/engine/TextFormat.h"
 
 namespace {
 
 constexpr std::string_view kSection = "item_view";
 
 using Guard = std::lock_guard<CEbayItemThread::Lock>;
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int n = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    std::string out;
-    if (n > 0) {
-        out.resize(static_cast<size_t>(n) + 1);
-        std::vsnprintf(out.data(), out.size(), format, again);
-        out.resize(static_cast<size_t>(n));
-    }
-    va_end(again);
-    return out;
-}
 
 // The diagnostic console lines go to stderr only while logs are echoed there.
 bool EchoDiagnostics() {
@@ -315,7 +298,7 @@ bool CEbayItemThread::ParseCurrentBid(std::string_view page, std::string& error)
         const std::string buyNowCurrency = GetBuyNowCurrency();
         if (HasBuyItNow() && buyNowCurrency != currency) {
             // The currencies come from the page and end up in a balloon: escaped.
-            error = Format(
+            error = StringPrintf(
                 "Buy Now currency type and Current Bid currency type do not match:<br><br>Buy Now currency: "
                 "%s<br>Current Bid currency: %s",
                 EscapeMarkup(buyNowCurrency).c_str(), EscapeMarkup(currency).c_str());
