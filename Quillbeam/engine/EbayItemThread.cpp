@@ -26,7 +26,7 @@
 #include "Quillbeam/engine/TextFormat.h"
 #include "Quillbeam/engine/SignInPage.h"
 
-std::timed_mutex g_FirstRefreshMutex;
+std::mutex g_FirstRefreshMutex;
 std::atomic<int> g_FirstRefreshWaits{0};
 
 namespace {
@@ -387,7 +387,7 @@ int CEbayItemThread::Refresh(std::string& error, bool lockFirst) {
     SetActivityStatus(ITEM_STATUS_REFRESHING);
     if (m_attempts == 0) SetPreviousFlags(GetStatusFlags());
     ReleaseFirstRefreshLock();
-    m_firstRefreshLock = std::make_unique<std::unique_lock<std::timed_mutex>>(g_FirstRefreshMutex, std::defer_lock);
+    m_firstRefreshLock = std::make_unique<std::unique_lock<std::mutex>>(g_FirstRefreshMutex, std::defer_lock);
 
     const int64_t secondsLeft = GetSecondsLeft();
     if (secondsLeft > 0 && secondsLeft < kLastMinute) m_firstRefresh.store(false);
@@ -397,9 +397,12 @@ int CEbayItemThread::Refresh(std::string& error, bool lockFirst) {
         // Tried in short slices, so that a stop is never kept waiting behind the lock.
         proceed = false;
         const auto deadline = std::chrono::steady_clock::now() + kFirstRefreshTry;
-        while (!proceed && !StopRequested()) {
-            proceed = m_firstRefreshLock->try_lock_for(kFirstRefreshSlice);
-            if (std::chrono::steady_clock::now() >= deadline) break;
+        // (try_lock between stop-aware waits rather than a timed lock: the pthread call behind
+        // timed locks is invisible to the thread sanitizer, which then reports false races.)
+        while (!StopRequested()) {
+            proceed = m_firstRefreshLock->try_lock();
+            if (proceed || std::chrono::steady_clock::now() >= deadline) break;
+            WaitForStop(static_cast<int32_t>(kFirstRefreshSlice.count()));
         }
     }
     if (g_FirstRefreshWaits.load() > kFirstRefreshWaitLimit) m_firstRefresh.store(false);

@@ -606,7 +606,7 @@ private:
     uint32_t m_bidKind = ITEM_CMD_BID_INCREMENTAL;  // command of the pending bid: 10 to 13
     bool m_bidPending = false;
     int m_bidFormSteps = 1;     // increments above the current bid that the bid form asks for
-    std::unique_ptr<std::unique_lock<std::timed_mutex>> m_firstRefreshLock;
+    std::unique_ptr<std::unique_lock<std::mutex>> m_firstRefreshLock;
     int64_t m_lastDays = 0;
     int m_lastHours = 0;
     int m_lastMinutes = 0;
@@ -616,7 +616,7 @@ private:
 // First refreshes of auctions run one at a time under this lock (tried for 100 milliseconds at a
 // time); the counter counts the tries of every worker and is set back to 0 by any refresh that
 // runs without the first-refresh flag. Past 300 tries a worker refreshes without the lock.
-extern std::timed_mutex g_FirstRefreshMutex;
+extern std::mutex g_FirstRefreshMutex;
 extern std::atomic<int> g_FirstRefreshWaits;
 
 template <class Archive>
