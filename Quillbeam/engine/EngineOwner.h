@@ -3,13 +3,14 @@
 // The engine never touches a window. A worker asks its owner questions (signed in? sign-in
 // busy?) and reports through numbered messages: a *sent* message blocks the worker until the
 // interface's thread has run the handler and returns the handler's result; a *posted* one is
-// queued and returns at once. Confirmations that need the user (ShowMessageBox) are asked the
-// same way as a sent message.
+// queued and returns at once. Confirmations and dialogs that need the user (ShowMessageBox,
+// ShowAntiBotDialog) are asked the same way as a sent message.
 //
-// Shutdown: a worker may be inside SendMessage or ShowMessageBox when the interface stops it.
-// The interface therefore keeps serving those calls while it waits for workers (CThread's wait
-// pump), and once it is shutting down answers them at once with 0 without running a handler, so
-// that no stop can deadlock on a worker that waits for the interface.
+// Shutdown: a worker may be inside SendMessage, ShowMessageBox or ShowAntiBotDialog when the
+// interface stops it. The interface therefore keeps serving those calls while it waits for
+// workers (CThread's wait pump), and once it is shutting down answers them at once with 0
+// without running a handler, so that no stop can deadlock on a worker that waits for the
+// interface.
 //
 // What the auction worker sends and posts:
 //   sent, lParam the auction (CEbayItemThread*): UWM_ITEM_WON, UWM_ITEM_LOST, UWM_REMINDER
@@ -19,6 +20,14 @@
 //     (wParam 1);
 //   posted to the dialog, no parameters: UWM_SIGNIN_FORCE, UWM_ADULT_SIGNIN_FORCE;
 //   posted to the grid, lParam the auction's id: UWM_GRID_ITEM_CHANGED, UWM_GRID_SHIPPING_CHANGED.
+//
+// What the sign-in thread sends and posts (CSigninThread):
+//   sent, lParam a zero-terminated text: UWM_ACTIVITY_BEGIN (wParam 0; the result is the
+//     activity's id), UWM_ACTIVITY_END (wParam that id; the result text, may be empty),
+//     UWM_SIGNIN_FAILED (wParam one of SIGNIN_FAILED_*; the failure text, markup-safe);
+//   sent, no parameters but wParam: UWM_SIGNED_IN (0), UWM_SIGNIN_STATE (1 signed in, 0 not),
+//     UWM_ADULT_SIGNIN_STATE (1 the adult sign-in succeeded, 0 not);
+//   the anti-bot dialog through ShowAntiBotDialog.
 //
 // Parameters: a sent message may carry in lParam a pointer to a text or a record on the
 // sender's stack (ItemErrorNotice, ImportedItemInfo, a zero-terminated text), or to the
@@ -30,6 +39,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 class CEbayItemThread;
 
@@ -80,12 +90,23 @@ inline constexpr uint32_t UWM_GRID_ITEM_CHANGED = WM_APP + 0x04;
 // Message to the log upload progress dialog.
 inline constexpr uint32_t UWM_UPLOAD_PROGRESS = WM_USER + 0x01;
 
-// Styles and answers of IEngineOwner::ShowMessageBox (the message-box kit's values).
+// Styles and answers of IEngineOwner::ShowMessageBox (the message-box kit's values), and the
+// answers of IEngineOwner::ShowAntiBotDialog.
 inline constexpr uint32_t MB_YESNO = 0x00000004;
 inline constexpr uint32_t MB_ICONEXCLAMATION = 0x00000030;
 inline constexpr uint32_t MB_NOBEEP = 0x40000000;  // the kit's flag: no sound with the box
+inline constexpr int32_t IDOK = 1;
+inline constexpr int32_t IDCANCEL = 2;
 inline constexpr int32_t IDYES = 6;
 inline constexpr int32_t IDNO = 7;
+
+// wParam of UWM_SIGNIN_FAILED: which operation of the sign-in thread failed for the third time.
+// The interface titles its notice by it: "ERROR: Login Failed" for 0,
+// "ERROR: Login Status Check Failed" for 2, and a sign-out notice of its own for 3, so that a
+// failed sign-out is never told as a failed status check.
+inline constexpr uintptr_t SIGNIN_FAILED_SIGNIN = 0;        // sign-in step 1 or 2, anti-bot image
+inline constexpr uintptr_t SIGNIN_FAILED_STATUS_CHECK = 2;  // the login-status check
+inline constexpr uintptr_t SIGNIN_FAILED_SIGNOUT = 3;       // the sign-out
 
 // The record sent with UWM_BID_SUBMISSION_ERROR and UWM_PARSE_ERROR (on the sender's stack).
 struct ItemErrorNotice {
@@ -110,6 +131,9 @@ class IEngineOwner {
 public:
     virtual ~IEngineOwner() = default;
 
+    // The sign-in state. The interface answers them from its sign-in thread, whose accessors
+    // may be read from any thread: CSigninThread::IsSignedIn, IsAdultSignedIn, IsSessionBusy and
+    // IsAdultSigninBusy.
     virtual bool IsSignedIn() = 0;
     virtual bool IsAdultSignedIn() = 0;
     virtual bool IsSigninBusy() = 0;
@@ -132,6 +156,19 @@ public:
         (void)text;
         (void)caption;
         (void)style;
+        return 0;
+    }
+
+    // The anti-bot dialog: the picture `image` (the bytes as the site sent them: JPEG, GIF, PNG,
+    // BMP...) under the instruction to type its characters and, when `errorText` is not empty,
+    // that text in red (it is markup-safe: page text already escaped). Modal, owned by the main
+    // window, shown on the interface's thread while the sign-in thread waits. Returns IDOK with
+    // the typed characters in `typed`, or IDCANCEL; 0 once the interface is shutting down, and by
+    // default, which the sign-in thread takes as Cancel.
+    virtual int32_t ShowAntiBotDialog(std::string_view image, const std::string& errorText, std::string& typed) {
+        (void)image;
+        (void)errorText;
+        (void)typed;
         return 0;
     }
 };

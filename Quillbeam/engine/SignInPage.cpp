@@ -2,6 +2,7 @@
 
 #include "Quillbeam/engine/HtmlForm.h"
 #include "Quillbeam/engine/LogFile.h"
+#include "Quillbeam/engine/SigninThread.h"
 
 bool IsSignInPage(std::string_view page, CLogFile* warningLog) {
     HtmlFormList forms;
@@ -13,7 +14,11 @@ bool IsSignInPage(std::string_view page, CLogFile* warningLog) {
         }
     }
     if (forms.FindForm("SecurityConfirmation")) {
-        if (warningLog) warningLog->Log("WARNING: Security confirmation is expected");
+        if (warningLog) {
+            warningLog->Log("WARNING: Security confirmation is expected");
+        } else if (const std::shared_ptr<CLogFile> signinLog = CSigninThread::GetSigninLog()) {
+            signinLog->Log("WARNING: Security confirmation is expected");
+        }
         return true;
     }
     return false;

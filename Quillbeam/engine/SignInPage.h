@@ -10,6 +10,7 @@ class CLogFile;
 
 // True when the page holds a form with an input named "MfcISAPICommand" whose value is
 // "SignInWelcome" or "SignIn", or a form named "SecurityConfirmation" (the security confirmation
-// page; then "WARNING: Security confirmation is expected" goes to `warningLog` when one is given).
-// Names and values compare exactly. Any thread.
+// page; then "WARNING: Security confirmation is expected" goes to `warningLog`, or when none is
+// given to the log of the sign-in thread, when one exists). Names and values compare exactly.
+// Any thread.
 bool IsSignInPage(std::string_view page, CLogFile* warningLog = nullptr);
