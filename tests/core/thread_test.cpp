@@ -561,13 +561,17 @@ TEST(Thread, PostsFromManyThreadsAllArrive) {
         }
     });
     thread->StartThread();
+    // The status is read while commands pour in; it reads RUNNING until the thread has ended.
+    ASSERT_TRUE(WaitUntil([&] { return thread->GetActivityStatus() == THREAD_STATUS_RUNNING; }));
     std::vector<std::thread> posters;
-    std::atomic<int32_t> statusSum{0};
+    std::atomic<int32_t> oddStatus{0};
     for (int p = 0; p < kPosters; ++p) {
         posters.emplace_back([&, p] {
             for (int i = 0; i < kEach; ++i) {
                 thread->PostThreadCommand(100, p * kEach + i);
-                statusSum += thread->GetActivityStatus();
+                const int32_t status = thread->GetActivityStatus();
+                if (status != THREAD_STATUS_RUNNING && status != THREAD_STATUS_ENDED)
+                    ++oddStatus;
             }
         });
     }
@@ -575,7 +579,7 @@ TEST(Thread, PostsFromManyThreadsAllArrive) {
         poster.join();
     EXPECT_TRUE(WaitUntil([&] { return thread->HasThreadEnded(); }));
     EXPECT_EQ(received.load(), kPosters * kEach);
-    EXPECT_GT(statusSum.load(), 0);
+    EXPECT_EQ(oddStatus.load(), 0);
     EXPECT_TRUE(thread->StopThread(50));
 }
 
