@@ -322,7 +322,9 @@ std::string EbayInfoGetValue(std::string_view section, std::string_view name) {
     CopyField(request.location, theSettings.GetString(Setting::Location));
     CopyField(request.section, section);
     CopyField(request.name, name);
-    char answer[kEbayInfoAnswerSize];
+    // Lookups run one at a time (the lock above), so one answer block serves them all. A block of
+    // this size on the caller's stack would stay resident on every auction worker's thread.
+    static char answer[kEbayInfoAnswerSize];
     answer[0] = '\0';
     EbayInfoProvider("EbayInfoGetValue", &request, answer);
     answer[kMaxAnswer] = '\0';

@@ -262,6 +262,8 @@ int CEbayItemThread::ThreadProcedure() {
             case THREAD_CMD_IDLE:
                 if (status == THREAD_STATUS_PAUSED) break;
                 if (!m_busy) {
+                    // Every operation is over: the last page is not needed any more.
+                    ReleaseResponseBuffer();
                     OnIdleTick();
                     break;
                 }

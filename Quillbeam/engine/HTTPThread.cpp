@@ -15,7 +15,9 @@
 namespace {
 
 constexpr int kRedirectLimit = 10;
-constexpr int32_t kReadBlock = 16384;
+// Bytes taken from the transfer per read. Kept small: the block lives on the thread's stack, and
+// stack pages once touched stay resident for the thread's whole life.
+constexpr int32_t kReadBlock = 4096;
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() &&
@@ -183,6 +185,16 @@ int CHTTPThread::PollResponse(std::string& error) {
         SetActivityStatus(THREAD_STATUS_RUNNING);
         EndTransfer();
         return 2;
+    }
+}
+
+void CHTTPThread::ReleaseResponseBuffer() {
+    if (m_busy || m_responseBuffer.GetCapacity() <= CBuffer::kInitialSize) return;
+    // The old block goes with the temporary (wiped first when the buffer's flags ask for it).
+    try {
+        m_responseBuffer = CBuffer(m_responseBuffer.GetFlags());
+    } catch (const char*) {
+        // Out of memory for the small block: the large one stays.
     }
 }
 

@@ -71,6 +71,10 @@ public:
     std::string GetResponseText() const;
     CBuffer* GetResponseBuffer() { return &m_responseBuffer; }
     const CBuffer* GetResponseBuffer() const { return &m_responseBuffer; }
+    // Gives back the block of the last response (a page may be hundreds of kilobytes) and keeps
+    // an empty buffer of the initial size. For a thread whose operation is over, so that an idle
+    // worker does not hold its largest page for ever. Not while a transfer runs.
+    void ReleaseResponseBuffer();
 
     // The detail of a client failure: the transfer library's text for it, or
     // "No additional info"; trailing white space removed.

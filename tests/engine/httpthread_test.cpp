@@ -405,6 +405,38 @@ TEST_F(HttpThreadTest, BodyOverTheBufferLimitIsAFailedTransfer) {
     }
 }
 
+TEST_F(HttpThreadTest, ReleaseGivesBackTheLastPageButNeverDuringATransfer) {
+    ASSERT_EQ(worker.Fetch(server.url("/big/300000")).poll, 1);
+    const int32_t large = worker.GetResponseBuffer()->GetCapacity();
+    ASSERT_GE(large, 300000);
+
+    // A transfer in flight: the bytes read so far stay, and the rest joins them.
+    std::string error;
+    ASSERT_EQ(worker.BeginRequest(server.url("/slow-body"), "", error), 1);
+    int result = 0;
+    for (int i = 0; i < 500 && worker.GetResponseBuffer()->GetLength() == 0; ++i) {
+        result = worker.PollResponse(error);
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_EQ(result, 0);
+    worker.ReleaseResponseBuffer();
+    EXPECT_EQ(worker.GetResponseBuffer()->GetCapacity(), large);
+    server.Release();
+    for (int i = 0; i < 2500 && result == 0; ++i) {
+        result = worker.PollResponse(error);
+        if (result == 0) std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_EQ(result, 1) << error;
+    EXPECT_EQ(worker.GetResponseText(), "start" + std::string(95, 'x'));
+
+    // The operation is over: the block goes, and the next transfer fills a fresh one.
+    worker.ReleaseResponseBuffer();
+    EXPECT_EQ(worker.GetResponseBuffer()->GetCapacity(), CBuffer::kInitialSize);
+    EXPECT_EQ(worker.GetResponseBuffer()->GetLength(), 0);
+    ASSERT_EQ(worker.Fetch(server.url("/page")).poll, 1);
+    EXPECT_EQ(worker.GetResponseText(), "the page");
+}
+
 TEST_F(HttpThreadTest, CommandsKeptAsideReturnWhenTheTransferEnds) {
     worker.DeferThreadCommand(17, 4);
     ASSERT_EQ(worker.Fetch(server.url("/page")).poll, 1);

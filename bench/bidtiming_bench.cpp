@@ -1,0 +1,233 @@
+// Bid timing: how late after its bidding moment the site receives an auction worker's commit.
+//
+// 20 armed auctions (QB_BIDTIMING_AUCTIONS for more) on the loopback site, real clock, ending
+// one second apart from 8 seconds after the start (each on a whole second, as auction ends are),
+// so the run takes about half a minute. The workers are started spread over one idle tick, so
+// that their ticks fall at every phase against the bidding moments. Every worker holds a maximum
+// bid above the rival's and bids it (no incremental bidding) once its bidding time has come.
+//
+// The bidding moment is the worker's own: an automatic bid goes out at the first idle tick on
+// which the seconds left, by the end time the worker read from the item page and rounded to the
+// nearest second, are no more than the bidding time T (ceil(AllowBids x BP), here 3 seconds);
+// so the moment is the worker's end time minus T minus half a second. The end time and T are
+// taken while the commit is at the site (the worker waits for the answer then and cannot change
+// them); the arrival is the site's request-log timestamp. Reported: the median and the worst
+// delay in milliseconds over all auctions (goal: worst under 250 ms), the smallest margin left
+// before the real end, and the number of auctions that got exactly one accepted commit; a table
+// on the standard error stream shows each auction's delay and its two parts (up to the refresh
+// that precedes the commit, and from there to the commit). An auction without exactly one
+// accepted commit fails the run.
+//
+//   build/<dir>/bench/bidtiming_bench
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/AuctionBenchSupport.h"
+#include "tests/fakesite/FakeSite.h"
+#include "tests/support/TestOwner.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::WallTime;
+
+constexpr int kDefaultAuctions = 20;
+constexpr int64_t kMaxBidCents = 2500;  // above the rival's 18.00: the commit is accepted
+constexpr auto kFirstEnd = 8s;          // after the start, rounded up to a whole second
+constexpr auto kStagger = 1s;
+
+// What the site saw of one commit, and the worker's view at that moment.
+struct CommitView {
+    std::string item;
+    WallTime workerEnd{};
+    int biddingTime = 0;
+    bool workerKnown = false;
+};
+
+struct AuctionResult {
+    std::string item;
+    WallTime siteEnd{};
+    int commits = 0;
+    int accepted = 0;
+    double delayMs = 0;
+    double marginMs = 0;  // real end minus the commit's arrival
+    double refreshMs = 0;  // from the bidding moment to the arrival of the refresh before the commit
+    double parseMs = 0;    // from that refresh to the commit
+    std::string problem;
+};
+
+double Milliseconds(std::chrono::duration<double, std::milli> d) { return d.count(); }
+
+void BM_BidTiming(benchmark::State& state) {
+    const int count = static_cast<int>(qbbench::EnvNumber("QB_BIDTIMING_AUCTIONS", kDefaultAuctions));
+    for (auto _ : state) {
+        qbbench::BenchFolder folder;
+        if (!folder.ok()) {
+            state.SkipWithError("no temporary folder");
+            return;
+        }
+        qbbench::ConfigureWorkers(folder);
+        fakesite::FakeSite site;
+        if (!site.Start()) {
+            state.SkipWithError(("the fake site did not start: " + site.LastError()).c_str());
+            return;
+        }
+        ::setenv("QUILLBEAM_SITE_PROFILE", site.ProfilePath().c_str(), 1);
+        if (!qbbench::UseSession(site.CreateSession(qbbench::kUser))) {
+            state.SkipWithError("the session cookie was refused");
+            return;
+        }
+        qbtest::TestOwner owner;
+        owner.SetSignedIn(true);
+
+        // Auctions end on whole seconds, one second apart.
+        const WallTime now = site.Now();
+        const WallTime firstEnd = std::chrono::ceil<std::chrono::seconds>(now) + kFirstEnd;
+        std::map<std::string, std::shared_ptr<CEbayItemThread>> workers;
+        std::vector<std::string> items;
+        for (int i = 0; i < count; ++i) {
+            const std::string item = std::to_string(130000000001LL + i);
+            fakesite::Auction a = fakesite::MakeAuction(item, now, 0ms);
+            a.endTime = firstEnd + i * std::chrono::duration_cast<std::chrono::milliseconds>(kStagger);
+            site.PutAuction(a);
+            auto worker = qbbench::MakeArmedWorker(item, kMaxBidCents, &owner);
+            if (!worker) {
+                state.SkipWithError("an item number was refused");
+                return;
+            }
+            workers[item] = worker;
+            items.push_back(item);
+        }
+
+        // The worker's end time and bidding time while its commit is at the site. The map of
+        // workers is not changed while the site runs.
+        std::mutex viewsMutex;
+        std::map<uint64_t, CommitView> views;
+        site.AddOverride(fakesite::Endpoint::BidCommit,
+                         [&](const fakesite::RecordedRequest& r) -> std::optional<fakesite::CustomAnswer> {
+                             CommitView v;
+                             v.item = r.Param("item");
+                             auto it = workers.find(v.item);
+                             if (it != workers.end()) {
+                                 v.workerEnd = it->second->GetEndTime();
+                                 v.biddingTime = CEbayItemThread::GetBiddingTime();
+                                 v.workerKnown = true;
+                             }
+                             std::lock_guard lock(viewsMutex);
+                             views[r.sequence] = v;
+                             return std::nullopt;
+                         });
+
+        // The workers' idle ticks come every 200 ms from their start (and from their last
+        // operation); starting them spread over one tick spreads their ticks over every phase
+        // against the bidding moments, as in a program that has run for a while.
+        const auto startAt = std::chrono::steady_clock::now();
+        for (int i = 0; i < count; ++i) {
+            std::this_thread::sleep_until(startAt + i * std::chrono::microseconds(200'000 / count));
+            workers[items[static_cast<size_t>(i)]]->StartThread();
+        }
+
+        // Until every auction has ended and the last commits have had time to arrive.
+        const WallTime lastEnd = site.GetAuction(items.back()).endTime;
+        while (site.Now() < lastEnd + 1500ms) std::this_thread::sleep_for(50ms);
+        for (auto& entry : workers) entry.second->StopThread(50);
+
+        std::vector<AuctionResult> results;
+        std::map<std::string, size_t> index;
+        for (const std::string& item : items) {
+            index[item] = results.size();
+            AuctionResult r;
+            r.item = item;
+            r.siteEnd = site.GetAuction(item).endTime;
+            results.push_back(r);
+        }
+        std::map<uint64_t, CommitView> seen;
+        {
+            std::lock_guard lock(viewsMutex);
+            seen = views;
+        }
+        const std::vector<fakesite::RecordedRequest> pages = site.Requests(fakesite::Endpoint::ItemPage);
+        for (const fakesite::RecordedRequest& c : site.Requests(fakesite::Endpoint::BidCommit)) {
+            auto at = index.find(c.Param("item"));
+            if (at == index.end()) continue;
+            AuctionResult& r = results[at->second];
+            ++r.commits;
+            if (r.commits > 1) continue;
+            auto view = seen.find(c.sequence);
+            if (view == seen.end() || !view->second.workerKnown) {
+                r.problem = "the commit was not seen with its worker";
+                continue;
+            }
+            const WallTime moment = view->second.workerEnd - std::chrono::seconds(view->second.biddingTime) - 500ms;
+            r.delayMs = Milliseconds(c.wallTime - moment);
+            r.marginMs = Milliseconds(r.siteEnd - c.wallTime);
+            for (const fakesite::RecordedRequest& page : pages)
+                if (page.sequence < c.sequence && page.Param("item") == r.item) {
+                    r.refreshMs = Milliseconds(page.wallTime - moment);
+                    r.parseMs = Milliseconds(c.wallTime - page.wallTime);
+                }
+        }
+        const size_t submissionErrors = owner.Count(UWM_BID_SUBMISSION_ERROR);
+        const size_t parseErrors = owner.Count(UWM_PARSE_ERROR);
+
+        std::vector<double> delays;
+        double minMargin = 1e9;
+        int good = 0;
+        for (AuctionResult& r : results) {
+            r.accepted = workers[r.item]->GetSuccessfulBids();
+            if (r.problem.empty() && r.commits != 1)
+                r.problem = std::to_string(r.commits) + " commits";
+            else if (r.problem.empty() && r.accepted != 1)
+                r.problem = "the commit was not accepted";
+            if (!r.problem.empty()) continue;
+            ++good;
+            delays.push_back(r.delayMs);
+            minMargin = std::min(minMargin, r.marginMs);
+        }
+        std::sort(delays.begin(), delays.end());
+        const double median = delays.empty() ? 0
+                              : delays.size() % 2 ? delays[delays.size() / 2]
+                                                  : (delays[delays.size() / 2 - 1] + delays[delays.size() / 2]) / 2;
+        const double worst = delays.empty() ? 0 : delays.back();
+
+        // Per auction: the delay, and its two parts (moment to the refresh that precedes the
+        // commit, that refresh to the commit).
+        std::fprintf(stderr, "item          delay ms  (to refresh  to commit)  margin before end ms  commits\n");
+        for (const AuctionResult& r : results)
+            std::fprintf(stderr, "%s  %8.1f  (%10.1f  %9.1f)  %20.1f  %7d  %s\n", r.item.c_str(), r.delayMs,
+                         r.refreshMs, r.parseMs, r.marginMs, r.commits, r.problem.c_str());
+
+        state.counters["auctions"] = static_cast<double>(count);
+        state.counters["one_commit"] = good;
+        state.counters["median_ms"] = median;
+        state.counters["worst_ms"] = worst;
+        state.counters["min_margin_ms"] = delays.empty() ? 0 : minMargin;
+        state.counters["bid_errors"] = static_cast<double>(submissionErrors);
+        state.counters["parse_errors"] = static_cast<double>(parseErrors);
+
+        site.Stop();
+        if (good != count) {
+            std::fprintf(stderr, "FAILED: %d of %d auctions did not get exactly one accepted commit\n", count - good,
+                         count);
+            state.SkipWithError(("FAILED: " + std::to_string(count - good) + " of " + std::to_string(count) +
+                                 " auctions without exactly one accepted commit (see the table above)")
+                                    .c_str());
+            return;
+        }
+        if (worst >= 250.0) std::fprintf(stderr, "GOAL MISSED: worst delay %.1f ms (goal: under 250 ms)\n", worst);
+    }
+}
+
+BENCHMARK(BM_BidTiming)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
