@@ -221,17 +221,7 @@ int32_t CEbayItemThread::EffectiveWait() const {
 // --- Command loop ----------------------------------------------------------------------------------
 
 void CEbayItemThread::WaitForCommand(uint32_t& command, Param& parameter) {
-    int32_t wait = EffectiveWait();
-    const auto waitEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
-    for (;;) {
-        WaitForThreadCommand(command, parameter, wait);
-        if (command != THREAD_CMD_IDLE || m_busy) return;
-        // The transfer of an operation that has ended may still wake the thread; the idle tick
-        // comes only when the wait has run out.
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= waitEnd) return;
-        wait = static_cast<int32_t>(std::chrono::ceil<std::chrono::milliseconds>(waitEnd - now).count());
-    }
+    WaitForCommandOrIdle(command, parameter, EffectiveWait());
 }
 
 int CEbayItemThread::ThreadProcedure() {

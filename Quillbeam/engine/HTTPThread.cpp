@@ -188,6 +188,17 @@ int CHTTPThread::PollResponse(std::string& error) {
     }
 }
 
+void CHTTPThread::WaitForCommandOrIdle(uint32_t& command, Param& parameter, int32_t wait) {
+    const auto waitEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
+    for (;;) {
+        WaitForThreadCommand(command, parameter, wait);
+        if (command != THREAD_CMD_IDLE || m_busy) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= waitEnd) return;
+        wait = static_cast<int32_t>(std::chrono::ceil<std::chrono::milliseconds>(waitEnd - now).count());
+    }
+}
+
 void CHTTPThread::ReleaseResponseBuffer() {
     if (m_busy || m_responseBuffer.GetCapacity() <= CBuffer::kInitialSize) return;
     // The old block goes with the temporary (wiped first when the buffer's flags ask for it).

@@ -92,6 +92,11 @@ public:
     void SetHttpLog(CLogFile* log) { m_httpLog = log; }
 
 protected:
+    // Waits up to `wait` milliseconds for a command. A wake-up without a command (a transfer
+    // that has ended may still wake the thread) does not end the wait early unless a transfer is
+    // in flight, so the idle step comes only when the whole wait has run out.
+    void WaitForCommandOrIdle(uint32_t& command, Param& parameter, int32_t wait);
+
     int ThreadProcedure() override = 0;
 
     std::unique_ptr<CHttpClientT> m_client;

@@ -140,17 +140,7 @@ void CSigninThread::SetSignedIn(bool signedIn) { m_loggedIn.store(signedIn); }
 // --- Command loop ----------------------------------------------------------------------------------
 
 void CSigninThread::WaitForCommand(uint32_t& command, Param& parameter) {
-    int32_t wait = m_currentWait;
-    const auto waitEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
-    for (;;) {
-        WaitForThreadCommand(command, parameter, wait);
-        if (command != THREAD_CMD_IDLE || m_busy) return;
-        // A transfer that has ended may still wake the thread; the idle step comes only when the
-        // whole wait has run out.
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= waitEnd) return;
-        wait = static_cast<int32_t>(std::chrono::ceil<std::chrono::milliseconds>(waitEnd - now).count());
-    }
+    WaitForCommandOrIdle(command, parameter, m_currentWait);
 }
 
 int CSigninThread::ThreadProcedure() {
