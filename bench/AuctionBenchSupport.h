@@ -19,6 +19,7 @@
 #include "Quillbeam/engine/Settings.h"
 #include "Quillbeam/engine/SettingsCatalogue.h"
 #include "platform/core/HttpClient.h"
+#include "tests/support/ProxyEnvironment.h"
 
 namespace qbbench {
 
@@ -58,8 +59,7 @@ private:
 // test user, a bidding time of 3 bidding periods, no incremental bidding (every automatic bid
 // is the maximum bid).
 inline void ConfigureWorkers(const BenchFolder& folder) {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-        ::unsetenv(name);
+    qbtest::ClearProxyEnvironment();
     ::setenv("QUILLBEAM_REGISTRY_DIR", (folder.path() + "/registry").c_str(), 1);
     theSettings.Clear();
     theSettings.SetString(Setting::StartDir, folder.path());

@@ -155,26 +155,36 @@ protected:
         return true;
     }
 
-    // Waits until the worker's operations have ended: its status is back to running and neither
-    // the site nor the owner has seen anything new for a while (longer than an idle tick).
-    void Settle(const CEbayItemThread& worker, std::chrono::milliseconds quiet = std::chrono::milliseconds(350)) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // Waits until `busy` is false and neither the site's request log nor `messageCount` has
+    // changed for `quiet`; false when that does not happen within `bound`.
+    bool WaitForQuiet(const std::function<size_t()>& messageCount, const std::function<bool()>& busy,
+                      std::chrono::milliseconds quiet, std::chrono::milliseconds bound) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
         size_t requests = site.Requests().size();
-        size_t messages = owner.Messages().size();
+        size_t messages = messageCount();
         auto since = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             const size_t r = site.Requests().size();
-            const size_t m = owner.Messages().size();
-            if (r != requests || m != messages || worker.GetActivityStatus() != THREAD_STATUS_RUNNING) {
+            const size_t m = messageCount();
+            if (r != requests || m != messages || busy()) {
                 requests = r;
                 messages = m;
                 since = std::chrono::steady_clock::now();
             } else if (std::chrono::steady_clock::now() - since >= quiet) {
-                return;
+                return true;
             }
         }
-        ADD_FAILURE() << "the worker did not settle";
+        return false;
+    }
+
+    // Waits until the worker's operations have ended: its status is back to running and neither
+    // the site nor the owner has seen anything new for a while (longer than an idle tick).
+    void Settle(const CEbayItemThread& worker, std::chrono::milliseconds quiet = std::chrono::milliseconds(350)) {
+        if (!WaitForQuiet([&] { return owner.Messages().size(); },
+                          [&] { return worker.GetActivityStatus() != THREAD_STATUS_RUNNING; }, quiet,
+                          std::chrono::seconds(5)))
+            ADD_FAILURE() << "the worker did not settle";
     }
 
     // The first refresh (with the bid form while the user is not the high bidder) has ended.

@@ -175,23 +175,10 @@ protected:
     // Waits until the thread is idle again: back to running (unless `anyStatus`), and nothing new
     // for a while.
     void SettleThread(std::chrono::milliseconds quiet = std::chrono::milliseconds(300), bool anyStatus = false) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        size_t requests = site.Requests().size();
-        size_t messages = signinOwner.Messages().size();
-        auto since = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            const size_t r = site.Requests().size();
-            const size_t m = signinOwner.Messages().size();
-            if (r != requests || m != messages || (!anyStatus && thread->GetActivityStatus() != THREAD_STATUS_RUNNING)) {
-                requests = r;
-                messages = m;
-                since = std::chrono::steady_clock::now();
-            } else if (std::chrono::steady_clock::now() - since >= quiet) {
-                return;
-            }
-        }
-        ADD_FAILURE() << "the sign-in thread did not settle";
+        if (!WaitForQuiet([&] { return signinOwner.Messages().size(); },
+                          [&] { return !anyStatus && thread->GetActivityStatus() != THREAD_STATUS_RUNNING; }, quiet,
+                          std::chrono::seconds(10)))
+            ADD_FAILURE() << "the sign-in thread did not settle";
     }
 
     std::string ServerName() const { return site.HttpBase(); }

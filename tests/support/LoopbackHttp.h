@@ -12,13 +12,9 @@
 #include <string>
 #include <thread>
 
-namespace qbtest {
+#include "tests/support/ProxyEnvironment.h"
 
-// Takes proxy settings out of the environment, so that transfers to 127.0.0.1 go straight there.
-inline void ClearProxyEnvironment() {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-        ::unsetenv(name);
-}
+namespace qbtest {
 
 // Makes a self-signed certificate for the address 127.0.0.1 (cert.pem, key.pem in `dir`) with
 // the openssl command line. True when both files were written.
