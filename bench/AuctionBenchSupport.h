@@ -13,11 +13,11 @@
 #include <string>
 #include <system_error>
 
-#include "Quillbeam/engine/EbayItemThread.h"
+#include "Quillbeam/engine/auction/EbayItemThread.h"
 #include "Quillbeam/engine/EngineOwner.h"
-#include "Quillbeam/engine/NetworkBenchmark.h"
-#include "Quillbeam/engine/Settings.h"
-#include "Quillbeam/engine/SettingsCatalogue.h"
+#include "Quillbeam/engine/auction/NetworkBenchmark.h"
+#include "Quillbeam/engine/settings/Settings.h"
+#include "Quillbeam/engine/settings/SettingsCatalogue.h"
 #include "platform/core/HttpClient.h"
 #include "tests/support/ProxyEnvironment.h"
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <unistd.h>
 
-#include "Quillbeam/engine/AuctionList.h"
-#include "Quillbeam/engine/EbayItemThread.h"
-#include "Quillbeam/engine/Group.h"
-#include "Quillbeam/engine/Settings.h"
-#include "Quillbeam/engine/SettingsCatalogue.h"
+#include "Quillbeam/engine/list/AuctionList.h"
+#include "Quillbeam/engine/auction/EbayItemThread.h"
+#include "Quillbeam/engine/list/Group.h"
+#include "Quillbeam/engine/settings/Settings.h"
+#include "Quillbeam/engine/settings/SettingsCatalogue.h"
 
 namespace {
 

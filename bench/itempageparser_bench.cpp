@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <string>
 
-#include "Quillbeam/engine/EbayItemThread.h"
-#include "Quillbeam/engine/NetworkBenchmark.h"
-#include "Quillbeam/engine/Settings.h"
-#include "Quillbeam/engine/SettingsCatalogue.h"
+#include "Quillbeam/engine/auction/EbayItemThread.h"
+#include "Quillbeam/engine/auction/NetworkBenchmark.h"
+#include "Quillbeam/engine/settings/Settings.h"
+#include "Quillbeam/engine/settings/SettingsCatalogue.h"
 #include "platform/core/Clock.h"
 #include "tests/fakesite/FakeSite.h"
 

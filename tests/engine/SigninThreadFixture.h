@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Quillbeam/engine/PasswordCodec.h"
-#include "Quillbeam/engine/SigninThread.h"
+#include "Quillbeam/engine/settings/PasswordCodec.h"
+#include "Quillbeam/engine/signin/SigninThread.h"
 #include "tests/engine/AuctionWorkerFixture.h"
 
 namespace qbtest {

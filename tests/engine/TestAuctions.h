@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "Quillbeam/engine/EbayItemThread.h"
+#include "Quillbeam/engine/auction/EbayItemThread.h"
 #include "Quillbeam/engine/EngineOwner.h"
-#include "Quillbeam/engine/Group.h"
+#include "Quillbeam/engine/list/Group.h"
 
 namespace qbtest {
 

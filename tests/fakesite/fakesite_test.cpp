@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "Quillbeam/engine/EbayInfo.h"
-#include "Quillbeam/engine/RegEx.h"
+#include "Quillbeam/engine/site/EbayInfo.h"
+#include "Quillbeam/engine/site/RegEx.h"
 #include "tests/fakesite/FakeSite.h"
 #include "tests/support/TempDir.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "Quillbeam/engine/AuctionList.h"
-#include "Quillbeam/engine/Group.h"
+#include "Quillbeam/engine/list/AuctionList.h"
+#include "Quillbeam/engine/list/Group.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);

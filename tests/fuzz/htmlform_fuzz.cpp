@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "Quillbeam/engine/HtmlForm.h"
+#include "Quillbeam/engine/site/HtmlForm.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view page(reinterpret_cast<const char*>(data), size);

@@ -1,0 +1,843 @@
+// The worker half of CEbayItemThread: the command loop, the refresh schedule, the bid decision,
+// the item page refresh and the bid placement.
+//
+// Everything here runs on the auction's own thread, except the bid decision (ComputeBidAmount,
+// ShouldBid), which the grid also calls, and the message helpers. The worker chains the steps of
+// its operations by putting the next command at the front of its own queue; other threads only
+// post commands.
+#include "Quillbeam/engine/auction/EbayItemThread.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "Quillbeam/engine/site/EbayInfo.h"
+#include "Quillbeam/engine/text/Markup.h"
+#include "Quillbeam/engine/auction/NetworkBenchmark.h"
+#include "Quillbeam/engine/auction/Prices.h"
+#include "Quillbeam/engine/site/RegEx.h"
+#include "Quillbeam/engine/settings/Settings.h"
+#include "Quillbeam/engine/settings/SettingsCatalogue.h"
+#include "Quillbeam/engine/text/TextFormat.h"
+#include "Quillbeam/engine/site/SignInPage.h"
+
+std::mutex g_FirstRefreshMutex;
+std::atomic<int> g_FirstRefreshWaits{0};
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The idle tick of an auction worker, and the wait after an operation failed three times.
+constexpr int32_t kTickWait = 200;
+constexpr int32_t kLongWait = 6'000'000;
+// Within this many seconds of the end the bid form is not fetched again when its values are held.
+constexpr int64_t kFormRefetchSeconds = 180;
+// An auction in its last minute never waits for the first-refresh lock.
+constexpr int64_t kLastMinute = 60;
+// Tries of the first-refresh lock, by all workers, after which a worker refreshes without it.
+constexpr int kFirstRefreshWaitLimit = 300;
+constexpr auto kFirstRefreshTry = 100ms;
+constexpr auto kFirstRefreshSlice = 10ms;
+// "Buying Reminder" answers in a row that a commit follows.
+constexpr int kReminderLimit = 5;
+// Failed attempts after which an operation gives up (the third failure is final).
+constexpr int kRetries = 2;
+// A bid-too-low answer to the bid-form fetch is retried with one more increment, up to this.
+constexpr int kTooLowRetries = 10;
+
+constexpr const char* kAdultSignInMarker =
+    "<input type=\"hidden\" id=\"MfcISAPICommand\" name=\"MfcISAPICommand\" value=\"AdultSignIn\">";
+
+constexpr const char* kEndedText =
+    "Auction ended before Quillbeam could place a bid.<br>Please make sure your network connection is uninterrupted "
+    "during bidding,<br>and the Network Meter shows green, which means your eBay server is fast.<br>If the network "
+    "meter is yellow or red it is <b>highly</b> recommended to<br>choose a different eBay server, or increase the "
+    "number of BP for bidding.";
+constexpr const char* kIncrementalWarning =
+    "<br><br><font color=red>IT IS HIGHLY RECOMMENDED that you disable Incremental Bidding in Settings</font><br>This "
+    "is a deprecated feature that doesn't really save you any funds and reduces<br>your chances of placing a "
+    "successful bid";
+
+bool Contains(std::string_view page, std::string_view text) { return page.find(text) != std::string_view::npos; }
+
+// A secret shown in the log: one asterisk per character.
+std::string Masked(const std::string& value) { return std::string(value.size(), '*'); }
+
+// A text read as an integer the way atoi reads it (leading blanks, a sign, the leading digits;
+// 0 without digits), without atoi's overflow.
+long long ReadInteger(const std::string& text) {
+    errno = 0;
+    const long long value = std::strtoll(text.c_str(), nullptr, 10);
+    return errno == ERANGE ? 0 : value;
+}
+
+int64_t CeilSeconds(float seconds) { return static_cast<int64_t>(std::ceil(seconds)); }
+
+double Amount(int64_t cents) { return static_cast<double>(CentsToPrice(cents)); }
+
+}  // namespace
+
+// --- Owner, id and messages ------------------------------------------------------------------------
+
+uint64_t CEbayItemThread::NextAuctionId() {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1);
+}
+
+intptr_t CEbayItemThread::SendOwnerMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    IEngineOwner* owner = GetOwner();
+    return owner ? owner->SendMessage(message, wParam, lParam) : 0;
+}
+
+intptr_t CEbayItemThread::SendItemMessage(uint32_t message, uintptr_t wParam) {
+    return SendOwnerMessage(message, wParam, reinterpret_cast<intptr_t>(this));
+}
+
+intptr_t CEbayItemThread::SendErrorNotice(uint32_t message, uintptr_t wParam, const std::string& reason) {
+    ItemErrorNotice notice;
+    notice.reason = reason;
+    notice.item = this;
+    return SendOwnerMessage(message, wParam, reinterpret_cast<intptr_t>(&notice));
+}
+
+void CEbayItemThread::PostOwnerMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    if (IEngineOwner* owner = GetOwner()) owner->PostMessage(message, wParam, lParam);
+}
+
+void CEbayItemThread::PostGridMessage(uint32_t message) {
+    if (IEngineOwner* owner = GetOwner()) owner->PostGridMessage(message, 0, static_cast<intptr_t>(m_auctionId));
+}
+
+// --- Schedule and bid decision -------------------------------------------------------------------
+
+int CEbayItemThread::GetBiddingTime() {
+    const std::string allowText = theSettings.GetString(Setting::AllowBids);
+    const float allowBids = std::strtof(allowText.c_str(), nullptr);
+    const float product = allowBids * CNetworkBenchmark::GetBiddingPeriod();
+    if (!std::isfinite(product)) return 0;
+    const float limit = static_cast<float>(std::numeric_limits<int>::max() / 2);
+    return static_cast<int>(std::ceil(std::clamp(product, -limit, limit)));
+}
+
+int64_t CEbayItemThread::ComputeBidAmountCents(bool manual, int steps) const {
+    const int64_t secondsLeft = GetSecondsLeft();
+    const int64_t maxBid = GetMaxBidCents();
+    if (!manual && theSettings.GetInt(Setting::IncrementalBidding) == 0) return maxBid;
+
+    int64_t amount = GetCurrentBidCents();
+    if (ReadInteger(GetBidCount()) == 0) --steps;
+    const std::string currency = GetCurrency();
+    const IncrementTable table = GetIncrementTable(currency);
+    for (int i = 0; i < steps; ++i) amount += GetBidIncrementCents(amount, table);
+    if (!manual) {
+        amount = std::min(amount, maxBid);
+        if (secondsLeft <= 2 * CeilSeconds(CNetworkBenchmark::GetBiddingPeriod())) amount = maxBid;
+    }
+    return amount;
+}
+
+float CEbayItemThread::ComputeBidAmount(bool manual, int steps) const {
+    return CentsToPrice(ComputeBidAmountCents(manual, steps));
+}
+
+bool CEbayItemThread::ShouldBidCents(int64_t amountCents, bool manual, bool checkWinning) const {
+    if (!HasEndTime()) return false;
+    const int64_t secondsLeft = GetSecondsLeft();
+    const uint32_t flags = GetStatusFlags();
+    const bool ended = (flags & ITEM_FLAG_ENDED) != 0;
+    const bool below = GetCurrentBidCents() < amountCents;
+    if (manual) return !ended && below;
+
+    if (GetMaxBidCents() <= 0 || GetMaxQuantity() <= 0 || (flags & ITEM_FLAG_SNIPE_ENABLED) == 0 || ended ||
+        secondsLeft > GetBiddingTime() || !below)
+        return false;
+    if (checkWinning && (flags & ITEM_FLAG_WINNING)) {
+        if ((flags & ITEM_FLAG_RESERVE_NOT_MET) == 0) return false;
+        return theSettings.GetString(Setting::KeepBidding) == "1";
+    }
+    return true;
+}
+
+bool CEbayItemThread::ShouldBid(float amount, bool manual, bool checkWinning) const {
+    return ShouldBidCents(PriceToCents(amount), manual, checkWinning);
+}
+
+bool CEbayItemThread::IsRefreshDue() {
+    const bool ended = IsEnded();
+    if ((!m_refreshedOnce.load() && !ended) || !HasEndTime()) {
+        m_lastDays = 0;
+        m_lastHours = 0;
+        m_lastMinutes = 0;
+        m_lastSeconds = 0;
+        return !ended && !m_refreshedOnce.load();
+    }
+    const ItemTimeLeft left = GetTimeLeft();
+    bool due = false;
+    if (left.days > 0)
+        due = left.days < m_lastDays;
+    else if (left.hours > 0)
+        due = left.hours < m_lastHours;
+    else if (m_lastHours != 0)
+        due = true;  // the last hour has just begun
+    else
+        due = left.minutes < m_lastMinutes;
+    if (left.seconds < 0 && !ended) due = true;
+    m_lastDays = left.days;
+    m_lastHours = left.hours;
+    m_lastMinutes = left.minutes;
+    m_lastSeconds = left.secs;
+    return due;
+}
+
+bool CEbayItemThread::OnIdleTick() {
+    IEngineOwner* owner = GetOwner();
+    if (!owner || owner->IsSigninBusy() || !owner->IsSignedIn()) return false;
+    if (m_messageLog.CheckReminder()) SendItemMessage(UWM_NEW_MESSAGES, 0);
+    if (IsFrozen()) return false;
+    const int64_t amount = ComputeBidAmountCents(false, 1);
+    const bool due = IsRefreshDue();
+    if (due || ShouldBidCents(amount, false, false)) PostThreadCommand(ITEM_CMD_AUTO_BID, 0);
+    return true;
+}
+
+int32_t CEbayItemThread::EffectiveWait() const {
+    const int32_t wait = m_currentWait;
+    if (m_busy || wait <= m_idleWait) return wait;
+    // The long wait after a failure: an armed auction still wakes for its bidding moment.
+    if (!HasEndTime() || IsEnded() || !IsSnipeEnabled() || GetMaxBidCents() <= 0 || GetMaxQuantity() <= 0)
+        return wait;
+    const int64_t toEndMs = (GetEndTime() - platform::GetClock().Now()).count();
+    const int64_t toMomentMs = toEndMs - int64_t{GetBiddingTime()} * 1000;
+    if (toMomentMs <= m_idleWait) return m_idleWait;
+    return static_cast<int32_t>(std::min<int64_t>(wait, toMomentMs));
+}
+
+// --- Command loop ----------------------------------------------------------------------------------
+
+void CEbayItemThread::WaitForCommand(uint32_t& command, Param& parameter) {
+    WaitForCommandOrIdle(command, parameter, EffectiveWait());
+}
+
+int CEbayItemThread::ThreadProcedure() {
+    CreateClient();
+    SetHttpLog(m_log.get());
+    m_currentWait = kTickWait;
+    PostGridMessage(UWM_GRID_SHIPPING_CHANGED);
+    PostGridMessage(UWM_GRID_ITEM_CHANGED);
+
+    for (;;) {
+        uint32_t command = 0;
+        Param parameter = 0;
+        WaitForCommand(command, parameter);
+        if (command == THREAD_CMD_STOP) break;
+        const int32_t status = GetActivityStatus();
+        // An operation that arrives while a transfer runs waits until the transfer has ended
+        // (the base puts it back at the back of the queue then); this turn polls the transfer.
+        const bool deferrable = (command >= ITEM_CMD_REFRESH_LOCKED && command <= ITEM_CMD_REQUEST_BID_MAX) ||
+                                command == ITEM_CMD_RESET_BID_PARAMS || command == ITEM_CMD_RESET_AND_REFRESH;
+        if (m_busy && deferrable) {
+            DeferThreadCommand(command, parameter);
+            command = THREAD_CMD_IDLE;
+        }
+        if (HandleKitCommand(command)) continue;
+
+        std::string error;
+        switch (command) {
+            case THREAD_CMD_IDLE:
+                if (status == THREAD_STATUS_PAUSED) break;
+                if (!m_busy) {
+                    // Every operation is over: the last page is not needed any more.
+                    ReleaseResponseBuffer();
+                    OnIdleTick();
+                    break;
+                }
+                if (const int result = PollResponse(error); result != 0) {
+                    switch (status) {
+                        case ITEM_STATUS_REFRESHING: OnRefreshDone(error, result); break;
+                        case ITEM_STATUS_THUMBNAIL: OnThumbnailDone(error); break;
+                        case ITEM_STATUS_BID_PARAMS: OnGetBidParamsDone(error); break;
+                        case ITEM_STATUS_BUY_NOW_PARAMS: OnGetBuyNowParamsDone(error); break;
+                        case ITEM_STATUS_PLACING_BID: OnPlaceBidDone(error); break;
+                        case ITEM_STATUS_BUYING_NOW: OnBuyItNowDone(error); break;
+                        default: break;
+                    }
+                }
+                break;
+            case ITEM_CMD_REFRESH_LOCKED:
+            case ITEM_CMD_REFRESH:
+                if (const int result = Refresh(error, command == ITEM_CMD_REFRESH_LOCKED); result != 1)
+                    OnRefreshDone(error, result);
+                break;
+            case ITEM_CMD_BID_INCREMENTAL: {
+                const int64_t amount = ComputeBidAmountCents(false, 1);
+                if (ShouldBidCents(amount, false, true)) {
+                    if (PlaceBid(error, amount, false) != 1) OnPlaceBidDone(error);
+                } else {
+                    // The commit under way (if any) is over: the fresh page says no.
+                    m_commitAttempts = 0;
+                    m_reminderStreak = 0;
+                    PushFrontThreadCommand(THREAD_CMD_RUN, 0);
+                }
+                break;
+            }
+            case ITEM_CMD_BID_INCREMENTAL_MANUAL:
+                if (PlaceBid(error, ComputeBidAmountCents(true, 1), true) != 1) OnPlaceBidDone(error);
+                break;
+            case ITEM_CMD_BID_MAX:
+            case ITEM_CMD_BID_MAX_MANUAL:
+                if (PlaceBid(error, GetMaxBidCents(), command == ITEM_CMD_BID_MAX_MANUAL) != 1) OnPlaceBidDone(error);
+                break;
+            case ITEM_CMD_BUY_IT_NOW:
+                if (BuyItNow(error) != 1) OnBuyItNowDone(error);
+                break;
+            case ITEM_CMD_GET_THUMBNAIL:
+                if (GetThumbnail(error) != 1) OnThumbnailDone(error);
+                break;
+            case ITEM_CMD_GET_BID_PARAMS:
+                if (GetBidParams(error) != 1) OnGetBidParamsDone(error);
+                break;
+            case ITEM_CMD_GET_BUY_NOW_PARAMS:
+                if (GetBuyNowParams(error) != 1) OnGetBuyNowParamsDone(error);
+                break;
+            case ITEM_CMD_REQUEST_BID_INCREMENTAL:
+            case ITEM_CMD_REQUEST_BID_MAX:
+                m_bidPending = true;
+                m_bidKind = command == ITEM_CMD_REQUEST_BID_MAX ? ITEM_CMD_BID_MAX_MANUAL : ITEM_CMD_BID_INCREMENTAL_MANUAL;
+                PostThreadCommand(ITEM_CMD_REFRESH, 0);
+                break;
+            case ITEM_CMD_AUTO_BID:
+                m_bidPending = true;
+                m_bidKind = ITEM_CMD_BID_INCREMENTAL;
+                PostThreadCommand(ShouldBidCents(ComputeBidAmountCents(false, 1), false, false) ? ITEM_CMD_REFRESH
+                                                                                               : ITEM_CMD_REFRESH_LOCKED,
+                                  0);
+                break;
+            case ITEM_CMD_RESET_BID_PARAMS:
+                ResetBidParams();
+                break;
+            case ITEM_CMD_RESET_AND_REFRESH:
+                ResetParsedState();
+                PostThreadCommand(ITEM_CMD_REFRESH_LOCKED, 0);
+                break;
+            default:
+                break;
+        }
+    }
+
+    DeleteClient();
+    ReleaseFirstRefreshLock();
+    SetHttpLog(nullptr);
+    return 0;
+}
+
+void CEbayItemThread::ResetWorkerState() {
+    m_bidPending = false;
+    m_refreshedOnce.store(false);
+    m_firstRefresh.store(true);
+    m_attempts = 0;
+    m_commitAttempts = 0;
+    m_reminderStreak = 0;
+    m_lastDays = 0;
+    m_lastHours = 0;
+    m_lastMinutes = 0;
+    m_lastSeconds = 0;
+    ReleaseFirstRefreshLock();
+    m_bidFormSteps = 1;
+}
+
+void CEbayItemThread::RecordResponseTime() {
+    const int ms = CNetworkBenchmark::ResponseTimeSince(GetRefreshStart());
+    m_log->Log("HTTP response time: %d", ms);
+    CNetworkBenchmark::AddReponseTime(ms);
+}
+
+// --- Item page refresh -----------------------------------------------------------------------------
+
+void CEbayItemThread::ReleaseFirstRefreshLock() { m_firstRefreshLock.reset(); }
+
+int CEbayItemThread::Refresh(std::string& error, bool lockFirst) {
+    m_done = false;
+    IEngineOwner* owner = GetOwner();
+    const bool skip = !owner || owner->IsSigninBusy() || !owner->IsSignedIn() || IsEnded() ||
+                      (IsAdultItem() && (!owner->IsAdultSignedIn() || owner->IsAdultSigninBusy()));
+    if (skip) {
+        // A bid waiting for this refresh would otherwise go out after some later refresh, at a
+        // moment nobody chose.
+        if (m_bidPending) {
+            m_log->Log("Refresh skipped, the pending bid is dropped");
+            m_bidPending = false;
+        }
+        return 1;
+    }
+
+    SetActivityStatus(ITEM_STATUS_REFRESHING);
+    if (m_attempts == 0) SetPreviousFlags(GetStatusFlags());
+    ReleaseFirstRefreshLock();
+    m_firstRefreshLock = std::make_unique<std::unique_lock<std::mutex>>(g_FirstRefreshMutex, std::defer_lock);
+
+    const int64_t secondsLeft = GetSecondsLeft();
+    if (secondsLeft > 0 && secondsLeft < kLastMinute) m_firstRefresh.store(false);
+    bool proceed = true;
+    if (m_firstRefresh.load() && lockFirst) {
+        ++g_FirstRefreshWaits;
+        // Tried in short slices, so that a stop is never kept waiting behind the lock.
+        proceed = false;
+        const auto deadline = std::chrono::steady_clock::now() + kFirstRefreshTry;
+        // (try_lock between stop-aware waits rather than a timed lock: the pthread call behind
+        // timed locks is invisible to the thread sanitizer, which then reports false races.)
+        while (!StopRequested()) {
+            proceed = m_firstRefreshLock->try_lock();
+            if (proceed || std::chrono::steady_clock::now() >= deadline) break;
+            WaitForStop(static_cast<int32_t>(kFirstRefreshSlice.count()));
+        }
+    }
+    if (g_FirstRefreshWaits.load() > kFirstRefreshWaitLimit) m_firstRefresh.store(false);
+    if (!m_firstRefresh.load()) g_FirstRefreshWaits.store(0);
+    if (!proceed) {
+        ReleaseFirstRefreshLock();
+        PushFrontThreadCommand(ITEM_CMD_REFRESH_LOCKED, 0);
+        PushFrontThreadCommand(THREAD_CMD_RUN, 0);
+        return 1;
+    }
+
+    m_log->Log("\n<--- Refresh Begin (Attempt %d)  --->", m_attempts);
+    m_log->Log("Max. Bid: %f", Amount(GetMaxBidCents()));
+    m_log->Log("Max. QTY: %d", GetMaxQuantity());
+    m_firstRefresh.store(false);
+    SetRefreshStart(platform::GetClock().Monotonic());
+
+    const std::string item = GetItemNumber();
+    const std::string url = ServerUrl(EbayInfoGetValue("URL", "")) + EbayInfoGetValue("item_view", "HTTPObject") +
+                            "?" + FillTemplate(EbayInfoGetValue("item_view", "HTTPData"), {{"ITEM", item}});
+    m_log->Log("URL: %s", url.c_str());
+    ClearFlags(ITEM_FLAG_FROZEN);
+    const int result = BeginRequest(url, "", error);
+    m_log->Log("HTTP Response: %d, message: %s", result, error.c_str());
+    return result;
+}
+
+int CEbayItemThread::OnRefreshDone(std::string& error, int result) {
+    bool parsed = false;
+    if (m_done) {
+        const std::string page = GetResponseText();
+        IEngineOwner* owner = GetOwner();
+        const bool adultSignedIn = owner && owner->IsAdultSignedIn();
+        if (!IsAdultItem() && Contains(page, kAdultSignInMarker) && !adultSignedIn) {
+            if (GetTitle().empty()) SendItemMessage(UWM_ADULT_ITEM);
+            SetAdultItem(true);
+            m_log->Log("ERROR: Adult login required!");
+            PostOwnerMessage(UWM_ADULT_SIGNIN_FORCE);
+            // The next refresh waits for the adult sign-in; other first refreshes must not.
+            ReleaseFirstRefreshLock();
+            PushFrontThreadCommand(THREAD_CMD_RUN, 0);
+            return result;
+        }
+        parsed = ParseItemPage(page, error);
+    }
+
+    PostGridMessage(UWM_GRID_ITEM_CHANGED);
+
+    if (parsed) {
+        m_attempts = 0;
+        const ItemBidParams params = GetBidParams();
+        const bool needForm = params.maxBid.empty() || params.key.empty() || params.pass.empty() ||
+                              params.uiid.empty() || GetSecondsLeft() > kFormRefetchSeconds;
+        const uint32_t flags = GetStatusFlags();
+        const bool winning = (flags & ITEM_FLAG_WINNING) != 0;
+        // A high bidder who keeps bidding while the reserve is not met needs the form's values
+        // as much as anybody else.
+        const bool keepsBidding = winning && (flags & ITEM_FLAG_RESERVE_NOT_MET) &&
+                                  theSettings.GetString(Setting::KeepBidding) == "1";
+        bool chained = false;
+        if ((flags & ITEM_FLAG_ENDED) == 0 && (!winning || keepsBidding)) {
+            if (needForm && (flags & ITEM_FLAG_HAS_CURRENT_BID)) {
+                PushFrontThreadCommand(ITEM_CMD_GET_BID_PARAMS, 0);
+                chained = true;
+            } else if (!winning && params.uiid.empty() && (flags & ITEM_FLAG_BUY_IT_NOW)) {
+                PushFrontThreadCommand(ITEM_CMD_GET_BUY_NOW_PARAMS, 0);
+            }
+        }
+        if (GetThumbnailPath().empty()) PushFrontThreadCommand(ITEM_CMD_GET_THUMBNAIL, 0);
+        if (!chained) {
+            m_currentWait = m_idleWait;
+            m_refreshedOnce.store(true);
+            ReleaseFirstRefreshLock();
+            PushFrontThreadCommand(m_bidPending ? m_bidKind : THREAD_CMD_RUN, 0);
+        }
+    } else if (m_attempts < kRetries) {
+        // Between attempts the row shows as neutral; what the user chose or the site said once
+        // for good stays.
+        KeepOnlyFlags(ITEM_FLAG_SNIPE_ENABLED | ITEM_FLAG_PRIVATE | ITEM_FLAG_IMMEDIATE_PAYMENT);
+        m_log->Log("Refresh failed, retrying");
+        ++m_attempts;
+        PushFrontThreadCommand(ITEM_CMD_REFRESH_LOCKED, 0);
+        PushFrontThreadCommand(THREAD_CMD_RUN, 0);
+    } else {
+        m_attempts = 0;
+        m_bidPending = false;
+        m_currentWait = kLongWait;
+        if (result == 3 && !GetTitle().empty()) {
+            UpdateFlags(ITEM_FLAG_INVALID | ITEM_FLAG_ENDED, ITEM_FLAG_SNIPE_ENABLED);
+        } else {
+            m_log->Log("%s", error.c_str());
+            // Only a page that arrived whole is this attempt's answer; after a failed transfer
+            // the buffer holds an older page.
+            if (m_done) m_log->LogBuffer(m_responseBuffer);
+            SendErrorNotice(UWM_PARSE_ERROR, 0, error);
+        }
+        PushFrontThreadCommand(THREAD_CMD_RUN, 0);
+        ReleaseFirstRefreshLock();
+        m_log->Log("Refresh failed: %s", error.c_str());
+    }
+    return result;
+}
+
+// --- Bid form --------------------------------------------------------------------------------------
+
+int CEbayItemThread::GetBidParams(std::string& error) {
+    m_log->Log("\n<--- GetBidParamsBegin (Attempt %d) --->", m_attempts);
+    SetActivityStatus(ITEM_STATUS_BID_PARAMS);
+    m_done = false;
+
+    int64_t amount = ComputeBidAmountCents(true, m_bidFormSteps);
+    const int64_t maxBid = GetMaxBidCents();
+    if (maxBid != 0) amount = std::max(amount, maxBid);
+    const std::string item = GetItemNumber();
+    const std::string amountText = FormatLocalePriceCents(amount);
+    const std::string quantity = std::to_string(GetMaxQuantity());
+    const std::string data = FillTemplate(EbayInfoGetValue("bid_setup", "HTTPData"),
+                                          {{"ITEM", item}, {"MAXBID", amountText}, {"QUANT", quantity}});
+    const std::string url = ServerUrl(EbayInfoGetValue("OfferURL", "")) + EbayInfoGetValue("bid_setup", "HTTPObject") +
+                            "?" + data;
+    m_log->Log("URL: %s", url.c_str());
+    SetRefreshStart(platform::GetClock().Monotonic());
+    return BeginRequest(url, "", error);
+}
+
+int CEbayItemThread::ParseBidParams(std::string& error) {
+    RecordResponseTime();
+    const int code = ClassifyBidError(error);
+    if (code != BID_RESULT_SUCCESS) return code;
+
+    const std::string page = GetResponseText();
+    struct Value {
+        const char* name;
+        void (CEbayItemThread::*store)(std::string_view);
+        const char* missing;
+    };
+    static constexpr Value kValues[] = {
+        {"param_max_bid", &CEbayItemThread::SetParamMaxBid, "Unable to parse pre-bidding Max Bid parameter"},
+        {"param_pass", &CEbayItemThread::SetParamPass, "Unable to parse pre-bidding Pass parameter"},
+        {"param_key", &CEbayItemThread::SetParamKey, "Unable to parse pre-bidding Key parameter"},
+        {"param_uiid", &CEbayItemThread::SetParamUiid, "Unable to parse pre-bidding UIID parameter"},
+    };
+    for (const Value& value : kValues) {
+        RegEx pattern = GetSitePattern("bid_setup", value.name);
+        if (!pattern.Search(page)) {
+            error = value.missing;
+            return BID_RESULT_PARAM_MISSING;
+        }
+        (this->*value.store)(pattern.What(1));
+    }
+    const ItemBidParams params = GetBidParams();
+    m_log->Log("params: \"%s\" \"%s\" \"%s\" \"%s\"", params.maxBid.c_str(), Masked(params.pass).c_str(),
+               params.key.c_str(), params.uiid.c_str());
+    return BID_RESULT_SUCCESS;
+}
+
+int CEbayItemThread::OnGetBidParamsDone(std::string& error) {
+    const int code = m_done ? ParseBidParams(error) : BID_RESULT_TRANSFER_FAILED;
+    switch (code) {
+        case BID_RESULT_SUCCESS:
+        case BID_RESULT_NOT_SIGNED_IN:
+        case BID_RESULT_HIGH_BIDDER:
+        case BID_RESULT_OUTBID:
+        case BID_RESULT_AUCTION_ENDED:
+            // The fetch is over. After a sign-in page the schedule starts again as for an auction
+            // never refreshed.
+            m_refreshedOnce.store(code != BID_RESULT_NOT_SIGNED_IN);
+            m_currentWait = m_idleWait;
+            m_bidFormSteps = 1;
+            ReleaseFirstRefreshLock();
+            if (code == BID_RESULT_HIGH_BIDDER || code == BID_RESULT_OUTBID || code == BID_RESULT_AUCTION_ENDED)
+                PostThreadCommand(ITEM_CMD_REFRESH_LOCKED, 0);
+            PushFrontThreadCommand(code == BID_RESULT_SUCCESS && m_bidPending ? m_bidKind : THREAD_CMD_RUN, 0);
+            m_attempts = 0;
+            return code;
+        default:
+            break;
+    }
+    if (m_attempts < kRetries || (code == BID_RESULT_TOO_LOW && m_attempts < kTooLowRetries)) {
+        m_currentWait = m_idleWait;
+        if (code == BID_RESULT_TOO_LOW) ++m_bidFormSteps;
+        m_log->Log("%s", error.c_str());
+        ++m_attempts;
+        PushFrontThreadCommand(ITEM_CMD_GET_BID_PARAMS, 0);
+        return code;
+    }
+    ReleaseFirstRefreshLock();
+    m_currentWait = kLongWait;
+    m_attempts = 0;
+    m_bidPending = false;
+    m_bidFormSteps = 1;
+    // The item page itself was read: the auction's end is still told as won or lost.
+    m_refreshedOnce.store(true);
+    SendErrorNotice(UWM_PARSE_ERROR, 0, error);
+    m_log->Log("%s", error.c_str());
+    if (m_done) m_log->LogBuffer(m_responseBuffer);
+    PushFrontThreadCommand(THREAD_CMD_RUN, 0);
+    return code;
+}
+
+// --- Bid commit ------------------------------------------------------------------------------------
+
+int CEbayItemThread::PlaceBid(std::string& error, int64_t amountCents, bool manual) {
+    m_done = false;
+    m_log->Log("\n<--- PlaceBidBegin (amount: %f, manual: %d) --->", Amount(amountCents), manual ? 1 : 0);
+    SetActivityStatus(ITEM_STATUS_PLACING_BID);
+    const int64_t maxBid = GetMaxBidCents();
+    const std::string maxText = FormatLocalePriceCents(maxBid);
+    const std::string amountText = FormatLocalePriceCents(amountCents);
+    m_bidPending = false;
+
+    // A refusal ends the commit under way without a request.
+    auto refuse = [this](const char* logLine) {
+        m_commitAttempts = 0;
+        m_reminderStreak = 0;
+        SetFiredFilterID("");
+        PushFrontThreadCommand(THREAD_CMD_RUN, 0);
+        m_log->Log("%s", logLine);
+        return 1;
+    };
+    if (manual && IsEnded()) {
+        SendItemMessage(UWM_AUCTION_OVER);
+        return refuse("ERROR: The auction is over!");
+    }
+    if (manual && IsWinning()) {
+        SendItemMessage(UWM_HIGH_BIDDER);
+        return refuse("ERROR: The user was already winning!");
+    }
+    if (manual && amountCents > maxBid) {
+        const std::string currency = EscapeMarkup(GetCurrency());
+        const std::string text = StringPrintf(
+            "%s<br>By bidding manually for this item you'll exceed the Maximum Bid of <b>%s%s</b>.<br>The next "
+            "possible bid amount is <b><font color=red>%s%s</font></b>.<br><br>Are you sure you want to do this?",
+            GetSummaryHtml().c_str(), currency.c_str(), maxText.c_str(), currency.c_str(), amountText.c_str());
+        IEngineOwner* owner = GetOwner();
+        const int32_t answer = owner ? owner->ShowMessageBox(text, "Warning", MB_YESNO | MB_ICONEXCLAMATION | MB_NOBEEP) : 0;
+        if (answer != IDYES) return refuse("The user decided to abort bidding");
+    }
+    if (amountCents == maxBid) m_log->Log("Placing MAXIMUM amount!!!");
+
+    const ItemBidParams params = GetBidParams();
+    m_log->Log("m_paramUiid: %s", params.uiid.c_str());
+    m_log->Log("m_paramMaxBid: %s", params.maxBid.c_str());
+    m_log->Log("m_paramKey: %s", params.key.c_str());
+    m_log->Log("m_paramPass: %s", Masked(params.pass).c_str());
+    if (params.uiid.empty() || params.maxBid.empty() || params.key.empty() || params.pass.empty()) {
+        error = "Not all required bid parameters were parsed";
+        m_log->Log("%s", error.c_str());
+        return 0;
+    }
+
+    const std::string item = GetItemNumber();
+    const std::string user = theSettings.GetString(Setting::eBayID);
+    const std::string quantity = std::to_string(GetMaxQuantity());
+    std::string data = FillTemplate(EbayInfoGetValue("bid_commit", "HTTPData"),
+                                    {{"ITEM", item},
+                                     {"UIID", params.uiid},
+                                     {"MAXBID", amountText},
+                                     {"BIDKEY", params.key},
+                                     {"USERID", user},
+                                     {"PASSWORD", params.pass},
+                                     {"QUANT", quantity}});
+    const std::string firedFilterID = GetFiredFilterID();
+    if (!firedFilterID.empty()) {
+        m_log->Log("m_firedFilterID: %s", firedFilterID.c_str());
+        data += "&firedFilterId=" + PercentEncode(firedFilterID);
+    }
+    const std::string url = ServerUrl(EbayInfoGetValue("OfferURL", "")) + EbayInfoGetValue("bid_commit", "HTTPObject") +
+                            "?" + data;
+    SetRefreshStart(platform::GetClock().Monotonic());
+    return BeginRequest(url, "", error);
+}
+
+int CEbayItemThread::ParseBidResult(std::string& error) {
+    RecordResponseTime();
+    const int code = ClassifyBidError(error);
+    if (code != BID_RESULT_SUCCESS) return code;
+
+    const std::string page = GetResponseText();
+    RegEx reminder("name=\"firedFilterId\" value=\"(\\d+)\"", false);
+    if (reminder.Search(page)) {
+        m_log->Log("Buying Reminder detected, re-trying...");
+        SetFiredFilterID(reminder.What(1));
+        error = "Buying Reminder detected";
+        return BID_RESULT_BUYING_REMINDER;
+    }
+    // An empty success text (a site profile without it) proves nothing.
+    const std::string success = EbayInfoGetValue("bid_commit", "bid_commit_exp");
+    if (success.empty() || !Contains(page, success)) {
+        error = "Failed to commit the bid due to unknown error";
+        m_log->Log("%s", error.c_str());
+        m_log->LogBuffer(m_responseBuffer);
+        return BID_RESULT_UNKNOWN_ERROR;
+    }
+    m_log->Log("<--- PlaceBidEnd: Total successful bids: %d --->", AddSuccessfulBid());
+    return BID_RESULT_SUCCESS;
+}
+
+int CEbayItemThread::OnPlaceBidDone(std::string& error) {
+    const int code = m_done ? ParseBidResult(error) : BID_RESULT_TRANSFER_FAILED;
+    const bool manual = m_bidKind == ITEM_CMD_BID_INCREMENTAL_MANUAL || m_bidKind == ITEM_CMD_BID_MAX_MANUAL;
+    auto endCommit = [this] {
+        m_commitAttempts = 0;
+        m_reminderStreak = 0;
+        SetFiredFilterID("");
+    };
+
+    if (code == BID_RESULT_SUCCESS || code == BID_RESULT_OUTBID) {
+        if (manual)
+            PostThreadCommand(ITEM_CMD_REFRESH, 0);
+        else
+            PushFrontThreadCommand(THREAD_CMD_RUN, 0);
+        endCommit();
+        return code;
+    }
+    // A "Buying Reminder" costs no attempt; its retry carries the reminder's id.
+    if (code == BID_RESULT_BUYING_REMINDER && m_reminderStreak < kReminderLimit) {
+        ++m_reminderStreak;
+        PushFrontThreadCommand(m_bidKind, 0);
+        return code;
+    }
+    const bool final = code == BID_RESULT_AUCTION_ENDED || code == BID_RESULT_BUYER_BLOCKED ||
+                       code == BID_RESULT_NO_SHIPPING || code == BID_RESULT_REQUIREMENTS ||
+                       code == BID_RESULT_BUYING_REMINDER || m_commitAttempts >= kRetries;
+    if (final) {
+        endCommit();
+        PushFrontThreadCommand(THREAD_CMD_RUN, 0);
+        SendErrorNotice(UWM_BID_SUBMISSION_ERROR, 1, error);
+        return code;
+    }
+    ++m_commitAttempts;
+    m_reminderStreak = 0;
+    PushFrontThreadCommand(m_bidKind, 0);
+    // Already the high bidder, or too low: read the page again first, then decide and bid.
+    if (code == BID_RESULT_HIGH_BIDDER || code == BID_RESULT_TOO_LOW) PushFrontThreadCommand(ITEM_CMD_REFRESH, 0);
+    return code;
+}
+
+// --- Answer classifier -------------------------------------------------------------------------------
+
+BidAnswerClass CEbayItemThread::ClassifyBidAnswer(std::string_view page, bool incrementalBidding,
+                                                  const std::function<bool()>& timeLeftShowsEnded) {
+    BidAnswerClass c;
+    auto set = [&c](int code, const char* logLine, std::string text) {
+        c.code = code;
+        c.logLine = logLine;
+        c.errorText = std::move(text);
+    };
+    if (IsSignInPage(page)) {
+        set(BID_RESULT_NOT_SIGNED_IN, "ERROR: Not logged in!", "Not signed in");
+        c.signInForce = true;
+    } else if (Contains(page, "AcceptBid_Outbid")) {
+        set(BID_RESULT_OUTBID, "ERROR: Client was outbid", "You were outbid");
+    } else if (Contains(page, "MakeBidErrorAuctionEnded") || (timeLeftShowsEnded && timeLeftShowsEnded())) {
+        std::string text = kEndedText;
+        if (incrementalBidding) text += kIncrementalWarning;
+        set(BID_RESULT_AUCTION_ENDED, "ERROR: Auction has ended while placing the bid", std::move(text));
+        c.setFlags = ITEM_FLAG_ENDED;
+        c.clearFlags = ITEM_FLAG_SNIPE_ENABLED;
+    } else if (Contains(page, "MakeBidErrorBuyerBlocked")) {
+        set(BID_RESULT_BUYER_BLOCKED, "ERROR_BUYER_BLOCKED",
+            "This seller has decided that you are not permitted to bid on their listings.<br>Please contact seller "
+            "about this issue.");
+        c.clearFlags = ITEM_FLAG_SNIPE_ENABLED;
+    } else if (Contains(page, "MakeBidErrorBuyerBlockPrefDoesNotShipToLocation")) {
+        set(BID_RESULT_NO_SHIPPING, "ERROR_BUYER_BLOCK_PREF_DOES_NOT_SHIP_TO_LOCATION",
+            "You are registered in a country to which the seller doesn't ship.<br>Please contact seller about this "
+            "issue.");
+        c.clearFlags = ITEM_FLAG_SNIPE_ENABLED;
+    } else if (Contains(page, "MakeBidErrorBuyerBlockPref\"")) {
+        set(BID_RESULT_REQUIREMENTS, "ERROR_BUYER_BLOCK_PREF",
+            "This seller has set buyer requirements for this item and only sells to buyers who meet those "
+            "requirements.<br>Please contact seller about this issue.");
+        c.clearFlags = ITEM_FLAG_SNIPE_ENABLED;
+    } else if (Contains(page, "MakeBidErrorBuyerBlockPrefNoLinkedPayPalAccount")) {
+        set(BID_RESULT_BUYER_BLOCKED, "ERROR_BUYER_BLOCKED",
+            "This seller has set buyer requirements for this item and only sells to buyers who meet those "
+            "requirements:<br><br><i>\tYou either don't have a PayPal account or your PayPal account is not linked "
+            "to your eBay account.</i><br><br>Please contact seller about this issue.");
+        c.clearFlags = ITEM_FLAG_SNIPE_ENABLED;
+    } else if (Contains(page, "MakeBidErrorHighBidder")) {
+        set(BID_RESULT_HIGH_BIDDER, "ERROR_HIGH_BIDDER", "You are already the highest bidder for this auction");
+    } else if (Contains(page, "MakeBidErrorMinBid")) {
+        set(BID_RESULT_TOO_LOW, "ERROR_LOW_BIDAMOUNT", "The bid amount is too low");
+    } else if (Contains(page, "MakeBidErrorMaxBid")) {
+        set(BID_RESULT_TOO_HIGH, "ERROR_HIGH_BIDAMOUNT", "Your maximum bid amount is reported as <i>too high</i> by eBay");
+    } else if (Contains(page, "MakeBidErrorBidGreaterThanBin_BINblock")) {
+        set(BID_RESULT_ABOVE_BUY_IT_NOW, "ERROR_BID_GREATER_THAN_BIN",
+            "The bid amount is greater than the Buy It Now price");
+    }
+    return c;
+}
+
+int CEbayItemThread::ClassifyBidError(std::string& error) {
+    const std::string page = GetResponseText();
+    const bool incremental = theSettings.GetInt(Setting::IncrementalBidding) != 0;
+    const BidAnswerClass c = ClassifyBidAnswer(page, incremental, [this, &page] {
+        // A scratch text: a failed parse here must not become the answer's error text.
+        std::string scratch;
+        return ParseTimeLeft(page, scratch, true) && IsEnded();
+    });
+    if (c.code == BID_RESULT_SUCCESS) return c.code;
+    m_log->Log("%s", c.logLine.c_str());
+    if (c.code == BID_RESULT_AUCTION_ENDED && incremental) m_log->Log("The client was using Incremental Bidding");
+    error = c.errorText;
+    if (c.setFlags != 0 || c.clearFlags != 0) UpdateFlags(c.setFlags, c.clearFlags);
+    if (c.signInForce) PostOwnerMessage(UWM_SIGNIN_FORCE);
+    return c.code;
+}
+
+// --- Buy It Now and thumbnail ---------------------------------------------------------------------------
+//
+// The Buy It Now form, the purchase and the thumbnail download are not part of this worker yet:
+// their commands keep their numbers and their place in the chain after a refresh, and each step
+// ends at once with THREAD_CMD_RUN.
+
+int CEbayItemThread::GetBuyNowParams(std::string&) {
+    m_log->Log("Buy It Now form: not fetched");
+    PushFrontThreadCommand(THREAD_CMD_RUN, 0);
+    return 1;
+}
+
+int CEbayItemThread::OnGetBuyNowParamsDone(std::string&) {
+    m_attempts = 0;
+    PushFrontThreadCommand(THREAD_CMD_RUN, 0);
+    return BID_RESULT_TRANSFER_FAILED;
+}
+
+int CEbayItemThread::BuyItNow(std::string&) {
+    m_log->Log("\n<--- BuyItNowBegin --->");
+    m_log->Log("Buy It Now is not available");
+    PushFrontThreadCommand(THREAD_CMD_RUN, 0);
+    return 1;
+}
+
+int CEbayItemThread::OnBuyItNowDone(std::string&) {
+    PushFrontThreadCommand(THREAD_CMD_RUN, 0);
+    return BID_RESULT_TRANSFER_FAILED;
+}
+
+int CEbayItemThread::GetThumbnail(std::string&) {
+    PushFrontThreadCommand(THREAD_CMD_RUN, 0);
+    return 1;
+}
+
+void CEbayItemThread::OnThumbnailDone(std::string&) { PushFrontThreadCommand(THREAD_CMD_RUN, 0); }

@@ -1,0 +1,685 @@
+// CEbayItemThread: one auction. The object is both the auction's record (what the program knows
+// about the auction, what the user set for it, and the states derived from them) and the worker
+// thread that refreshes it and bids on it.
+//
+// This header holds the record half; its code is in EbayItemRecord.cpp. The worker half (the
+// command loop, refresh, bidding) is in EbayItemThread.cpp. The record uses nothing of the thread
+// kit but the worker's waits, which a reset sets back.
+//
+// Threads and locks. The worker writes most fields while the GUI thread reads them (the grid
+// every 200 milliseconds) and writes the user's own (maximum bid, maximum quantity, comments,
+// chosen shipping option, the enable bit):
+//  - The status flag word is one atomic. Everybody changes it bit by bit (SetFlags, ClearFlags,
+//    KeepOnlyFlags, UpdateFlags), so a change by one thread never undoes another's.
+//  - Every text, price, count and shipping option is guarded by the auction's lock (GetLock, a
+//    re-entrant mutex, so that a caller may hold it across several accessors). The accessors
+//    take it themselves and return copies; GetSnapshot copies everything the grid shows at once.
+//    Nobody holds the lock across a sent message or any other wait.
+//  - The end time and a few worker flags are atomics; the message log and the log file have
+//    their own locks.
+//
+// Money is kept in whole cents (the ...Cents accessors); the float accessors convert, for the
+// data file and the price text.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Quillbeam/engine/auction/BalloonLog.h"
+#include "Quillbeam/engine/EngineOwner.h"
+#include "Quillbeam/engine/http/HTTPThread.h"
+#include "Quillbeam/engine/log/LogFile.h"
+#include "Quillbeam/engine/auction/Picture.h"
+#include "Quillbeam/engine/text/PriceText.h"
+#include "Quillbeam/engine/auction/ShippingOption.h"
+#include "platform/core/Clock.h"
+
+// The status flag word of an auction.
+inline constexpr uint32_t ITEM_FLAG_SNIPE_ENABLED = 0x1;
+inline constexpr uint32_t ITEM_FLAG_LOSING = 0x4;
+inline constexpr uint32_t ITEM_FLAG_WINNING = 0x8;
+inline constexpr uint32_t ITEM_FLAG_ENDED = 0x40;
+inline constexpr uint32_t ITEM_FLAG_RESERVE_NOT_MET = 0x80;
+inline constexpr uint32_t ITEM_FLAG_FROZEN = 0x100;
+inline constexpr uint32_t ITEM_FLAG_BUY_IT_NOW = 0x200;
+inline constexpr uint32_t ITEM_FLAG_PRIVATE = 0x400;
+inline constexpr uint32_t ITEM_FLAG_MULTI_QUANTITY = 0x800;
+inline constexpr uint32_t ITEM_FLAG_HAS_CURRENT_BID = 0x1000;
+inline constexpr uint32_t ITEM_FLAG_INVALID = 0x2000;
+inline constexpr uint32_t ITEM_FLAG_IMMEDIATE_PAYMENT = 0x4000;
+
+// The worker's own commands (the kit's are THREAD_CMD_* 1 to 7). Every command carries parameter
+// 0; the worker reads none.
+inline constexpr uint32_t ITEM_CMD_REFRESH_LOCKED = 9;            // refresh, first refreshes take the lock
+inline constexpr uint32_t ITEM_CMD_BID_INCREMENTAL = 10;          // automatic bid, decided again
+inline constexpr uint32_t ITEM_CMD_BID_INCREMENTAL_MANUAL = 11;   // manual bid, current bid + 1 step
+inline constexpr uint32_t ITEM_CMD_BID_MAX = 12;                  // automatic bid of the maximum bid
+inline constexpr uint32_t ITEM_CMD_BID_MAX_MANUAL = 13;           // manual bid of the maximum bid
+inline constexpr uint32_t ITEM_CMD_BUY_IT_NOW = 14;
+inline constexpr uint32_t ITEM_CMD_REFRESH = 15;                  // refresh without the first-refresh lock
+inline constexpr uint32_t ITEM_CMD_GET_THUMBNAIL = 16;
+inline constexpr uint32_t ITEM_CMD_GET_BID_PARAMS = 17;
+inline constexpr uint32_t ITEM_CMD_GET_BUY_NOW_PARAMS = 18;
+inline constexpr uint32_t ITEM_CMD_REQUEST_BID_INCREMENTAL = 19;  // Bid Now
+inline constexpr uint32_t ITEM_CMD_REQUEST_BID_MAX = 20;          // Bid Now with Shift
+inline constexpr uint32_t ITEM_CMD_AUTO_BID = 21;                 // the idle tick: a refresh or a bid is due
+inline constexpr uint32_t ITEM_CMD_RESET_BID_PARAMS = 22;         // after every sign-in
+inline constexpr uint32_t ITEM_CMD_RESET_AND_REFRESH = 23;
+
+// Activity states of the worker's operations (the kit's THREAD_STATUS_* are 0 to 4).
+inline constexpr int32_t ITEM_STATUS_PLACING_BID = 8;
+inline constexpr int32_t ITEM_STATUS_REFRESHING = 9;
+inline constexpr int32_t ITEM_STATUS_THUMBNAIL = 10;
+inline constexpr int32_t ITEM_STATUS_BID_PARAMS = 13;
+inline constexpr int32_t ITEM_STATUS_BUY_NOW_PARAMS = 14;
+inline constexpr int32_t ITEM_STATUS_BUYING_NOW = 15;
+
+// Result codes of the bid-form fetch, the bid commit and Buy It Now (ClassifyBidError).
+inline constexpr int BID_RESULT_TRANSFER_FAILED = 2;    // no parse ran
+inline constexpr int BID_RESULT_AUCTION_ENDED = 5;
+inline constexpr int BID_RESULT_TOO_LOW = 6;
+inline constexpr int BID_RESULT_TOO_HIGH = 7;
+inline constexpr int BID_RESULT_OUTBID = 8;
+inline constexpr int BID_RESULT_PARAM_MISSING = 9;      // a bid-form value was not on the page
+inline constexpr int BID_RESULT_UNKNOWN_ERROR = 10;     // commit answer without the success text
+inline constexpr int BID_RESULT_NOT_SIGNED_IN = 11;     // the answer is a sign-in page
+inline constexpr int BID_RESULT_BUYING_REMINDER = 17;
+inline constexpr int BID_RESULT_BUYER_BLOCKED = 18;     // also: no linked payment account
+inline constexpr int BID_RESULT_NO_SHIPPING = 19;       // the seller does not ship to the buyer
+inline constexpr int BID_RESULT_REQUIREMENTS = 20;      // the buyer does not meet the requirements
+inline constexpr int BID_RESULT_HIGH_BIDDER = 21;
+inline constexpr int BID_RESULT_ABOVE_BUY_IT_NOW = 22;
+inline constexpr int BID_RESULT_SUCCESS = 23;           // no error marker
+
+// What ClassifyBidAnswer finds in an answer page of the bid form, the commit or Buy It Now.
+struct BidAnswerClass {
+    int code = BID_RESULT_SUCCESS;
+    std::string logLine;        // empty for success
+    std::string errorText;      // empty for success: the caller's text stays as it was
+    uint32_t setFlags = 0;      // flag bits the answer sets on the auction
+    uint32_t clearFlags = 0;    // and clears
+    bool signInForce = false;   // post UWM_SIGNIN_FORCE to the owner
+};
+
+// The colour state of an auction's grid row.
+enum class ItemRowState { Neutral, Winning, Losing };
+
+// The remaining time of an auction, rounded to the nearest whole second (halves away from zero).
+struct ItemTimeLeft {
+    int64_t seconds = 0;  // signed: negative after the end
+    // Components of the same span, taken as zero when the span is negative.
+    int64_t days = 0;
+    int hours = 0;    // 0..23
+    int minutes = 0;  // 0..59
+    int secs = 0;     // 0..59
+};
+
+// The four values of the bid form.
+struct ItemBidParams {
+    std::string maxBid;
+    std::string key;
+    std::string pass;
+    std::string uiid;
+};
+
+// A copy of everything the grid shows of an auction, taken at one moment under the auction's
+// lock. Texts are in their stored form (title, seller and high bidder with "%" doubled).
+struct EbayItemSnapshot {
+    std::string itemNumber;
+    std::string title;
+    uint32_t statusFlags = 0;
+    platform::WallTime endTime{};
+    int64_t currentBidCents = 0;
+    int64_t maxBidCents = 0;
+    int64_t buyNowPriceCents = 0;
+    std::string highBidder;
+    std::string currency;
+    std::string buyNowCurrency;
+    std::string bidCount;
+    std::string comments;
+    std::string seller;
+    int32_t quantity = 0;
+    int32_t maxQuantity = 0;
+    int32_t selectedShipping = -1;
+    std::vector<CShippingOption> shippingOptions;
+    std::string thumbnailPath;
+    std::shared_ptr<const CPicture> thumbnail;        // 19 pixels high, for the grid
+    std::shared_ptr<const CPicture> thumbnailBitmap;  // whole picture on white, for tips
+    uint32_t thumbnailBitmapHandle = 0;               // its handle in markup, 0 for none
+    std::string shownTimeLeft;
+};
+
+class CEbayItemThread : public CHTTPThread {
+public:
+    using Lock = std::recursive_mutex;
+
+    // The most shipping options an auction's data-file record may hold.
+    static constexpr int32_t kMaxShippingOptions = 1000;
+    // The height of the grid's thumbnail picture.
+    static constexpr int kThumbnailHeight = 19;
+    // The worker's idle and current wait after a reset, milliseconds.
+    static constexpr int32_t kResetWait = 200;
+
+    // Every field at its start value; the end time is now; the log file has no name yet. Every
+    // creator passes no owner and 0 (the auction list gives the owner when it files the auction).
+    explicit CEbayItemThread(void* owner = nullptr, Param parameter = 0);
+    ~CEbayItemThread() override;
+    CEbayItemThread(const CEbayItemThread&) = delete;
+    CEbayItemThread& operator=(const CEbayItemThread&) = delete;
+
+    // --- Item number -----------------------------------------------------------------------
+
+    // Accepts only 1 to 19 ASCII digits (IsValidItemNumber); anything else is refused (false)
+    // and changes nothing. Then names the log "<number>.log", writes "Log Started: " and the
+    // program's version text unless the auction has ended, and loads the stored thumbnail
+    // (StartDir/Thumbs/<number>.jpg) when that file exists.
+    bool SetItemNumber(std::string_view number);
+    std::string GetItemNumber() const;
+
+    // --- Status flags (atomic, bit by bit) --------------------------------------------------
+
+    uint32_t GetStatusFlags() const { return m_statusFlags.load(); }
+    // Replaces the whole word: only for a word read from the data file.
+    void SetStatusFlags(uint32_t flags) { m_statusFlags.store(flags); }
+    // Sets / clears the bits of `mask`; returns the word as it was before.
+    uint32_t SetFlags(uint32_t mask) { return m_statusFlags.fetch_or(mask); }
+    uint32_t ClearFlags(uint32_t mask) { return m_statusFlags.fetch_and(~mask); }
+    // Clears every bit outside `mask` (a failed refresh keeps only ITEM_FLAG_SNIPE_ENABLED).
+    uint32_t KeepOnlyFlags(uint32_t mask) { return m_statusFlags.fetch_and(mask); }
+    // Sets `set` and clears `clear` in one atomic step (`clear` wins where both name a bit).
+    uint32_t UpdateFlags(uint32_t set, uint32_t clear);
+    bool HasFlags(uint32_t mask) const { return (m_statusFlags.load() & mask) != 0; }
+
+    void SetSnipeEnabled(bool enabled);
+    bool IsSnipeEnabled() const { return HasFlags(ITEM_FLAG_SNIPE_ENABLED); }
+    bool IsLosing() const { return HasFlags(ITEM_FLAG_LOSING); }
+    bool IsWinning() const { return HasFlags(ITEM_FLAG_WINNING); }
+    bool IsEnded() const { return HasFlags(ITEM_FLAG_ENDED); }
+    bool IsReserveMet() const { return !HasFlags(ITEM_FLAG_RESERVE_NOT_MET); }
+    bool IsFrozen() const { return HasFlags(ITEM_FLAG_FROZEN); }
+    bool HasBuyItNow() const { return HasFlags(ITEM_FLAG_BUY_IT_NOW); }
+    bool IsPrivateListing() const { return HasFlags(ITEM_FLAG_PRIVATE); }
+    bool HasCurrentBid() const { return HasFlags(ITEM_FLAG_HAS_CURRENT_BID); }
+    bool IsImmediatePaymentRequired() const { return HasFlags(ITEM_FLAG_IMMEDIATE_PAYMENT); }
+
+    // The flag word as the refresh under way found it (worker thread only).
+    uint32_t GetPreviousFlags() const { return m_previousFlags; }
+    void SetPreviousFlags(uint32_t flags) { m_previousFlags = flags; }
+
+    // --- End time and time left -------------------------------------------------------------
+
+    // 1 January 3000, 00:00:00 UTC: no end time has been read (a Buy It Now item without a clock).
+    static platform::WallTime GetNoEndTime();
+    platform::WallTime GetEndTime() const;
+    void SetEndTime(platform::WallTime endTime);
+    // False while the end time is the no-end-time value.
+    bool HasEndTime() const { return GetEndTime() != GetNoEndTime(); }
+    // The remaining time by the installed clock (for the no-end-time value: the span to it).
+    ItemTimeLeft GetTimeLeft() const;
+    // Seconds left, rounded to the nearest second, halves away from zero; negative after the end.
+    int64_t GetSecondsLeft() const { return GetTimeLeft().seconds; }
+    // The grid's Time Left text: "N/A" without an end time; "over" once the auction has ended;
+    // otherwise "%Dd %Hh", "%Hh %Mm", "%Mm %Ss" or "%Ss" by the largest non-zero unit (two
+    // digits each but the days; a span past the end counts as zero, "00s").
+    std::string GetTimeLeftText() const;
+
+    static ItemTimeLeft SplitTimeLeft(platform::WallTime endTime, platform::WallTime now);
+    static std::string FormatTimeLeft(platform::WallTime endTime, platform::WallTime now, bool ended);
+
+    // --- Texts (stored forms; guarded by the lock) -----------------------------------------
+
+    // The title as stored, every "%" written "%%" (DoublePercent of the page's text).
+    std::string GetTitle() const;
+    void SetTitle(std::string_view storedTitle);
+    // The title as shown (percent doubling undone), escaped for notification markup.
+    std::string GetEscapedTitle() const;
+
+    std::string GetHighBidder() const;
+    void SetHighBidder(std::string_view storedHighBidder);
+    std::string GetCurrency() const;
+    void SetCurrency(std::string_view currency);
+    std::string GetBuyNowCurrency() const;
+    void SetBuyNowCurrency(std::string_view currency);
+    std::string GetBidCount() const;
+    void SetBidCount(std::string_view bidCount);
+    std::string GetComments() const;
+    void SetComments(std::string_view comments);
+    std::string GetSeller() const;
+    void SetSeller(std::string_view storedSeller);
+
+    // --- Money (cents; the float forms convert) ---------------------------------------------
+
+    int64_t GetCurrentBidCents() const;
+    void SetCurrentBidCents(int64_t cents);
+    float GetCurrentBid() const;
+    void SetCurrentBid(float amount);
+
+    int64_t GetMaxBidCents() const;
+    void SetMaxBidCents(int64_t cents);
+    float GetMaxBid() const;
+    void SetMaxBid(float amount);
+
+    int64_t GetBuyNowPriceCents() const;
+    void SetBuyNowPriceCents(int64_t cents);
+    float GetBuyNowPrice() const;
+    void SetBuyNowPrice(float amount);
+
+    // --- Quantities and shipping ------------------------------------------------------------
+
+    int32_t GetQuantity() const;
+    void SetQuantity(int32_t quantity);
+    int32_t GetMaxQuantity() const;
+    void SetMaxQuantity(int32_t quantity);
+
+    // Index of the chosen option, -1 for none. An index that names no held option is refused
+    // (false, nothing changes).
+    int32_t GetSelectedShipping() const;
+    bool SetSelectedShipping(int32_t index);
+    std::vector<CShippingOption> GetShippingOptions() const;
+    void SetShippingOptions(std::vector<CShippingOption> options);
+    int32_t GetShippingOptionCount() const;
+    // Appends an option (the user's custom one); returns its index.
+    int32_t AddShippingOption(const CShippingOption& option);
+    // Appends every option that equals none already held (nor one appended before it in
+    // `options`); existing options are never changed. Returns the number appended.
+    int MergeShippingOptions(const std::vector<CShippingOption>& options);
+
+    // --- Bid form values, the reminder id and the bid count (worker thread) ---------------
+
+    ItemBidParams GetBidParams() const;
+    void SetParamMaxBid(std::string_view value);
+    void SetParamKey(std::string_view value);
+    void SetParamPass(std::string_view value);
+    void SetParamUiid(std::string_view value);
+    // Logs "Resetting bid params..." and empties the four form values (after every sign-in).
+    void ResetBidParams();
+
+    std::string GetFiredFilterID() const;
+    void SetFiredFilterID(std::string_view id);
+    int GetSuccessfulBids() const { return m_successfulBids.load(); }
+    // Adds one accepted bid; returns the new count.
+    int AddSuccessfulBid() { return m_successfulBids.fetch_add(1) + 1; }
+
+    // --- Worker switches ---------------------------------------------------------------------
+
+    bool GetEnglishPrices() const { return m_englishPrices.load(); }
+    void SetEnglishPrices(bool on) { m_englishPrices.store(on); }
+    // The shipping table is still to be read (true until a parse has read it; again after a reset).
+    bool GetParseShipping() const { return m_parseShipping.load(); }
+    void SetParseShipping(bool on) { m_parseShipping.store(on); }
+    bool IsAdultItem() const { return m_adultItem.load(); }
+    void SetAdultItem(bool on) { m_adultItem.store(on); }
+    // When the refresh under way began (monotonic; worker thread only).
+    platform::MonoTime GetRefreshStart() const { return m_refreshStart; }
+    void SetRefreshStart(platform::MonoTime start) { m_refreshStart = start; }
+
+    // --- Thumbnail -------------------------------------------------------------------------
+
+    // Releases the thumbnail, remembers `path`, and loads the file as a picture: the bitmap is
+    // the whole picture on opaque white, the grid's thumbnail the picture scaled to 19 pixels
+    // high and trunc(19 x width / height) wide. A file that does not load leaves both empty (the
+    // path stays). True when both pictures were made.
+    bool LoadThumbnail(const std::string& path);
+    // Drops the pictures and empties the path.
+    void ReleaseThumbnail();
+    std::string GetThumbnailPath() const;
+    std::shared_ptr<const CPicture> GetThumbnail() const;
+    std::shared_ptr<const CPicture> GetThumbnailBitmap() const;
+    // The bitmap's handle for "<bmp handle=0x...>" (FindPictureByHandle), 0 when there is none.
+    uint32_t GetThumbnailBitmapHandle() const;
+
+    // --- Message log, log file, lock --------------------------------------------------------
+
+    CBalloonLogList& GetMessageLog() { return m_messageLog; }
+    const CBalloonLogList& GetMessageLog() const { return m_messageLog; }
+    CLogFile& GetLogFile() { return *m_log; }
+    Lock& GetLock() const { return m_lock; }
+
+    // The time-left text last shown in the auction's grid row (the grid's own field).
+    std::string GetShownTimeLeft() const;
+    void SetShownTimeLeft(std::string_view text);
+
+    // --- Derived states for the grid ------------------------------------------------------
+
+    // Losing when ITEM_FLAG_LOSING is set, else winning when ITEM_FLAG_WINNING is set, else
+    // neutral.
+    static ItemRowState RowStateOf(uint32_t flags);
+    // Over: the auction has ended or sniping is off (the row takes its state's second colours).
+    static bool IsOverOf(uint32_t flags);
+    // The setting that holds the row's background / text colour for a flag word.
+    static std::string_view BackgroundColorSettingOf(uint32_t flags);
+    static std::string_view FontColorSettingOf(uint32_t flags);
+    // The row is hidden: winning and not showWinning, or losing and not showLosing, or neither
+    // and not showNeutral, or ended and not showCompleted, or not enabled and not showInactive.
+    static bool IsFilteredOutOf(uint32_t flags, bool showWinning, bool showLosing, bool showNeutral,
+                                bool showCompleted, bool showInactive);
+
+    ItemRowState GetRowState() const { return RowStateOf(GetStatusFlags()); }
+    // The COLORREF (0x00BBGGRR) of the row's background / text, from the settings.
+    uint32_t GetBackgroundColor() const;
+    uint32_t GetFontColor() const;
+    bool IsFilteredOut(bool showWinning, bool showLosing, bool showNeutral, bool showCompleted,
+                       bool showInactive) const;
+
+    // --- Texts the record builds ----------------------------------------------------------
+
+    // The item table of balloons, notices and confirmations, in notification markup: the picture
+    // cell, then Number and Name, Current Bid (with "Reserve not met!") and Bid Count when a
+    // current bid is known, Buy It Now when offered. Page texts in it are escaped.
+    std::string GetSummaryHtml() const;
+
+    // Everything the grid shows, copied at one moment.
+    EbayItemSnapshot GetSnapshot() const;
+
+    // --- Reset -------------------------------------------------------------------------------
+
+    // Returns the parsed fields to their start values (the end time to now) and releases the
+    // thumbnail. Kept: the item number, the user's maximum bid, maximum quantity and comments,
+    // the enable bit, currency, Buy It Now currency, bid count, seller, the reminder id, the
+    // previous flags, the message log and the log file. Emptied besides the parsed values: the
+    // four bid-form values, the shipping options (and the choice, -1). The worker's waits (idle
+    // and current) become 200 milliseconds. Then ResetWorkerState.
+    void ResetParsedState();
+
+    // --- Worker: owner, id and messages ------------------------------------------------------
+
+    // The main dialog, which the worker asks (signed in? sign-in busy?) and notifies. Set by the
+    // auction list before the worker starts; it outlives the worker. Without an owner the
+    // worker counts as not signed in and notifies nobody.
+    void SetOwner(IEngineOwner* owner) { m_owner.store(owner); }
+    IEngineOwner* GetOwner() const { return m_owner.load(); }
+    // Unique in the process for the object's whole life and never reused: posted messages name
+    // the auction by it.
+    uint64_t GetAuctionId() const { return m_auctionId; }
+
+    // Sends a message to the owner and waits until its handler has run; 0 without an owner (and,
+    // by the owner's rule, once the interface is shutting down). lParam may point at something on
+    // the caller's stack (valid while the handler runs).
+    intptr_t SendOwnerMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
+    // The same with this auction as lParam (UWM_ITEM_WON, UWM_REMINDER, UWM_AUCTION_OVER...).
+    intptr_t SendItemMessage(uint32_t message, uintptr_t wParam = 0);
+    // The same with an ItemErrorNotice of `reason` and this auction (UWM_PARSE_ERROR wParam 0,
+    // UWM_BID_SUBMISSION_ERROR wParam 1).
+    intptr_t SendErrorNotice(uint32_t message, uintptr_t wParam, const std::string& reason);
+    // Queues a message for the main dialog (UWM_SIGNIN_FORCE, UWM_ADULT_SIGNIN_FORCE: no pointer).
+    void PostOwnerMessage(uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0);
+    // Queues a message for the grid window with this auction's id as lParam
+    // (UWM_GRID_ITEM_CHANGED, UWM_GRID_SHIPPING_CHANGED).
+    void PostGridMessage(uint32_t message);
+
+    // --- Worker: schedule and bid decision ----------------------------------------------------
+
+    // The bidding time in whole seconds: ceil(AllowBids x BP) in single precision, AllowBids the
+    // setting read as a decimal number (0 when empty or not a number), BP the network
+    // benchmark's bidding period.
+    static int GetBiddingTime();
+    // The amount of the next bid (any thread; the grid shows it). Automatic without incremental
+    // bidding: the maximum bid. Otherwise the current bid raised `steps` times by the currency's
+    // increment, one step fewer while the auction has no bids; automatic amounts are capped at
+    // the maximum bid and are the maximum bid itself once no more than 2 x ceil(BP) seconds are
+    // left. Manual amounts are not capped.
+    int64_t ComputeBidAmountCents(bool manual, int steps) const;
+    float ComputeBidAmount(bool manual, int steps) const;
+    // Whether a bid of the amount should go out now (any thread). Never without an end time.
+    // Manual: the auction runs and the current bid is below the amount. Automatic: besides, a
+    // maximum bid and a maximum quantity are set, sniping is enabled and no more than the bidding
+    // time is left; with `checkWinning`, a user who is the high bidder bids only while the reserve
+    // is not met and KeepBidding is "1". Amounts compare in whole cents.
+    bool ShouldBidCents(int64_t amountCents, bool manual, bool checkWinning) const;
+    bool ShouldBid(float amount, bool manual, bool checkWinning) const;
+    // The refresh schedule (worker thread): due before the first refresh; then when the whole
+    // days left fall (while days remain), the hours fall within the last day, the last hour
+    // begins, the minutes fall within the last hour, and at every call after the end until the
+    // auction shows as ended. Remembers the components for the next call.
+    bool IsRefreshDue();
+    // The idle step (worker thread): nothing while not signed in or the sign-in runs (false);
+    // the reminder of unread notices; nothing more for a frozen item (false); otherwise posts
+    // ITEM_CMD_AUTO_BID when a refresh or a bid is due, and returns true.
+    bool OnIdleTick();
+
+    // A refresh has completed since creation or the last reset (from then on an auction that
+    // ends is told as won or lost).
+    bool IsRefreshedOnce() const { return m_refreshedOnce.load(); }
+    // The next refresh is a first refresh and waits for the first-refresh lock (set at creation,
+    // by a reset and by Refresh All).
+    void SetFirstRefresh(bool on) { m_firstRefresh.store(on); }
+    bool IsFirstRefresh() const { return m_firstRefresh.load(); }
+
+    // Reads the error markers of an answer page of the bid form, the bid commit or Buy It Now, in
+    // this order: a sign-in page (11), "AcceptBid_Outbid" (8), the auction ended (5: the marker,
+    // or `timeLeftShowsEnded`, asked only when it comes to that), buyer blocked (18), does not ship
+    // (19), buyer requirements (20), no linked payment account (18), already the high bidder (21),
+    // too low (6), too high (7), above the Buy It Now price (22), else 23. Pure: the caller applies
+    // the flags, the log line, the text and the sign-in request.
+    static BidAnswerClass ClassifyBidAnswer(std::string_view page, bool incrementalBidding,
+                                            const std::function<bool()>& timeLeftShowsEnded);
+
+    // --- Item page parser (ItemPageParser.cpp; worker thread) --------------------------------
+
+    // Reads the item page `page` (the response text) into the record with the item_view
+    // patterns: title, Buy It Now price, time left, current bid, bidder, seller, quantity, the
+    // shipping table (while GetParseShipping), reserve. Records the response time since the
+    // refresh began, sends the reminders about a missing or too low maximum bid or quantity, and
+    // UWM_ITEM_WON / UWM_ITEM_LOST when a refresh after an earlier one first sees the end. False
+    // with `error` saying which value was missing; the steps before keep what they wrote.
+    bool ParseItemPage(std::string_view page, std::string& error);
+    // The Buy It Now price and currency, the Buy It Now flag, and the end of a bought item.
+    // Always true.
+    bool ParseBuyNowPrice(std::string_view page, std::string& error);
+    // The end time (the request's start plus the time left shown) or the ended state. `strict`
+    // (the bid-answer classifier) fails unless a time or an end marker is on the page; otherwise
+    // a Buy It Now item without bids and without a clock is read from its button. A time-left
+    // match that shows no unit at all is no time read.
+    bool ParseTimeLeft(std::string_view page, std::string& error, bool strict);
+    // The current bid and its currency (or the Buy It Now currency for a Buy It Now item).
+    bool ParseCurrentBid(std::string_view page, std::string& error);
+    // The bid count and the high bidder, and whether the user is winning or losing.
+    bool ParseBidder(std::string_view page, std::string& error);
+    // The shipping table's options, appended when new; clears GetParseShipping on success and
+    // when the page has no table.
+    bool ParseShippingOptions(std::string_view page, std::string& error);
+    // Tests of the parser's won and lost messages: as if a refresh had (not) completed before.
+    void SetRefreshedOnceForTest(bool on) { m_refreshedOnce.store(on); }
+
+    // --- Data file ---------------------------------------------------------------------------
+
+    // Writes the auction's data-file record, or reads one and then sets the item number read
+    // (SetItemNumber). `Archive` provides IsStoring() and the operators << and >> for
+    // std::string, float, int32_t and uint32_t, and throws when the data ends or is damaged.
+    // Reading takes the fields that `versionTag`'s gates allow; a chosen shipping index that
+    // names no option read becomes -1. False when the item number read is refused (the other
+    // fields are then stored, but the auction must not be used).
+    template <class Archive>
+    bool SerializeRecord(Archive& ar, std::string_view versionTag);
+
+protected:
+    // The worker half's share of a reset, called at the end of ResetParsedState without the
+    // lock: forget the pending bid and the refreshes made, mark the next refresh a first refresh,
+    // zero the attempts and the remembered time components, release the first-refresh lock when
+    // held, and set the bid-form steps back to 1 (EbayItemThread.cpp).
+    virtual void ResetWorkerState();
+
+    // --- Worker operations (worker thread). Begin steps return 1 when a transfer was started or
+    // nothing was to be done (they then queue the next command themselves), else the failure
+    // (2, or 3 for HTTP 404), after which the loop calls the done handler at once. Done handlers
+    // end by queueing the next command.
+    int Refresh(std::string& error, bool lockFirst);
+    int OnRefreshDone(std::string& error, int result);
+    // Unlocks and forgets the first-refresh lock when this worker holds it.
+    void ReleaseFirstRefreshLock();
+    int GetBidParams(std::string& error);
+    int OnGetBidParamsDone(std::string& error);
+    int ParseBidParams(std::string& error);
+    // `amountCents` in cents of the auction's currency.
+    int PlaceBid(std::string& error, int64_t amountCents, bool manual);
+    int OnPlaceBidDone(std::string& error);
+    int ParseBidResult(std::string& error);
+    // ClassifyBidAnswer on the response, with its effects: the log line, the flags, the error
+    // text (kept as it was for 23) and UWM_SIGNIN_FORCE.
+    int ClassifyBidError(std::string& error);
+    int GetBuyNowParams(std::string& error);
+    int OnGetBuyNowParamsDone(std::string& error);
+    int BuyItNow(std::string& error);
+    int OnBuyItNowDone(std::string& error);
+    int GetThumbnail(std::string& error);
+    void OnThumbnailDone(std::string& error);
+    // Writes "HTTP response time: %d" and adds the sample to the network benchmark.
+    void RecordResponseTime();
+    // The wait of the command loop: m_currentWait, except that the long wait after a third
+    // failure ends at the bidding moment of an armed auction whose end time is known.
+    int32_t EffectiveWait() const;
+    // The next command; THREAD_CMD_IDLE only when a transfer runs (to poll it) or when the whole
+    // wait has run out without a command.
+    void WaitForCommand(uint32_t& command, Param& parameter);
+
+    // The command loop (EbayItemThread.cpp).
+    int ThreadProcedure() override;
+
+private:
+    // True when the data-file tag is not smaller than the gate, compared as byte strings.
+    static bool IsTagAtLeast(std::string_view tag, std::string_view gate);
+    void StoreReadRecord(EbayItemSnapshot& record);
+
+    mutable Lock m_lock;
+
+    // Guarded by m_lock.
+    std::string m_itemNumber;
+    std::string m_title;  // stored form
+    int64_t m_currentBidCents = 0;
+    int64_t m_maxBidCents = 0;
+    std::string m_highBidder;  // stored form
+    std::string m_currency;
+    std::string m_buyNowCurrency;
+    std::string m_bidCount;
+    std::string m_comments;
+    std::string m_seller;  // stored form
+    int64_t m_buyNowPriceCents = 0;
+    int32_t m_quantity = 0;
+    int32_t m_maxQuantity = 0;
+    int32_t m_selectedShipping = -1;
+    std::vector<CShippingOption> m_shippingOptions;
+    std::string m_paramMaxBid;
+    std::string m_paramKey;
+    std::string m_paramPass;
+    std::string m_paramUiid;
+    std::string m_firedFilterID;
+    std::string m_thumbnailPath;
+    std::shared_ptr<const CPicture> m_thumbnailSource;
+    std::shared_ptr<const CPicture> m_thumbnail;
+    std::shared_ptr<const CPicture> m_thumbnailBitmap;
+    uint32_t m_thumbnailBitmapHandle = 0;
+    std::string m_shownTimeLeft;
+
+    // Atomics.
+    std::atomic<uint32_t> m_statusFlags{0};
+    std::atomic<int64_t> m_endTimeMs;  // UTC milliseconds since 1970
+    std::atomic<int> m_successfulBids{0};
+    std::atomic<bool> m_englishPrices{false};
+    std::atomic<bool> m_parseShipping{true};
+    std::atomic<bool> m_adultItem{false};
+
+    // Worker thread only.
+    uint32_t m_previousFlags = 0;
+    platform::MonoTime m_refreshStart{};
+
+    // Own locks.
+    CBalloonLogList m_messageLog;
+    std::unique_ptr<CLogFile> m_log;
+
+    // --- Worker state (EbayItemThread.cpp) ---
+    static uint64_t NextAuctionId();
+    const uint64_t m_auctionId = NextAuctionId();
+    std::atomic<IEngineOwner*> m_owner{nullptr};
+    std::atomic<bool> m_refreshedOnce{false};
+    std::atomic<bool> m_firstRefresh{true};
+    // Worker thread only.
+    int m_attempts = 0;         // failed attempts of the refresh or form fetch under way
+    int m_commitAttempts = 0;   // failed attempts of the commit under way (a refresh between
+                                // them does not reset it)
+    int m_reminderStreak = 0;   // "Buying Reminder" answers in a row to the commit under way
+    uint32_t m_bidKind = ITEM_CMD_BID_INCREMENTAL;  // command of the pending bid: 10 to 13
+    bool m_bidPending = false;
+    int m_bidFormSteps = 1;     // increments above the current bid that the bid form asks for
+    std::unique_ptr<std::unique_lock<std::mutex>> m_firstRefreshLock;
+    int64_t m_lastDays = 0;
+    int m_lastHours = 0;
+    int m_lastMinutes = 0;
+    int m_lastSeconds = 0;
+};
+
+// First refreshes of auctions run one at a time under this lock (tried for 100 milliseconds at a
+// time); the counter counts the tries of every worker and is set back to 0 by any refresh that
+// runs without the first-refresh flag. Past 300 tries a worker refreshes without the lock.
+extern std::mutex g_FirstRefreshMutex;
+extern std::atomic<int> g_FirstRefreshWaits;
+
+template <class Archive>
+bool CEbayItemThread::SerializeRecord(Archive& ar, std::string_view versionTag) {
+    if (ar.IsStoring()) {
+        EbayItemSnapshot s = GetSnapshot();
+        ar << s.itemNumber;
+        ar << s.title;
+        ar << s.statusFlags;
+        ar << CentsToPrice(s.maxBidCents);
+        ar << s.highBidder;
+        ar << s.currency;
+        ar << CentsToPrice(s.currentBidCents);
+        ar << s.bidCount;
+        ar << s.comments;
+        ar << s.seller;
+        ar << CentsToPrice(s.buyNowPriceCents);
+        ar << s.quantity;
+        ar << s.maxQuantity;
+        ar << static_cast<int32_t>(s.shippingOptions.size());
+        ar << s.selectedShipping;
+        for (CShippingOption& option : s.shippingOptions) option.Serialize(ar, versionTag);
+        return true;
+    }
+
+    // Start values of a new auction for every field the file does not hold.
+    EbayItemSnapshot r;
+    float amount = 0.0f;
+    ar >> r.itemNumber;
+    ar >> r.title;
+    ar >> r.statusFlags;
+    ar >> amount;
+    r.maxBidCents = PriceToCents(amount);
+    ar >> r.highBidder;
+    ar >> r.currency;
+    if (IsTagAtLeast(versionTag, "QZB1.0.2.000")) {
+        ar >> amount;
+        r.currentBidCents = PriceToCents(amount);
+        ar >> r.bidCount;
+    }
+    if (IsTagAtLeast(versionTag, "QZB1.0.5.041")) ar >> r.comments;
+    if (IsTagAtLeast(versionTag, "QZB1.0.6.000")) ar >> r.seller;
+    if (IsTagAtLeast(versionTag, "QZB1.0.6.002")) {
+        ar >> amount;
+        r.buyNowPriceCents = PriceToCents(amount);
+    }
+    if (IsTagAtLeast(versionTag, "QZB1.0.6.003")) {
+        ar >> r.quantity;
+        ar >> r.maxQuantity;
+    }
+    if (IsTagAtLeast(versionTag, "QZB1.0.1.195")) {
+        int32_t count = 0;
+        ar >> count;
+        ar >> r.selectedShipping;
+        // Read one by one: a count larger than the data makes the archive throw, never allocate.
+        // A page never offers more than a few dozen options; a larger count is a damaged file.
+        if (count < 0 || count > kMaxShippingOptions) return false;
+        for (int32_t i = 0; i < count; ++i) {
+            CShippingOption option;
+            option.Serialize(ar, versionTag);
+            r.shippingOptions.push_back(std::move(option));
+        }
+    }
+    StoreReadRecord(r);
+    return SetItemNumber(r.itemNumber);
+}

@@ -1,0 +1,275 @@
+#include "Quillbeam/engine/http/HTTPThread.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "Quillbeam/engine/log/LogFile.h"
+#include "Quillbeam/engine/text/Markup.h"
+#include "Quillbeam/engine/buffer/StringTokenizer.h"
+#include "Quillbeam/engine/text/TextFormat.h"
+
+namespace {
+
+constexpr int kRedirectLimit = 10;
+// Bytes taken from the transfer per read. Kept small: the block lives on the thread's stack, and
+// stack pages once touched stay resident for the thread's whole life.
+constexpr int32_t kReadBlock = 4096;
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+bool ContainsNoCase(std::string_view text, std::string_view part) {
+    return std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           }) != text.end();
+}
+
+std::string TooLargeText() {
+    return "The response is larger than " + std::to_string(CBuffer::kMaxSize) + " bytes";
+}
+
+}  // namespace
+
+CHTTPThread::CHTTPThread(void* owner, Param parameter) : CThread(owner, parameter) {}
+
+CHTTPThread::~CHTTPThread() = default;
+
+void CHTTPThread::CreateClient() {
+    m_response.reset();
+    m_client = std::make_unique<CHttpClientT>();
+    m_client->SetInternet(kAgentText);
+    HttpClientOptions options = m_client->GetOptions();
+    options.maxBodyBytes = CBuffer::kMaxSize;
+    m_client->SetOptions(options);
+    m_client->SetAbortCheck([this] { return StopRequested(); });
+    m_client->SetNotify([this] { WakeThread(); });
+}
+
+void CHTTPThread::DeleteClient() {
+    m_response.reset();
+    m_client.reset();
+    m_busy = false;
+}
+
+int CHTTPThread::BeginRequest(const std::string& url, const std::string& body, std::string& error) {
+    return Begin(url, &body, nullptr, error, 0);
+}
+
+int CHTTPThread::BeginPostRequest(const std::string& url, const FormFields& fields, std::string& error) {
+    return Begin(url, nullptr, &fields, error, 0);
+}
+
+int CHTTPThread::Begin(const std::string& url, const std::string* body, const FormFields* fields,
+                       std::string& error, int redirects) {
+    m_busy = false;
+    m_done = false;
+    m_response.reset();
+    if (!m_client) {
+        error = "HTTP ERROR: Unable to initiate the HTTP request";
+        return 2;
+    }
+    try {
+        m_client->ClearParam();
+        m_client->ClearHeader();
+        m_client->AddHeader("Accept-Language", "en-us,en;q=0.5");
+        m_client->AddHeader("Accept-Charset", "ISO-8859-1,utf-8;q=0.7,*;q=0.7");
+        m_client->AddHeader("Cache-Control", "max-age=0");
+        bool post = false;
+        if (fields) {
+            post = true;
+            for (const auto& field : *fields)
+                m_client->AddParam(field.first, field.second, CHttpClientT::kParamText);
+        } else if (body && !body->empty()) {
+            post = true;
+            SetPostParameters(*m_client, *body);
+        }
+
+        m_requestStart = std::chrono::time_point_cast<std::chrono::milliseconds>(
+            std::chrono::floor<std::chrono::seconds>(platform::GetClock().Now()));
+        m_response = post ? m_client->RequestPost(url) : m_client->RequestGet(url);
+        if (!m_response) {
+            error = "HTTP ERROR: Unable to initiate the HTTP request";
+            return 2;
+        }
+        if (m_httpLog && m_response->GetRedirectCount() > 0)
+            m_httpLog->Log("redirect requested: %s", m_response->GetUrl().c_str());
+
+        const int32_t status = m_response->GetStatus();
+        if (status == 302) {
+            const char* location = m_response->GetHeader("Location");
+            if (!location || !*location)
+                throw httpclientexceptionA(HTTPCLIENT_ERR_REDIRECT, "The redirect gives no location");
+            if (redirects >= kRedirectLimit)
+                throw httpclientexceptionA(HTTPCLIENT_ERR_REDIRECT, "Too many redirects");
+            const std::string next = location;
+            m_response.reset();
+            if (m_httpLog)
+                m_httpLog->Log("redirect requested: %s", next.c_str());
+            return Begin(next, nullptr, nullptr, error, redirects + 1);
+        }
+        if (status == 200) {
+            m_currentWait = kTransferWait;
+            m_busy = true;
+            (void)m_response->GetContentLength();
+            m_responseBuffer.Reset();
+            return 1;
+        }
+        error = "HTTP ERROR: " + EscapeMarkup(m_response->GetStatusText());
+        m_response.reset();
+        return status == 404 ? 3 : 2;
+    } catch (const httpclientexceptionA& e) {
+        m_response.reset();
+        error = StringPrintf("<br><br>HTTP Client Error %d (%s - <i>%s</i>)", e.LastError(),
+                       EscapeMarkup(e.GetErrorMessage()).c_str(), EscapeMarkup(GetClientErrorText(e)).c_str());
+        return 2;
+    }
+}
+
+bool CHTTPThread::AppendBody(const char* bytes, int32_t count) {
+    if (m_responseBuffer.Append(bytes, count))
+        return true;
+    // Growth by doubling stops short of the limit; the last step goes straight to it.
+    const int64_t needed = int64_t{m_responseBuffer.GetLength()} + count;
+    if (needed > CBuffer::kMaxSize || m_responseBuffer.GetCapacity() >= CBuffer::kMaxSize)
+        return false;
+    return m_responseBuffer.Grow(CBuffer::kMaxSize) && m_responseBuffer.Append(bytes, count);
+}
+
+bool CHTTPThread::IsUtf8Response() const {
+    if (!m_response)
+        return false;
+    const char* type = m_response->GetHeader("Content-Type");
+    return type && ContainsNoCase(type, "charset=utf-8");
+}
+
+void CHTTPThread::EndTransfer() {
+    m_busy = false;
+    m_currentWait = m_idleWait;
+    m_response.reset();
+    ReleaseDeferredCommands();
+}
+
+int CHTTPThread::PollResponse(std::string& error) {
+    if (!m_busy || !m_response) {
+        error = "HTTP ERROR: Unable to initiate the HTTP request";
+        return 2;
+    }
+    try {
+        char block[kReadBlock];
+        for (;;) {
+            const int32_t n = m_response->ReadContent(block, kReadBlock);
+            if (n == CHttpResponseT::kPending)
+                return 0;
+            if (n == 0)
+                break;
+            if (!AppendBody(block, n))
+                throw httpclientexceptionA(HTTPCLIENT_ERR_TOO_LARGE, TooLargeText());
+        }
+        if (IsUtf8Response())
+            m_responseBuffer.FoldUtf8();
+        m_done = true;
+        EndTransfer();
+        return 1;
+    } catch (const httpclientexceptionA& e) {
+        if (IsUtf8Response())
+            m_responseBuffer.FoldUtf8();
+        error = StringPrintf("HTTP Error %d (%s)", e.LastError(), EscapeMarkup(e.GetErrorMessage()).c_str());
+        SetActivityStatus(THREAD_STATUS_RUNNING);
+        EndTransfer();
+        return 2;
+    }
+}
+
+void CHTTPThread::WaitForCommandOrIdle(uint32_t& command, Param& parameter, int32_t wait) {
+    const auto waitEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
+    for (;;) {
+        WaitForThreadCommand(command, parameter, wait);
+        if (command != THREAD_CMD_IDLE || m_busy) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= waitEnd) return;
+        wait = static_cast<int32_t>(std::chrono::ceil<std::chrono::milliseconds>(waitEnd - now).count());
+    }
+}
+
+void CHTTPThread::ReleaseResponseBuffer() {
+    if (m_busy || m_responseBuffer.GetCapacity() <= CBuffer::kInitialSize) return;
+    // The old block goes with the temporary (wiped first when the buffer's flags ask for it).
+    try {
+        m_responseBuffer = CBuffer(m_responseBuffer.GetFlags());
+    } catch (const char*) {
+        // Out of memory for the small block: the large one stays.
+    }
+}
+
+std::string CHTTPThread::GetResponseText() const {
+    std::string text = m_responseBuffer.GetString();
+    std::replace(text.begin(), text.end(), '\xA0', ' ');
+    return text;
+}
+
+std::string CHTTPThread::GetClientErrorText(const httpclientexceptionA& e) {
+    std::string text;
+    if (e.GetTransportError() != 0) {
+        if (!e.GetTransportText().empty()) {
+            text = e.GetTransportText();
+        } else {
+            char buffer[512];
+            FormatWinInetErrorText(buffer, sizeof buffer, e.GetTransportError(), nullptr);
+            text = buffer;
+        }
+    } else {
+        text = "No additional info";
+    }
+    const size_t end = text.find_last_not_of("\n \t\r");
+    text.erase(end == std::string::npos ? 0 : end + 1);
+    return text;
+}
+
+int CHTTPThread::SetPostParameters(CHttpClientT& client, const std::string& body) {
+    CStringTokenizer tokens(body, "&");
+    std::string token;
+    while (tokens.NextToken(token)) {
+        const size_t equals = token.find('=');
+        if (equals == std::string::npos)
+            client.AddParam(token, "", CHttpClientT::kParamText);
+        else
+            client.AddParam(token.substr(0, equals), token.substr(equals + 1), CHttpClientT::kParamText);
+    }
+    return 0;
+}
+
+std::string CHTTPThread::ServerUrl(std::string_view server, std::string_view scheme) {
+    if (StartsWithNoCase(server, "http://") || StartsWithNoCase(server, "https://"))
+        return std::string(server);
+    std::string url(scheme);
+    url += server;
+    return url;
+}
+
+void FormatWinInetErrorText(char* buffer, size_t size, uint32_t code, const char* prefix) {
+    if (!buffer || size == 0)
+        return;
+    buffer[0] = '\0';
+    if (size == 1)
+        return;
+    size_t length = 0;
+    if (prefix && *prefix) {
+        length = std::min(std::strlen(prefix), size - 1);
+        std::memcpy(buffer, prefix, length);
+        buffer[length] = '\0';
+    }
+    if (length < size - 1) {
+        if (const char* text = CHttpClientT::GetTransportErrorText(code))
+            std::snprintf(buffer + length, size - length, "%s", text);
+        else
+            std::snprintf(buffer + length, size - length, "Error Code is %u, FormatMessage Error Code is %u", code, 0u);
+    }
+}

@@ -1,0 +1,384 @@
+#include "Quillbeam/engine/list/AuctionList.h"
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <sys/stat.h>
+#include <utility>
+#include <vector>
+
+#include "Quillbeam/engine/list/Archive.h"
+#include "Quillbeam/engine/auction/EbayItemThread.h"
+
+namespace {
+
+struct StopByStateContext {
+    CAuctionList* list;
+    uint32_t mask;
+};
+
+// Restores a tree's callback and context when it goes out of scope.
+class CallbackSwap {
+public:
+    CallbackSwap(CGroup& root, TreeNodeCallback callback, void* context)
+        : m_root(root), m_callback(root.GetCallback()), m_context(root.GetCallbackContext()) {
+        m_root.SetCallback(callback);
+        m_root.SetCallbackContext(context);
+    }
+    ~CallbackSwap() {
+        m_root.SetCallback(m_callback);
+        m_root.SetCallbackContext(m_context);
+    }
+    CallbackSwap(const CallbackSwap&) = delete;
+    CallbackSwap& operator=(const CallbackSwap&) = delete;
+
+private:
+    CGroup& m_root;
+    TreeNodeCallback m_callback;
+    void* m_context;
+};
+
+}  // namespace
+
+CAuctionList::CAuctionList() { Reset(); }
+
+CAuctionList::~CAuctionList() { DeleteRoot(); }
+
+void CAuctionList::DeleteRoot() { m_root.reset(); }
+
+void CAuctionList::Reset() {
+    DeleteRoot();
+    m_root = std::make_unique<CGroup>(CGroup::kRootName);
+}
+
+// --- The tree ----------------------------------------------------------------------------------
+
+CGroup* CAuctionList::FindGroup(std::string_view name) const {
+    CTreeNode* node = m_root->FindChild(name, true);
+    return node ? node->AsGroup() : nullptr;
+}
+
+bool CAuctionList::AddGroup(std::string_view parentName, std::string_view groupName, int depth) {
+    if (depth >= 2) return false;
+    CTreeNode* parent = m_root->GetName() == parentName ? m_root.get() : m_root->FindChild(parentName, true);
+    if (parent) {
+        parent->AddChild(std::make_unique<CGroup>(groupName));
+        if (depth == 0) m_modified = true;
+        return true;
+    }
+    const bool added = AddGroup(CGroup::kRootName, groupName, depth + 1);
+    if (added && depth == 0) m_modified = true;
+    return added;
+}
+
+void CAuctionList::StartWorker(CEbayItemThread& item) {
+    item.SetOwner(m_owner);
+    item.StartThread();
+}
+
+bool CAuctionList::AddItem(std::string_view groupName, std::shared_ptr<CEbayItemThread> auction) {
+    if (!auction) return false;
+    auction->SetOwner(m_owner);
+    CTreeNode* group = m_root->FindChild(groupName, true);
+    if (!group) return false;
+    CEbayItemThread& item = *auction;
+    group->AddLeaf(std::move(auction));
+    try {
+        StartWorker(item);
+    } catch (...) {
+        const int index = group->FindLeafIndex(item.GetAuctionId());
+        if (index >= 0) group->RemoveLeaf(index);
+        throw;
+    }
+    m_modified = true;
+    return true;
+}
+
+bool CAuctionList::MoveGroup(std::string_view newParentName, std::string_view groupName) {
+    if (!m_root->MoveChild(newParentName, groupName)) return false;
+    m_modified = true;
+    return true;
+}
+
+bool CAuctionList::MoveItem(std::string_view groupName, std::string_view itemNumber) {
+    if (!m_root->MoveItem(groupName, itemNumber)) return false;
+    m_modified = true;
+    return true;
+}
+
+bool CAuctionList::MoveItemById(std::string_view groupName, AuctionId id) {
+    if (!m_root->MoveItemById(groupName, id)) return false;
+    m_modified = true;
+    return true;
+}
+
+bool CAuctionList::RemoveGroup(std::string_view name) {
+    CTreeNode* parent = nullptr;
+    int index = -1;
+    if (!m_root->FindChild(name, true, &parent, &index)) return false;
+    parent->RemoveChild(index);
+    m_modified = true;
+    return true;
+}
+
+bool CAuctionList::RenameGroup(std::string_view name, std::string_view newName) {
+    CGroup* group = FindGroup(name);
+    if (!group || !group->SetName(newName)) return false;
+    m_modified = true;
+    return true;
+}
+
+void CAuctionList::StopByStateCallback(CTreeNode*, const TreeNodeObject& object, void* context, TreeNodeEvent event) {
+    const auto* ctx = static_cast<const StopByStateContext*>(context);
+    if (event == TreeNodeEvent::LeafVisited && object.leaf && (object.leaf->GetStatusFlags() & ctx->mask) != 0) {
+        object.leaf->StopThread(0);
+    }
+}
+
+bool CAuctionList::RemoveItemsByState(uint32_t mask) {
+    const int count = m_root->GetLeafCount(true);
+    {
+        StopByStateContext context{this, mask};
+        CallbackSwap swap(*m_root, StopByStateCallback, &context);
+        WalkItems();
+    }
+    m_root->RemoveStoppedItems(true);
+    if (m_root->GetLeafCount(true) != count) m_modified = true;
+    return true;
+}
+
+void CAuctionList::DefaultMoveByStateCallback(CTreeNode* node, const TreeNodeObject& object, void* context,
+                                              TreeNodeEvent event) {
+    auto* ctx = static_cast<MoveByStateContext*>(context);
+    if (event != TreeNodeEvent::LeafVisited || !object.leaf) return;
+    if ((object.leaf->GetStatusFlags() & ctx->mask) == 0) return;
+    if (node->GetName() == ctx->groupName && node->FindLeafIndex(object.leafId) >= 0) return;
+    if (ctx->list->m_root->MoveItemById(ctx->groupName, object.leafId)) ++ctx->moved;
+}
+
+bool CAuctionList::MoveItemsByState(std::string_view groupName, uint32_t mask, TreeNodeCallback moveCallback,
+                                    void* grid) {
+    MoveByStateContext context;
+    context.groupName = std::string(groupName);
+    context.grid = grid;
+    context.mask = mask;
+    context.list = this;
+    {
+        CallbackSwap swap(*m_root, moveCallback ? moveCallback : DefaultMoveByStateCallback, &context);
+        // Each pass that moves anything moves at least one more auction into the group, so
+        // this many passes always suffice; the bound only guards against a callback that
+        // counts what it did not move.
+        const int maxPasses = m_root->GetLeafCount(true) + 1;
+        for (int pass = 0; pass < maxPasses; ++pass) {
+            context.moved = 0;
+            WalkItems();
+            if (context.moved == 0) break;
+        }
+    }
+    m_modified = true;
+    return true;
+}
+
+bool CAuctionList::RemoveStoppedItems() {
+    if (m_root->RemoveStoppedItems(true)) m_modified = true;
+    return true;
+}
+
+void CAuctionList::SetTreeCallback(TreeNodeCallback callback, void* context) {
+    m_root->SetCallback(callback);
+    m_root->SetCallbackContext(context);
+}
+
+void CAuctionList::WalkItems() { m_root->Walk(true); }
+
+std::shared_ptr<CEbayItemThread> CAuctionList::FindItemById(AuctionId id, CGroup** group, int* index) const {
+    CGroup* holder = nullptr;
+    int at = -1;
+    if (!m_root->FindItemById(id, &holder, &at)) {
+        if (index) *index = -1;
+        return nullptr;
+    }
+    if (group) *group = holder;
+    if (index) *index = at;
+    return holder->GetLeafHandle(at);
+}
+
+bool CAuctionList::Contains(const CEbayItemThread* item) const {
+    return item && m_root->FindLeafIf([item](const CEbayItemThread& leaf) { return &leaf == item; }, true, nullptr,
+                                      nullptr);
+}
+
+// --- The data file -------------------------------------------------------------------------------
+
+bool CAuctionList::IsAcceptedVersionTag(std::string_view tag) {
+    for (std::string_view accepted : kAcceptedTags) {
+        if (tag == accepted) return true;
+    }
+    return false;
+}
+
+std::string CAuctionList::IncompatibleFileMessage(const std::string& path) {
+    return "The file '" + path +
+           "' was created with an older version of Quillbeam and is incompatible with the current version.";
+}
+
+bool CAuctionList::IsSaveBlocked(const std::string& path) const {
+    return !m_saveOverFailedAllowed && IsFailedFile(path);
+}
+
+bool CAuctionList::IsFailedFile(const std::string& path) const {
+    if (m_failedPath.empty()) return false;
+    if (path == m_failedPath) return true;
+    struct stat st {};
+    return m_failedFileKnown && ::stat(path.c_str(), &st) == 0 && st.st_dev == m_failedDevice &&
+           st.st_ino == m_failedInode;
+}
+
+std::string CAuctionList::SaveAuctionData() const {
+    CArchive ar;
+    ar.Reserve(64 + static_cast<std::size_t>(m_root->GetLeafCount(true)) * 160);
+    ar.WriteRaw(kVersionTag);
+    ar.WriteRaw("\n");
+    m_root->Serialize(ar, kVersionTag);
+    return ar.TakeData();
+}
+
+bool CAuctionList::SaveAuctionFile(const std::string& path) {
+    if (IsSaveBlocked(path)) {
+        m_lastError = "The list was not saved to '" + path +
+                      "': that file could not be loaded, and it is not saved over unless you choose to save the list "
+                      "in its place.";
+        return false;
+    }
+    const bool overFailedFile = IsFailedFile(path);  // asked before the rename gives it a new inode
+    std::string error;
+    if (!WriteFileAtomically(path, SaveAuctionData(), &error, m_writeHook)) {
+        m_lastError = error;
+        return false;
+    }
+    if (overFailedFile) ClearFailedLoad();  // the user chose to save in its place
+    m_lastError.clear();
+    m_modified = false;
+    return true;
+}
+
+void CAuctionList::ClearFailedLoad() {
+    m_failedPath.clear();
+    m_failedFileKnown = false;
+    m_saveOverFailedAllowed = false;
+}
+
+void CAuctionList::RefuseLoad(const std::string& path, const std::string& text, bool showMessage) {
+    m_failedPath = path;
+    m_saveOverFailedAllowed = false;
+    struct stat st {};
+    m_failedFileKnown = ::stat(path.c_str(), &st) == 0;
+    m_failedDevice = m_failedFileKnown ? st.st_dev : 0;
+    m_failedInode = m_failedFileKnown ? st.st_ino : 0;
+    m_lastError = text;
+    if (showMessage && m_messageHandler) m_messageHandler(text);
+}
+
+bool CAuctionList::LoadAuctionFile(const std::string& path, bool startWorkers) {
+    std::string data;
+    int errorNumber = 0;
+    bool tooLarge = false;
+    if (!ReadWholeFile(path, kMaxFileBytes, data, errorNumber, tooLarge)) {
+        if (tooLarge) {
+            RefuseLoad(path,
+                       "The file '" + path + "' could not be loaded: it is larger than " +
+                           std::to_string(kMaxFileBytes >> 20) +
+                           " MB, which no auction list reaches. The file was left as it is and will not be saved over "
+                           "unless you choose to save the list in its place.",
+                       true);
+        } else if (errorNumber == ENOENT) {
+            // Nothing to protect: a first start has no data file yet.
+            m_lastError = "The file '" + path + "' does not exist.";
+        } else {
+            // A file that exists but cannot be read must not be replaced by an empty list.
+            RefuseLoad(path, "The file '" + path + "' could not be opened: " + std::strerror(errorNumber) + ".", false);
+        }
+        return false;
+    }
+    return LoadAuctionData(data, path, startWorkers);
+}
+
+bool CAuctionList::LoadAuctionData(std::string_view bytes, const std::string& path, bool startWorkers) {
+    CArchive ar(bytes);
+    const std::string tag = ar.ReadLine();
+    if (!IsAcceptedVersionTag(tag)) {
+        RefuseLoad(path, IncompatibleFileMessage(path), true);
+        return false;
+    }
+
+    // Read into a tree of its own: nothing joins the list unless the whole file is sound.
+    CGroup loaded(CGroup::kRootName);
+    GroupReadState state;
+    state.makeItem = m_itemFactory;
+    std::string fault;
+    try {
+        loaded.Serialize(ar, tag, state);
+        if (!ar.AtEnd()) {
+            ar.Fail(CArchiveException::Cause::Trailing,
+                    std::to_string(ar.GetRemaining()) + " bytes follow the last record (at byte " +
+                        std::to_string(ar.GetPosition()) + ")");
+        }
+    } catch (const CArchiveException& e) {
+        fault = e.what();
+    } catch (const std::bad_alloc&) {
+        fault = "not enough memory to read it";
+    } catch (const std::exception& e) {
+        fault = e.what();
+    }
+    if (!fault.empty()) {
+        RefuseLoad(path,
+                   "The file '" + path + "' is damaged and could not be loaded: " + fault +
+                       ". The file was left as it is and will not be saved over unless you choose to save the list "
+                       "in its place.",
+                   true);
+        return false;
+    }
+
+    m_root->SetAllowedWins(loaded.GetAllowedWins());
+    m_root->SetFontColor(loaded.GetFontColor());
+    m_root->SetBackgroundColor(loaded.GetBackgroundColor());
+    Graft(*m_root, loaded);
+
+    if (IsFailedFile(path)) ClearFailedLoad();
+    m_lastError.clear();
+
+    if (startWorkers) {
+        // Only now, with the whole file read, do the workers start: the loaded ones only (the
+        // list may hold auctions that run already).
+        int failed = 0;
+        std::string failure;
+        for (CEbayItemThread* item : state.itemsRead) {
+            try {
+                StartWorker(*item);
+            } catch (const std::exception& e) {
+                ++failed;
+                failure = e.what();
+            }
+        }
+        if (failed > 0) m_lastError = std::to_string(failed) + " auctions could not be started: " + failure;
+    }
+    m_modified = false;
+    return true;
+}
+
+void CAuctionList::Graft(CTreeNode& target, CTreeNode& source) {
+    std::vector<std::unique_ptr<CTreeNode>> children;
+    children.swap(source.m_children);
+    for (auto& child : children) {
+        CTreeNode holder;
+        holder.m_children.swap(child->m_children);
+        holder.m_leaves.swap(child->m_leaves);
+        CTreeNode* raw = child.get();
+        target.AddChild(std::move(child));
+        Graft(*raw, holder);
+    }
+    std::vector<CTreeNode::Leaf> leaves;
+    leaves.swap(source.m_leaves);
+    for (CTreeNode::Leaf& leaf : leaves) target.AddLeaf(std::move(leaf));
+}

@@ -1,0 +1,135 @@
+#include "Quillbeam/engine/settings/Settings.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/core/Registry.h"
+
+CSettings theSettings;
+
+CSettings::~CSettings() = default;
+
+int CSettings::FindName(std::string_view name) {
+    std::lock_guard guard(m_lock);
+    for (size_t i = 0; i < m_names.size(); ++i)
+        if (m_names[i] == name) return static_cast<int>(i);
+    return -1;
+}
+
+bool CSettings::SetValue(std::string_view name, CBuffer value, uint32_t type) {
+    std::lock_guard guard(m_lock);
+    int index = FindName(name);
+    if (index >= 0) {
+        m_values[static_cast<size_t>(index)] = std::move(value);
+        m_types[static_cast<size_t>(index)] = type;
+    } else {
+        m_names.emplace_back(name);
+        m_values.push_back(std::move(value));
+        m_types.push_back(type);
+    }
+    return true;
+}
+
+bool CSettings::SetString(std::string_view name, std::string_view text) {
+    CBuffer value;
+    if (!text.empty()) value.Append(text);
+    const char zero = '\0';
+    value.Append(&zero, 1);
+    return SetValue(name, std::move(value), platform::REG_SZ);
+}
+
+bool CSettings::SetInt(std::string_view name, int32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", value);
+    return SetString(name, text);
+}
+
+std::string CSettings::GetString(std::string_view name) {
+    std::lock_guard guard(m_lock);
+    int index = FindName(name);
+    if (index < 0) return {};
+    return m_values[static_cast<size_t>(index)].GetString();
+}
+
+int32_t CSettings::GetInt(std::string_view name) { return std::atoi(GetString(name).c_str()); }
+
+bool CSettings::GetValue(std::string_view name, CBuffer& value, uint32_t* type) {
+    std::lock_guard guard(m_lock);
+    int index = FindName(name);
+    if (index < 0) return false;
+    value = m_values[static_cast<size_t>(index)];
+    if (type) *type = m_types[static_cast<size_t>(index)];
+    return true;
+}
+
+const CBuffer* CSettings::GetBuffer(std::string_view name) {
+    std::lock_guard guard(m_lock);
+    int index = FindName(name);
+    return index < 0 ? nullptr : &m_values[static_cast<size_t>(index)];
+}
+
+std::vector<std::string> CSettings::GetNames() {
+    std::lock_guard guard(m_lock);
+    return m_names;
+}
+
+void CSettings::Clear() {
+    std::lock_guard guard(m_lock);
+    m_names.clear();
+    m_values.clear();
+    m_types.clear();
+}
+
+bool CSettings::SaveToRegistry(std::string_view keyPath) {
+    platform::HKEY key = nullptr;
+    platform::LONG opened = platform::RegCreateKeyEx(platform::HKEY_CURRENT_USER, keyPath,
+                                           platform::KEY_READ | platform::KEY_WRITE, &key);
+    if (opened != platform::ERROR_SUCCESS) return false;
+    bool allWritten = true;
+    {
+        std::lock_guard guard(m_lock);
+        for (size_t i = 0; i < m_names.size(); ++i) {
+            const CBuffer& value = m_values[i];
+            platform::LONG r = platform::RegSetValueEx(key, m_names[i], m_types[i], value.GetData(),
+                                             static_cast<platform::DWORD>(value.GetLength()));
+            if (r != platform::ERROR_SUCCESS) allWritten = false;
+        }
+    }
+    platform::RegCloseKey(key);
+    return allWritten;
+}
+
+bool CSettings::LoadFromRegistry(std::string_view keyPath) {
+    platform::HKEY key = nullptr;
+    platform::LONG opened = platform::RegCreateKeyEx(platform::HKEY_CURRENT_USER, keyPath,
+                                           platform::KEY_READ | platform::KEY_WRITE, &key);
+    if (opened != platform::ERROR_SUCCESS) return false;
+
+    constexpr platform::DWORD kNameSize = 1024;
+    constexpr platform::DWORD kDataSize = 102400;
+    std::vector<char> name(kNameSize);
+    std::vector<uint8_t> data(kDataSize);
+    bool ok = true;
+    {
+        std::lock_guard guard(m_lock);
+        for (platform::DWORD index = 0;; ++index) {
+            platform::DWORD nameLength = kNameSize;
+            platform::DWORD dataLength = kDataSize;
+            platform::DWORD type = 0;
+            platform::LONG r = platform::RegEnumValue(key, index, name.data(), &nameLength, &type, data.data(),
+                                            &dataLength);
+            if (r == platform::ERROR_NO_MORE_ITEMS) break;
+            if (r == platform::ERROR_MORE_DATA) continue;  // a name or value too long: not ours, skip it
+            if (r != platform::ERROR_SUCCESS) {
+                ok = false;
+                break;
+            }
+            CBuffer value;
+            if (dataLength > 0) value.Append(data.data(), static_cast<int32_t>(dataLength));
+            SetValue(std::string_view(name.data(), nameLength), std::move(value), type);
+        }
+    }
+    platform::RegCloseKey(key);
+    return ok;
+}

@@ -1,0 +1,413 @@
+// The auction worker: the bidding time, the bid amount, the bid decision, the refresh schedule,
+// and end to end against the loopback site: the moment and amount of a snipe, the arming rules,
+// the long wait after three failures, and stopping during a slow transfer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Quillbeam/engine/auction/EbayItemThread.h"
+#include "Quillbeam/engine/auction/NetworkBenchmark.h"
+#include "Quillbeam/engine/settings/Settings.h"
+#include "Quillbeam/engine/settings/SettingsCatalogue.h"
+#include "platform/core/Clock.h"
+#include "tests/engine/AuctionWorkerFixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::WallTime;
+using qbtest::AuctionWorkerTest;
+using Endpoint = fakesite::Endpoint;
+
+// --- The decision, on a record whose worker does not run ------------------------------------------
+
+class BidDecisionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        theSettings.Clear();
+        theSettings.SetString(Setting::Location, "US");
+        theSettings.SetString(Setting::AllowBids, "3");
+        theSettings.SetString(Setting::IncrementalBidding, "0");
+        CNetworkBenchmark::Reset();
+        for (int i = 0; i < CNetworkBenchmark::kMaxSamples; ++i) CNetworkBenchmark::AddReponseTime(0);  // BP 1.0
+        item->SetCurrency("US $");
+    }
+    void SetSecondsLeft(int64_t s) { item->SetEndTime(clock.Now() + std::chrono::seconds(s)); }
+
+    platform::ManualClock clock;
+    platform::ScopedClock scoped{clock};
+    std::shared_ptr<CEbayItemThread> item = std::make_shared<CEbayItemThread>();
+};
+
+TEST_F(BidDecisionTest, BiddingTimeIsAllowBidsTimesTheBiddingPeriodRoundedUp) {
+    struct Case {
+        const char* allowBids;
+        std::vector<int> samples;  // response times in milliseconds
+        int expected;
+    };
+    const Case cases[] = {
+        {"3", {400}, 3},     // BP 1.0 (the 500 ms floor)
+        {"3", {7000}, 30},   // BP 10.0 (the 5000 ms ceiling)
+        {"3", {}, 6},        // BP 2.0 before any sample
+        {"2", {1001}, 5},    // 2 x 2.002 = 4.004
+        {"2.5", {400}, 3},   // a decimal number: 2.5 x 1.0
+        {"", {400}, 0},      // empty reads as 0
+        {"many", {400}, 0},  // not a number reads as 0
+        {"20", {5000}, 200},
+    };
+    for (const Case& c : cases) {
+        theSettings.SetString(Setting::AllowBids, c.allowBids);
+        CNetworkBenchmark::Reset();
+        for (int ms : c.samples) CNetworkBenchmark::AddReponseTime(ms);
+        EXPECT_EQ(CEbayItemThread::GetBiddingTime(), c.expected) << "AllowBids \"" << c.allowBids << "\"";
+    }
+}
+
+TEST_F(BidDecisionTest, BidAmountTable) {
+    struct Case {
+        const char* name;
+        bool incremental;
+        const char* currency;
+        int64_t current;
+        const char* bidCount;
+        int64_t max;
+        int64_t secondsLeft;
+        bool manual;
+        int steps;
+        int64_t expected;
+    };
+    const Case cases[] = {
+        {"automatic without incremental bidding is the maximum bid", false, "US $", 1000, "1", 5000, 600, false, 1, 5000},
+        {"incremental: one increment above the current bid", true, "US $", 1000, "1", 5000, 600, false, 1, 1050},
+        {"incremental without bids: the current price itself", true, "US $", 1000, "0", 5000, 600, false, 1, 1000},
+        {"incremental at 2 x ceil(BP) seconds: the maximum bid", true, "US $", 1000, "1", 5000, 2, false, 1, 5000},
+        {"incremental just before that switch", true, "US $", 1000, "1", 5000, 3, false, 1, 1050},
+        {"incremental after the end: the maximum bid", true, "US $", 1000, "1", 5000, -4, false, 1, 5000},
+        {"incremental capped at the maximum bid", true, "US $", 4990, "4", 5000, 600, false, 1, 5000},
+        {"manual is not capped", false, "US $", 4990, "4", 5000, 600, true, 1, 5090},
+        {"manual, three steps, each at the amount reached", false, "US $", 2450, "3", 0, 600, true, 3, 2700},
+        {"manual without bids: the current price", false, "US $", 1250, "0", 0, 600, true, 1, 1250},
+        {"euro table", false, "EUR", 1000, "2", 0, 600, true, 1, 1075},
+        {"pound table at its bound", false, "GBP", 500, "2", 0, 600, true, 1, 520},
+        {"a bid count that is no number counts as none", false, "US $", 1250, "n/a", 0, 600, true, 1, 1250},
+    };
+    for (const Case& c : cases) {
+        theSettings.SetString(Setting::IncrementalBidding, c.incremental ? "1" : "0");
+        item->SetCurrency(c.currency);
+        item->SetCurrentBidCents(c.current);
+        item->SetBidCount(c.bidCount);
+        item->SetMaxBidCents(c.max);
+        SetSecondsLeft(c.secondsLeft);
+        EXPECT_EQ(item->ComputeBidAmountCents(c.manual, c.steps), c.expected) << c.name;
+    }
+}
+
+TEST_F(BidDecisionTest, ShouldBidTable) {
+    constexpr uint32_t kArmed = ITEM_FLAG_SNIPE_ENABLED;
+    struct Case {
+        const char* name;
+        int64_t secondsLeft;  // INT64_MIN: no end time
+        int64_t max;
+        int32_t quantity;
+        uint32_t flags;
+        int64_t current;
+        int64_t amount;
+        bool manual;
+        bool checkWinning;
+        const char* keepBidding;  // null: not set
+        bool expected;
+    };
+    const Case cases[] = {
+        {"armed, at the bidding time", 3, 5000, 1, kArmed, 1250, 5000, false, false, nullptr, true},
+        {"one second before the bidding time", 4, 5000, 1, kArmed, 1250, 5000, false, false, nullptr, false},
+        {"after the end, not yet marked ended", -5, 5000, 1, kArmed, 1250, 5000, false, false, nullptr, true},
+        {"no end time", INT64_MIN, 5000, 1, kArmed, 1250, 5000, false, false, nullptr, false},
+        {"no maximum bid", 3, 0, 1, kArmed, 1250, 5000, false, false, nullptr, false},
+        {"no maximum quantity", 3, 5000, 0, kArmed, 1250, 5000, false, false, nullptr, false},
+        {"sniping off", 3, 5000, 1, 0, 1250, 5000, false, false, nullptr, false},
+        {"ended", 3, 5000, 1, kArmed | ITEM_FLAG_ENDED, 1250, 5000, false, false, nullptr, false},
+        {"current bid equal to the amount, to the cent", 3, 5000, 1, kArmed, 5000, 5000, false, false, nullptr, false},
+        {"current bid one cent below", 3, 5000, 1, kArmed, 4999, 5000, false, false, nullptr, true},
+        {"manual ignores time, arming and maximum", 86400, 0, 0, 0, 1250, 1300, true, false, nullptr, true},
+        {"manual on an ended auction", 86400, 0, 0, ITEM_FLAG_ENDED, 1250, 1300, true, false, nullptr, false},
+        {"manual without an end time", INT64_MIN, 0, 0, 0, 1250, 1300, true, false, nullptr, false},
+        {"winning, reserve met", 3, 5000, 1, kArmed | ITEM_FLAG_WINNING, 1250, 5000, false, true, "1", false},
+        {"winning, reserve not met, KeepBidding 1", 3, 5000, 1, kArmed | ITEM_FLAG_WINNING | ITEM_FLAG_RESERVE_NOT_MET,
+         1250, 5000, false, true, "1", true},
+        {"winning, reserve not met, KeepBidding 0", 3, 5000, 1, kArmed | ITEM_FLAG_WINNING | ITEM_FLAG_RESERVE_NOT_MET,
+         1250, 5000, false, true, "0", false},
+        {"winning, reserve not met, KeepBidding missing", 3, 5000, 1,
+         kArmed | ITEM_FLAG_WINNING | ITEM_FLAG_RESERVE_NOT_MET, 1250, 5000, false, true, nullptr, false},
+        {"winning without the winning check", 3, 5000, 1, kArmed | ITEM_FLAG_WINNING, 1250, 5000, false, false, nullptr,
+         true},
+    };
+    for (const Case& c : cases) {
+        theSettings.Clear();
+        theSettings.SetString(Setting::AllowBids, "3");
+        if (c.keepBidding) theSettings.SetString(Setting::KeepBidding, c.keepBidding);
+        if (c.secondsLeft == INT64_MIN)
+            item->SetEndTime(CEbayItemThread::GetNoEndTime());
+        else
+            SetSecondsLeft(c.secondsLeft);
+        item->SetMaxBidCents(c.max);
+        item->SetMaxQuantity(c.quantity);
+        item->SetStatusFlags(c.flags);
+        item->SetCurrentBidCents(c.current);
+        EXPECT_EQ(item->ShouldBidCents(c.amount, c.manual, c.checkWinning), c.expected) << c.name;
+    }
+}
+
+// --- End to end -------------------------------------------------------------------------------------------
+
+constexpr const char* kItem = "110000000001";
+
+TEST_F(AuctionWorkerTest, RefreshSchedule) {
+    const auto left = 72h + 30min;
+    PutAuction(kItem, left);
+    auto worker = StartWorker(kItem, 0, false);
+    WaitForFirstRefresh(*worker);
+    // The worker's own end time: the page shows only the two leading units.
+    const WallTime end = worker->GetEndTime();
+    ASSERT_TRUE(worker->StopThread(50));
+
+    struct Step {
+        std::chrono::seconds left;
+        bool due;
+    };
+    const Step steps[] = {
+        {72h + 30min, false},           // the tick after the first refresh only records
+        {72h + 10min, false},
+        {71h + 59min, true},            // three days left fall to two
+        {50h, false},
+        {47h + 59min, true},            // two to one
+        {29h, false},
+        {23h + 59min + 59s, false},     // one to none: no refresh point (the hours rise to 23)
+        {22h + 1min, true},             // an hour boundary within the last day
+        {21h + 59min, true},
+        {21h + 10min, false},
+        {1h + 30s, true},
+        {59min + 59s, true},            // the last hour begins
+        {59min + 10s, false},
+        {58min + 59s, true},            // every minute boundary of the last hour
+        {58min + 1s, false},
+        {30s, true},
+        {5s, false},
+        {-2s, true},                    // after the end: every call until the page shows the end
+        {-3s, true},
+    };
+    for (const Step& s : steps) {
+        Jump(end - s.left);
+        EXPECT_EQ(worker->IsRefreshDue(), s.due) << s.left.count() << " seconds left";
+    }
+    worker->SetFlags(ITEM_FLAG_ENDED);
+    Jump(end + 5s);
+    EXPECT_FALSE(worker->IsRefreshDue()) << "an auction marked ended is not refreshed by the schedule";
+
+    worker->SetEndTime(CEbayItemThread::GetNoEndTime());
+    worker->ClearFlags(ITEM_FLAG_ENDED);
+    EXPECT_FALSE(worker->IsRefreshDue()) << "no end time, refreshed once";
+
+    auto fresh = std::make_shared<CEbayItemThread>();
+    fresh->SetEndTime(CEbayItemThread::GetNoEndTime());
+    EXPECT_TRUE(fresh->IsRefreshDue()) << "never refreshed";
+}
+
+TEST_F(AuctionWorkerTest, ArmedAuctionGetsOneMaximumBidAtItsBiddingMomentAndIsToldWon) {
+    PutAuction(kItem, 10min);
+    auto worker = StartWorker(kItem, 5000);
+    WaitForFirstRefresh(*worker);
+    EXPECT_EQ(Count(Endpoint::BidForm), 1u);
+    const WallTime end = EndOf(kItem);
+
+    Jump(end - 4s);
+    Settle(*worker);
+    EXPECT_TRUE(Commits().empty()) << "no bid before the bidding time";
+
+    Jump(end - 3s);
+    const auto commit = WaitForCommit();
+    ASSERT_TRUE(commit) << "no bid at the bidding time";
+    EXPECT_EQ(commit->Param("maxbid"), "50.00");
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(end - commit->wallTime), 3s);
+    EXPECT_EQ(commit->Param("item"), kItem);
+    EXPECT_EQ(commit->Param("user"), qbtest::kUser);
+    EXPECT_EQ(commit->Param("quant"), "1");
+
+    // The worker keeps reading the page until the end, and bids no more while winning.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(Commits().size(), 1u);
+    EXPECT_TRUE(worker->IsWinning());
+
+    Jump(end + 1s);
+    ASSERT_TRUE(owner.WaitFor(UWM_ITEM_WON, 1, 3s));
+    Settle(*worker);
+    Jump(end + 70s);
+    Settle(*worker);
+    EXPECT_EQ(owner.Count(UWM_ITEM_WON), 1u);
+    EXPECT_EQ(owner.Count(UWM_ITEM_LOST), 0u);
+    EXPECT_EQ(owner.Count(UWM_BID_SUBMISSION_ERROR), 0u);
+    EXPECT_EQ(Commits().size(), 1u);
+}
+
+TEST_F(AuctionWorkerTest, IncrementalBidIsOneIncrementAboveTheCurrentBid) {
+    theSettings.SetString(Setting::IncrementalBidding, "1");
+    PutAuction(kItem, 10min, [](fakesite::Auction& a) {
+        a.currentCents = 1000;
+        a.bidCount = 1;
+        a.highBidderMaxCents = 1000;
+    });
+    auto worker = StartWorker(kItem, 5000);
+    WaitForFirstRefresh(*worker);
+    const WallTime end = EndOf(kItem);
+
+    Jump(end - 3s);
+    const auto commit = WaitForCommit();
+    ASSERT_TRUE(commit);
+    EXPECT_EQ(commit->Param("maxbid"), "10.50");
+    std::this_thread::sleep_for(400ms);
+
+    // Now the high bidder: the switch to the maximum bid changes nothing.
+    Jump(end - 2s);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(Commits().size(), 1u);
+    EXPECT_TRUE(worker->IsWinning());
+}
+
+TEST_F(AuctionWorkerTest, IncrementalBidOnAnAuctionWithoutBidsWaitsForTheSwitchToTheMaximumBid) {
+    theSettings.SetString(Setting::IncrementalBidding, "1");
+    PutAuction(kItem, 10min, [](fakesite::Auction& a) {
+        a.currentCents = 1000;
+        a.bidCount = 0;
+        a.highBidder.clear();
+        a.highBidderMaxCents = 0;
+    });
+    auto worker = StartWorker(kItem, 5000);
+    WaitForFirstRefresh(*worker);
+    const WallTime end = EndOf(kItem);
+
+    Jump(end - 3s);
+    Settle(*worker);
+    EXPECT_TRUE(Commits().empty()) << "the amount is the current price itself";
+
+    Jump(end - 2s);
+    const auto commit = WaitForCommit();
+    ASSERT_TRUE(commit);
+    EXPECT_EQ(commit->Param("maxbid"), "50.00");
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(end - commit->wallTime), 2s);
+}
+
+struct ArmingCase {
+    const char* name;
+    int64_t maxBid;
+    int32_t maxQuantity;
+    bool enabled;
+    bool userLeads;       // the user is the high bidder on the site
+    int64_t reserve;      // 0: none
+    const char* keepBidding;  // null: not set
+    bool bids;
+};
+
+class ArmingRulesTest : public AuctionWorkerTest, public ::testing::WithParamInterface<ArmingCase> {};
+
+TEST_P(ArmingRulesTest, BidsOnlyWhenTheRulesAllow) {
+    const ArmingCase& c = GetParam();
+    if (c.keepBidding) theSettings.SetString(Setting::KeepBidding, c.keepBidding);
+    PutAuction(kItem, 10min, [&c](fakesite::Auction& a) {
+        a.currentCents = 2000;
+        a.bidCount = 2;
+        a.highBidder = c.userLeads ? qbtest::kUser : "rival_bidder";
+        a.highBidderMaxCents = 3000;
+        a.reserveCents = c.reserve;
+        a.quantity = 2;  // shown on the page, so the user's maximum quantity stays as set
+    });
+    auto worker = StartWorker(kItem, c.maxBid, c.enabled, c.maxQuantity);
+    WaitForFirstRefresh(*worker);
+    Jump(EndOf(kItem) - 3s);
+    if (c.bids) {
+        const auto commit = WaitForCommit();
+        ASSERT_TRUE(commit);
+        EXPECT_EQ(commit->Param("maxbid"), "50.00");
+    }
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(Commits().size(), c.bids ? 1u : 0u);
+    EXPECT_EQ(owner.Count(UWM_BID_SUBMISSION_ERROR), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ArmingRulesTest,
+    ::testing::Values(ArmingCase{"armed", 5000, 1, true, false, 0, nullptr, true},
+                      ArmingCase{"no_maximum_bid", 0, 1, true, false, 0, nullptr, false},
+                      ArmingCase{"no_maximum_quantity", 5000, 0, true, false, 0, nullptr, false},
+                      ArmingCase{"not_enabled", 5000, 1, false, false, 0, nullptr, false},
+                      ArmingCase{"maximum_below_the_current_bid", 1500, 1, true, false, 0, nullptr, false},
+                      ArmingCase{"high_bidder_reserve_met", 5000, 1, true, true, 0, "1", false},
+                      ArmingCase{"high_bidder_reserve_not_met_keep_bidding", 5000, 1, true, true, 4000, "1", true},
+                      ArmingCase{"high_bidder_reserve_not_met_keep_bidding_off", 5000, 1, true, true, 4000, "0", false},
+                      ArmingCase{"high_bidder_reserve_not_met_keep_bidding_unset", 5000, 1, true, true, 4000, nullptr,
+                                 false}),
+    [](const ::testing::TestParamInfo<ArmingCase>& p) { return std::string(p.param.name); });
+
+TEST_F(AuctionWorkerTest, ThreeFailedRefreshesWaitLongButAManualRefreshIsServedAtOnce) {
+    PutAuction(kItem, 72h);
+    const int fault = site.AddFault({fakesite::FaultKind::Status, Endpoint::ItemPage, "", -1, 0ms, 500, 0});
+    auto worker = StartWorker(kItem, 0, false);
+    ASSERT_TRUE(owner.WaitFor(UWM_PARSE_ERROR, 1, 3s));
+    EXPECT_EQ(Count(Endpoint::ItemPage), 3u);
+    EXPECT_NE(owner.Messages(UWM_PARSE_ERROR)[0].text.find("HTTP ERROR"), std::string::npos);
+
+    // A never refreshed item is due at every tick: only the long wait keeps it quiet.
+    std::this_thread::sleep_for(800ms);
+    EXPECT_EQ(Count(Endpoint::ItemPage), 3u);
+
+    site.RemoveFault(fault);
+    worker->PostThreadCommand(ITEM_CMD_REFRESH_LOCKED, 0);
+    ASSERT_TRUE(WaitUntil([&] { return worker->IsRefreshedOnce(); }, 1500ms));
+    Settle(*worker);
+    const size_t pages = Count(Endpoint::ItemPage);
+
+    // The schedule runs again at the idle tick.
+    Jump(EndOf(kItem) - 47h);
+    ASSERT_TRUE(WaitUntil([&] { return Count(Endpoint::ItemPage) > pages; }, 1500ms));
+    EXPECT_EQ(owner.Count(UWM_PARSE_ERROR), 1u);
+}
+
+TEST_F(AuctionWorkerTest, TheLongWaitEndsAtTheBiddingMomentOfAnArmedAuction) {
+    PutAuction(kItem, 10min);
+    auto worker = StartWorker(kItem, 5000);
+    WaitForFirstRefresh(*worker);
+    const WallTime end = EndOf(kItem);
+    Jump(end - 65s);
+    Settle(*worker);
+
+    site.AddFault({fakesite::FaultKind::Status, Endpoint::ItemPage, "", -1, 0ms, 503, 0});
+    Jump(end - 4s);  // a minute boundary: the refresh fails three times
+    ASSERT_TRUE(owner.WaitFor(UWM_PARSE_ERROR, 1, 3s));
+    site.ClearFaults();
+    Jump(end - 3s);
+    const auto commit = WaitForCommit(1, 2500ms);
+    ASSERT_TRUE(commit) << "the worker slept past the bidding moment";
+    EXPECT_EQ(commit->Param("maxbid"), "50.00");
+}
+
+TEST_F(AuctionWorkerTest, StopDuringASlowTransferEndsWithinItsBound) {
+    const fakesite::FaultKind kinds[] = {fakesite::FaultKind::Delay, fakesite::FaultKind::Stall};
+    for (fakesite::FaultKind kind : kinds) {
+        const std::string item = kind == fakesite::FaultKind::Delay ? "110000000002" : "110000000003";
+        PutAuction(item, 72h, [](fakesite::Auction& a) { a.descriptionBytes = 20000; });
+        site.AddFault({kind, Endpoint::ItemPage, item, -1, 10s, 500, 0});
+        auto worker = StartWorker(item, 0, false);
+        ASSERT_TRUE(WaitUntil([&] { return site.CountRequests(Endpoint::ItemPage) > 0; }));
+        std::this_thread::sleep_for(100ms);  // the transfer is under way
+        const auto before = std::chrono::steady_clock::now();
+        EXPECT_TRUE(worker->StopThread(30));
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << static_cast<int>(kind);
+        EXPECT_TRUE(FirstRefreshLockIsFree());
+        site.ClearFaults();
+        site.ClearRequests();
+    }
+}
+
+}  // namespace

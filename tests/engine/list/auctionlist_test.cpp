@@ -1,0 +1,312 @@
+// The auction list: its operations on groups and auctions, the modified mark, loading (events in
+// file order, workers started only afterwards) and the removals by state.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Quillbeam/engine/list/AuctionList.h"
+#include "Quillbeam/engine/auction/EbayItemThread.h"
+#include "Quillbeam/engine/list/Group.h"
+#include "tests/engine/TestAuctions.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using qbtest::EventRecorder;
+using qbtest::FileBytes;
+using qbtest::RecordedEvent;
+using qbtest::TestItem;
+using E = TreeNodeEvent;
+
+class AuctionListTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        list.SetItemFactory([this] {
+            auto item = std::make_shared<TestItem>();
+            made.push_back(item);
+            return item;
+        });
+        list.SetOwner(&owner);
+    }
+
+    // The auctions that run and have the list's owner.
+    int RunningWithOwner() const {
+        int count = 0;
+        for (const auto& item : made) count += item->IsThreadRunning() && item->GetOwner() == &owner;
+        return count;
+    }
+
+    std::shared_ptr<TestItem> File(const std::string& group, const std::string& number, uint32_t flags = 0) {
+        auto item = TestItem::Make(number, flags);
+        EXPECT_TRUE(list.AddItem(group, item));
+        return item;
+    }
+
+    // Declared first: the list's tree reports to it until the list is gone.
+    EventRecorder recorder;
+    qbtest::GridRecordingOwner owner;
+    std::vector<std::shared_ptr<TestItem>> made;
+    CAuctionList list;
+};
+
+TEST_F(AuctionListTest, StartsWithAnEmptyRootNamedRoot) {
+    EXPECT_EQ(list.GetRoot()->GetName(), "Root");
+    EXPECT_EQ(list.GetRoot()->GetChildCount(true), 0);
+    EXPECT_FALSE(list.IsModified());
+    EXPECT_EQ(list.FindGroup("Root"), nullptr);
+}
+
+TEST_F(AuctionListTest, AddGroupUnderAParentOrUnderTheRoot) {
+    EXPECT_TRUE(list.AddGroup("Root", "General Group"));
+    EXPECT_TRUE(list.IsModified());
+    EXPECT_TRUE(list.AddGroup("General Group", "Sub"));
+    EXPECT_EQ(list.FindGroup("Sub"), list.FindGroup("General Group")->GetChild(0));
+    EXPECT_TRUE(list.AddGroup("No such parent", "Orphan"));
+    EXPECT_EQ(list.GetRoot()->GetChild(1), list.FindGroup("Orphan"));
+    EXPECT_TRUE(list.AddGroup("Root", "General Group"));  // no test for an existing name
+    EXPECT_EQ(list.GetRoot()->GetChildCount(false), 3);
+
+    list.SetModified(false);
+    EXPECT_FALSE(list.AddGroup("Root", "Deep", 2));
+    EXPECT_TRUE(list.AddGroup("Root", "Inner", 1));
+    EXPECT_FALSE(list.IsModified());  // only depth 0 marks the list
+}
+
+TEST_F(AuctionListTest, AddItemFilesStartsAndMarks) {
+    ASSERT_TRUE(list.AddGroup("Root", "G"));
+    list.SetModified(false);
+    auto item = TestItem::Make("123");
+    EXPECT_FALSE(list.AddItem("Missing", item));
+    EXPECT_FALSE(item->IsThreadRunning());
+    EXPECT_FALSE(list.IsModified());
+    EXPECT_FALSE(list.AddItem("Root", item));  // the root itself is never found
+
+    ASSERT_TRUE(list.AddItem("G", item));
+    EXPECT_TRUE(list.IsModified());
+    EXPECT_EQ(item->GetOwner(), &owner);
+    EXPECT_TRUE(qbtest::WaitFor([&] { return item->GetActivityStatus() == THREAD_STATUS_RUNNING; }));
+    const AuctionId id = item->GetAuctionId();
+    EXPECT_EQ(list.FindItemById(id), item);
+    EXPECT_TRUE(list.Contains(item.get()));
+    CGroup* group = nullptr;
+    int index = -1;
+    EXPECT_EQ(list.FindItemById(id + 1000, &group, &index), nullptr);
+    EXPECT_EQ(index, -1);
+}
+
+TEST_F(AuctionListTest, MovesMarkTheListOnlyWhenSomethingMoved) {
+    list.AddGroup("Root", "A");
+    list.AddGroup("A", "A1");
+    list.AddGroup("Root", "B");
+    File("A", "1");
+    list.SetModified(false);
+
+    EXPECT_FALSE(list.MoveGroup("A1", "A"));  // into its own subtree
+    EXPECT_FALSE(list.MoveItem("A", "1"));    // where it is already
+    EXPECT_FALSE(list.IsModified());
+    EXPECT_TRUE(list.MoveGroup("B", "A1"));
+    EXPECT_TRUE(list.IsModified());
+    list.SetModified(false);
+    EXPECT_TRUE(list.MoveItem("A1", "1"));
+    EXPECT_TRUE(list.IsModified());
+    EXPECT_EQ(list.FindGroup("A1")->GetLeaf(0)->GetItemNumber(), "1");
+    EXPECT_TRUE(list.MoveItemById("Root", list.FindGroup("A1")->GetLeaf(0)->GetAuctionId()));
+    EXPECT_EQ(list.GetRoot()->GetLeafCount(false), 1);
+}
+
+TEST_F(AuctionListTest, RenameGroupRefusesRootAndEmpty) {
+    list.AddGroup("Root", "A");
+    list.SetModified(false);
+    EXPECT_FALSE(list.RenameGroup("A", "Root"));
+    EXPECT_FALSE(list.RenameGroup("A", ""));
+    EXPECT_FALSE(list.RenameGroup("Root", "Top"));
+    EXPECT_FALSE(list.IsModified());
+    EXPECT_TRUE(list.RenameGroup("A", "Cameras"));
+    EXPECT_TRUE(list.IsModified());
+    EXPECT_NE(list.FindGroup("Cameras"), nullptr);
+}
+
+TEST_F(AuctionListTest, RemoveGroupStopsItsWorkers) {
+    list.AddGroup("Root", "A");
+    list.AddGroup("A", "A1");
+    auto first = File("A", "1");
+    auto second = File("A1", "2");
+    list.SetTreeCallback(EventRecorder::Callback, &recorder);
+    list.SetModified(false);
+    EXPECT_FALSE(list.RemoveGroup("Missing"));
+    EXPECT_FALSE(list.IsModified());
+    ASSERT_TRUE(list.RemoveGroup("A"));
+    EXPECT_TRUE(list.IsModified());
+    EXPECT_TRUE(first->HasThreadEnded());
+    EXPECT_TRUE(second->HasThreadEnded());
+    ASSERT_EQ(recorder.events.size(), 4u);
+    EXPECT_EQ(recorder.events[0].event, E::ChildRemoved);
+    EXPECT_EQ(list.GetRoot()->GetChildCount(true), 0);
+}
+
+TEST_F(AuctionListTest, ResetStopsEveryWorkerAndLeavesAnEmptyRoot) {
+    list.AddGroup("Root", "A");
+    auto item = File("A", "1");
+    list.Reset();
+    EXPECT_TRUE(item->HasThreadEnded());
+    EXPECT_EQ(list.GetRoot()->GetName(), "Root");
+    EXPECT_EQ(list.GetRoot()->GetChildCount(true), 0);
+    EXPECT_EQ(list.GetRoot()->GetCallback(), nullptr);
+}
+
+TEST_F(AuctionListTest, RemoveItemsByStateStopsTheMatchingAuctions) {
+    list.AddGroup("Root", "A");
+    list.AddGroup("A", "A1");
+    auto ended1 = File("A", "1", ITEM_FLAG_ENDED);
+    auto running = File("A", "2", ITEM_FLAG_SNIPE_ENABLED);
+    auto ended2 = File("A1", "3", ITEM_FLAG_ENDED | ITEM_FLAG_WINNING);
+    ended2->stopDelayMs = 150;  // ends only after a while
+    list.SetTreeCallback(EventRecorder::Callback, &recorder);
+    list.SetModified(false);
+
+    EXPECT_TRUE(list.RemoveItemsByState(ITEM_FLAG_ENDED));
+    EXPECT_EQ(list.GetRoot()->GetCallback(), &EventRecorder::Callback);  // put back
+    // The rest go on the following timer ticks, once their workers have ended.
+    EXPECT_TRUE(qbtest::WaitFor([&] {
+        list.RemoveStoppedItems();
+        return list.GetRoot()->GetLeafCount(true) == 1;
+    }));
+    EXPECT_TRUE(list.IsModified());
+    EXPECT_EQ(list.FindGroup("A")->GetLeaf(0), running.get());
+    EXPECT_TRUE(running->IsThreadRunning());
+    EXPECT_TRUE(ended1->HasThreadEnded());
+    EXPECT_TRUE(ended2->HasThreadEnded());
+    // Visits during the stop walk, then two removals.
+    int removed = 0;
+    for (const RecordedEvent& e : recorder.events) removed += e.event == E::LeafRemoved;
+    EXPECT_EQ(removed, 2);
+}
+
+TEST_F(AuctionListTest, MoveItemsByStateGathersTheMatchingAuctions) {
+    list.AddGroup("Root", "A");
+    list.AddGroup("A", "A1");
+    list.AddGroup("Root", "Archive");
+    File("A", "1", ITEM_FLAG_ENDED);
+    File("A", "2", ITEM_FLAG_ENDED);
+    File("A", "3");
+    File("A1", "4", ITEM_FLAG_ENDED);
+    File("Archive", "5", ITEM_FLAG_ENDED);
+    File("A1", "6");
+    list.SetTreeCallback(EventRecorder::Callback, &recorder);
+    list.SetModified(false);
+
+    EXPECT_TRUE(list.MoveItemsByState("Archive", ITEM_FLAG_ENDED));
+    EXPECT_TRUE(list.IsModified());
+    std::vector<std::string> archived;
+    list.FindGroup("Archive")->ForEachItem([&](CEbayItemThread& item) {
+        archived.push_back(item.GetItemNumber());
+    });
+    std::sort(archived.begin(), archived.end());
+    EXPECT_EQ(archived, (std::vector<std::string>{"1", "2", "4", "5"}));
+    EXPECT_EQ(list.FindGroup("A")->GetLeafCount(true), 2);  // 3 and 6 stay
+    EXPECT_EQ(list.GetRoot()->GetCallback(), &EventRecorder::Callback);
+    EXPECT_TRUE(recorder.events.empty());  // moves report nothing
+}
+
+// A grid's move callback: moves the visited auction (the grid would move its row too).
+void GridMove(CTreeNode* node, const TreeNodeObject& object, void* context, TreeNodeEvent event) {
+    auto* ctx = static_cast<CAuctionList::MoveByStateContext*>(context);
+    if (event != TreeNodeEvent::LeafVisited || (object.leaf->GetStatusFlags() & ctx->mask) == 0) return;
+    if (node->GetName() == ctx->groupName) return;
+    ++*static_cast<int*>(ctx->grid);
+    if (ctx->list->MoveItemById(ctx->groupName, object.leafId)) ++ctx->moved;
+}
+
+TEST_F(AuctionListTest, MoveItemsByStateUsesTheGridsCallback) {
+    list.AddGroup("Root", "A");
+    list.AddGroup("Root", "Won");
+    for (int i = 0; i < 5; ++i) File("A", std::to_string(i + 1), ITEM_FLAG_WINNING | ITEM_FLAG_ENDED);
+    int gridMoves = 0;
+    EXPECT_TRUE(list.MoveItemsByState("Won", ITEM_FLAG_WINNING, GridMove, &gridMoves));
+    EXPECT_EQ(list.FindGroup("Won")->GetLeafCount(false), 5);
+    EXPECT_EQ(gridMoves, 5);
+}
+
+// --- Loading -----------------------------------------------------------------------------------
+
+std::string Record(const std::string& number) {
+    return FileBytes()
+        .Str(number).Str("title " + number).U32(0).F32(1).Str("").Str("$").F32(0).Str("").Str("").Str("").F32(0)
+        .I32(0).I32(0).I32(0).I32(-1)
+        .str();
+}
+
+// Root > G1 (auction 11), G2 (auctions 21, 22)
+std::string TwoGroupsThreeAuctions() {
+    return FileBytes()
+        .Raw("QZB1.0.6.003\n")
+        .Group("Root", 2, 0)
+        .Group("G1", 0, 1).Raw(Record("11"))
+        .Group("G2", 0, 2).Raw(Record("21")).Raw(Record("22"))
+        .str();
+}
+
+TEST_F(AuctionListTest, LoadReportsEventsInFileOrderThenStartsTheWorkers) {
+    qbtest::TempDir dir;
+    const std::string path = dir.file("list.qzb");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << TwoGroupsThreeAuctions();
+    }
+    list.SetTreeCallback(EventRecorder::Callback, &recorder);
+    recorder.onEvent = [this](CTreeNode*, const TreeNodeObject& object, TreeNodeEvent) {
+        EXPECT_EQ(RunningWithOwner(), 0);  // nothing is started while the file is read
+        if (object.leaf) {
+            EXPECT_EQ(object.leaf->GetOwner(), nullptr);
+        }
+    };
+    list.SetModified(true);
+    ASSERT_TRUE(list.LoadAuctionFile(path)) << list.GetLastError();
+    recorder.onEvent = nullptr;
+
+    const std::vector<std::pair<E, std::string>> expected = {
+        {E::ChildAdded, "G1"}, {E::LeafAdded, "11"}, {E::ChildAdded, "G2"}, {E::LeafAdded, "21"}, {E::LeafAdded, "22"}};
+    ASSERT_EQ(recorder.events.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(recorder.events[i].event, expected[i].first) << i;
+        EXPECT_EQ(recorder.events[i].object, expected[i].second) << i;
+    }
+    EXPECT_EQ(recorder.events[1].node, "G1");
+    EXPECT_EQ(list.FindGroup("G1")->GetCallback(), &EventRecorder::Callback);
+    ASSERT_EQ(made.size(), 3u);
+    EXPECT_EQ(RunningWithOwner(), 3);
+    EXPECT_FALSE(list.IsModified());
+    EXPECT_EQ(list.FindItemById(recorder.events[4].id).get(), made[2].get());
+}
+
+TEST_F(AuctionListTest, LoadWithoutStartingWorkers) {
+    ASSERT_TRUE(list.LoadAuctionData(TwoGroupsThreeAuctions(), "list.qzb", false));
+    ASSERT_EQ(made.size(), 3u);
+    for (auto& item : made) EXPECT_FALSE(item->IsThreadRunning());
+}
+
+TEST_F(AuctionListTest, LoadAddsToWhatTheListHoldsAndStartsOnlyTheLoadedAuctions) {
+    list.AddGroup("Root", "Existing");
+    auto running = File("Existing", "1");
+    ASSERT_TRUE(list.LoadAuctionData(TwoGroupsThreeAuctions(), "list.qzb"));
+    EXPECT_EQ(list.GetRoot()->GetChildCount(false), 3);
+    EXPECT_EQ(list.GetRoot()->GetChild(0)->GetName(), "Existing");
+    EXPECT_EQ(RunningWithOwner(), 3);  // the three loaded, started without a fault
+    EXPECT_TRUE(running->IsThreadRunning());
+}
+
+TEST_F(AuctionListTest, DamagedLoadLeavesTheListAsItWas) {
+    list.AddGroup("Root", "Existing");
+    list.SetTreeCallback(EventRecorder::Callback, &recorder);
+    const std::string damaged = TwoGroupsThreeAuctions().substr(0, TwoGroupsThreeAuctions().size() - 1);
+    EXPECT_FALSE(list.LoadAuctionData(damaged, "list.qzb"));
+    EXPECT_TRUE(recorder.events.empty());
+    EXPECT_EQ(list.GetRoot()->GetChildCount(true), 1);
+    for (auto& item : made) EXPECT_FALSE(item->IsThreadRunning());
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+// The settings store: its in-memory rules and its mirror in the registry store.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Quillbeam/engine/settings/Settings.h"
+#include "platform/core/Registry.h"
+#include "tests/support/TempDir.h"
+
+using namespace platform;
+
+namespace {
+
+constexpr std::string_view kKey = "Software\\Kestrelwick\\Quillbeam\\Settings";
+
+CBuffer Bytes(std::string_view bytes) {
+    CBuffer b;
+    if (!bytes.empty()) b.Append(bytes);
+    return b;
+}
+
+std::string Stored(CSettings& s, std::string_view name, uint32_t* type = nullptr) {
+    CBuffer value;
+    EXPECT_TRUE(s.GetValue(name, value, type)) << name;
+    return std::string(value.View());
+}
+
+class SettingsStoreTest : public ::testing::Test {
+protected:
+    qbtest::TempDir dir;
+    qbtest::ScopedEnv env{"QUILLBEAM_REGISTRY_DIR", dir.path()};
+    CSettings settings;
+
+    // Writes a value straight into the registry key, as an outside party would.
+    void PutRaw(std::string_view name, DWORD type, std::string_view bytes) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, kKey, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueEx(key, name, type, bytes.data(), static_cast<DWORD>(bytes.size())), ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+
+    std::vector<RegValue> RegistryValues() {
+        HKEY key = nullptr;
+        EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, kKey, KEY_READ, &key), ERROR_SUCCESS);
+        auto values = RegListValues(key);
+        RegCloseKey(key);
+        return values;
+    }
+};
+
+TEST_F(SettingsStoreTest, MissingNameReadsEmptyAndZero) {
+    EXPECT_EQ(settings.GetString("Nothing"), "");
+    EXPECT_EQ(settings.GetInt("Nothing"), 0);
+    EXPECT_EQ(settings.GetBuffer("Nothing"), nullptr);
+    EXPECT_EQ(settings.FindName("Nothing"), -1);
+}
+
+TEST_F(SettingsStoreTest, TextsAndNumbersAreStoredAsTerminatedText) {
+    settings.SetString("Location", "DE");
+    settings.SetInt("AllowBids", -12);
+    settings.SetString("Empty", "");
+    uint32_t type = 0;
+    EXPECT_EQ(Stored(settings, "Location", &type), std::string("DE\0", 3));
+    EXPECT_EQ(type, REG_SZ);
+    EXPECT_EQ(Stored(settings, "AllowBids"), std::string("-12\0", 4));
+    EXPECT_EQ(settings.GetInt("AllowBids"), -12);
+    EXPECT_EQ(Stored(settings, "Empty"), std::string("\0", 1));
+}
+
+TEST_F(SettingsStoreTest, ReplacingKeepsPositionAndCaseMatters) {
+    settings.SetString("A", "1");
+    settings.SetString("B", "2");
+    settings.SetString("a", "3");
+    settings.SetValue("A", Bytes("xy"), REG_BINARY);
+    EXPECT_EQ(settings.GetNames(), (std::vector<std::string>{"A", "B", "a"}));
+    uint32_t type = 0;
+    EXPECT_EQ(Stored(settings, "A", &type), "xy");
+    EXPECT_EQ(type, REG_BINARY);
+    EXPECT_EQ(settings.GetString("a"), "3");
+}
+
+TEST_F(SettingsStoreTest, BinaryReadAsTextEndsAtFirstZero) {
+    settings.SetValue("ColumnsWidths", Bytes(std::string("AB\0CD", 5)), REG_BINARY);
+    EXPECT_EQ(settings.GetString("ColumnsWidths"), "AB");
+}
+
+TEST_F(SettingsStoreTest, EveryTypeSurvivesLoadAndSaveUnchanged) {
+    struct Case {
+        const char* name;
+        DWORD type;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"Text", REG_SZ, std::string("Grüße \"quoted\" \\ back\0", 23)},
+        {"EmptyText", REG_SZ, std::string("\0", 1)},
+        {"NoTerminator", REG_SZ, "abc"},
+        {"Expand", REG_EXPAND_SZ, std::string("%HOME%\\x\0", 9)},
+        {"Word", REG_DWORD, std::string("\x2a\x00\x00\x80", 4)},
+        {"Raw", REG_BINARY, std::string("\x00\x01\xff\n\r", 5)},
+        {"NoBytes", REG_BINARY, ""},
+        {"Multi", REG_MULTI_SZ, std::string("a\0b\0\0", 5)},
+        {"Odd", 0x1234, "\x7f\x80"},
+    };
+    for (const Case& c : cases) PutRaw(c.name, c.type, c.bytes);
+
+    ASSERT_TRUE(settings.LoadFromRegistry(kKey));
+    for (const Case& c : cases) {
+        uint32_t type = 0;
+        EXPECT_EQ(Stored(settings, c.name, &type), c.bytes) << c.name;
+        EXPECT_EQ(type, c.type) << c.name;
+    }
+
+    // Delete the key and save: the registry gets back exactly what was loaded, in order.
+    ASSERT_EQ(RegDeleteTree(HKEY_CURRENT_USER, kKey), ERROR_SUCCESS);
+    ASSERT_TRUE(settings.SaveToRegistry(kKey));
+    auto values = RegistryValues();
+    ASSERT_EQ(values.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(values[i].name, cases[i].name);
+        EXPECT_EQ(values[i].type, cases[i].type) << cases[i].name;
+        EXPECT_EQ(values[i].data, cases[i].bytes) << cases[i].name;
+    }
+}
+
+TEST_F(SettingsStoreTest, LoadKeepsOtherEntriesAndOrder) {
+    settings.SetString("Mine", "kept");
+    settings.SetString("Shared", "old");
+    PutRaw("Shared", REG_SZ, std::string("new\0", 4));
+    PutRaw("First", REG_SZ, std::string("1\0", 2));
+    ASSERT_TRUE(settings.LoadFromRegistry(kKey));
+    ASSERT_TRUE(settings.LoadFromRegistry(kKey));  // twice: still one entry per name
+    EXPECT_EQ(settings.GetNames(), (std::vector<std::string>{"Mine", "Shared", "First"}));
+    EXPECT_EQ(settings.GetString("Shared"), "new");
+    EXPECT_EQ(settings.GetString("Mine"), "kept");
+}
+
+TEST_F(SettingsStoreTest, LoadOfMissingKeyCreatesItAndChangesNothing) {
+    settings.SetString("X", "1");
+    ASSERT_TRUE(settings.LoadFromRegistry(kKey));
+    EXPECT_EQ(settings.GetNames(), std::vector<std::string>{"X"});
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, kKey, KEY_READ, &key), ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+TEST_F(SettingsStoreTest, SaveLeavesOtherRegistryValuesAlone) {
+    PutRaw("Outside", REG_SZ, std::string("x\0", 2));
+    settings.SetString("Inside", "y");
+    ASSERT_TRUE(settings.SaveToRegistry(kKey));
+    auto values = RegistryValues();
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(values[0].name, "Outside");
+    EXPECT_EQ(values[1].name, "Inside");
+}
+
+TEST_F(SettingsStoreTest, FailedSaveIsReported) {
+    settings.SetString("A", "1");
+    // A store folder that is a file cannot be written.
+    qbtest::TempDir other;
+    std::string blocked = other.file("not-a-folder");
+    FILE* f = std::fopen(blocked.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    qbtest::ScopedEnv moved("QUILLBEAM_REGISTRY_DIR", blocked);
+    EXPECT_FALSE(settings.SaveToRegistry(kKey));
+}
+
+TEST_F(SettingsStoreTest, ConcurrentReadersSeeWholeValues) {
+    settings.SetString("V", std::string(100, 'a'));
+    std::thread writer([&] {
+        for (int i = 0; i < 2000; ++i) settings.SetString("V", std::string(100, i % 2 ? 'b' : 'a'));
+    });
+    for (int i = 0; i < 2000; ++i) {
+        std::string v = settings.GetString("V");
+        ASSERT_EQ(v.size(), 100u);
+        ASSERT_TRUE(v == std::string(100, 'a') || v == std::string(100, 'b'));
+    }
+    writer.join();
+}
+
+}  // namespace
