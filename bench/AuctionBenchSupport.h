@@ -13,8 +13,8 @@
 #include <string>
 #include <system_error>
 
-#include "Quillbeam/engine/auction/EbayItemThread.h"
 #include "Quillbeam/engine/EngineOwner.h"
+#include "Quillbeam/engine/auction/EbayItemThread.h"
 #include "Quillbeam/engine/auction/NetworkBenchmark.h"
 #include "Quillbeam/engine/settings/Settings.h"
 #include "Quillbeam/engine/settings/SettingsCatalogue.h"

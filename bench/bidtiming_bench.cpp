@@ -60,7 +60,7 @@ struct AuctionResult {
     int commits = 0;
     int accepted = 0;
     double delayMs = 0;
-    double marginMs = 0;  // real end minus the commit's arrival
+    double marginMs = 0;   // real end minus the commit's arrival
     double refreshMs = 0;  // from the bidding moment to the arrival of the refresh before the commit
     double parseMs = 0;    // from that refresh to the commit
     std::string problem;
@@ -195,7 +195,7 @@ void BM_BidTiming(benchmark::State& state) {
             minMargin = std::min(minMargin, r.marginMs);
         }
         std::sort(delays.begin(), delays.end());
-        const double median = delays.empty() ? 0
+        const double median = delays.empty()      ? 0
                               : delays.size() % 2 ? delays[delays.size() / 2]
                                                   : (delays[delays.size() / 2 - 1] + delays[delays.size() / 2]) / 2;
         const double worst = delays.empty() ? 0 : delays.back();

@@ -4,14 +4,14 @@
 // sets one, so that each loaded auction opens its log and writes its first line, as at a start.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
-#include "Quillbeam/engine/list/AuctionList.h"
 #include "Quillbeam/engine/auction/EbayItemThread.h"
+#include "Quillbeam/engine/list/AuctionList.h"
 #include "Quillbeam/engine/list/Group.h"
 #include "Quillbeam/engine/settings/Settings.h"
 #include "Quillbeam/engine/settings/SettingsCatalogue.h"

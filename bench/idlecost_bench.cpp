@@ -23,8 +23,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -161,8 +161,8 @@ double CpuSeconds(const rusage& u) {
 }
 
 // Waits (real time) until every worker has completed its first refresh and is back at rest.
-bool WaitForFirstRefreshes(const std::vector<std::shared_ptr<CEbayItemThread>>& workers,
-                           std::chrono::seconds timeout, size_t& refreshed) {
+bool WaitForFirstRefreshes(const std::vector<std::shared_ptr<CEbayItemThread>>& workers, std::chrono::seconds timeout,
+                           size_t& refreshed) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         refreshed = 0;
@@ -237,7 +237,8 @@ void BM_IdleCost(benchmark::State& state) {
             state.SkipWithError("not every auction completed its first refresh");
             return;
         }
-        const double setupSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - setupStart).count();
+        const double setupSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - setupStart).count();
         // Transfers over, connections closed by the site: only the idle ticks remain.
         std::this_thread::sleep_for(2s);
 
@@ -254,7 +255,8 @@ void BM_IdleCost(benchmark::State& state) {
         for (const auto& w : workers)
             if (w->IsRefreshedOnce()) ++stillRefreshed;
         const double cpu = CpuSeconds(after) - CpuSeconds(before);
-        const double switches = static_cast<double>((after.ru_nvcsw - before.ru_nvcsw) + (after.ru_nivcsw - before.ru_nivcsw));
+        const double switches =
+            static_cast<double>((after.ru_nvcsw - before.ru_nvcsw) + (after.ru_nivcsw - before.ru_nivcsw));
         const double cpuPercent = 100.0 * cpu / wall;
         const double kbPerAuction = static_cast<double>(rssAfter - rssBefore) / 1024.0 / static_cast<double>(count);
 
@@ -275,7 +277,8 @@ void BM_IdleCost(benchmark::State& state) {
             return;
         }
         if (cpuPercent >= 3.0) std::fprintf(stderr, "GOAL MISSED: %.2f%% of one core (goal: under 3%%)\n", cpuPercent);
-        if (kbPerAuction >= 64.0) std::fprintf(stderr, "GOAL MISSED: %.1f KB per auction (goal: under 64 KB)\n", kbPerAuction);
+        if (kbPerAuction >= 64.0)
+            std::fprintf(stderr, "GOAL MISSED: %.1f KB per auction (goal: under 64 KB)\n", kbPerAuction);
     }
 }
 

@@ -110,7 +110,7 @@ inline constexpr uintptr_t SIGNIN_FAILED_SIGNOUT = 3;       // the sign-out
 
 // The record sent with UWM_BID_SUBMISSION_ERROR and UWM_PARSE_ERROR (on the sender's stack).
 struct ItemErrorNotice {
-    std::string reason;              // the site's error text, or the request's failure text
+    std::string reason;               // the site's error text, or the request's failure text
     CEbayItemThread* item = nullptr;  // the auction concerned
 };
 

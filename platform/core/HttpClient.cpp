@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -64,8 +64,7 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 }
 
 std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
         s.remove_suffix(1);
     return s;
@@ -83,78 +82,78 @@ Failure MapResult(CURLcode result, const char* errorBuffer) {
     f.transportCode = static_cast<uint32_t>(result);
     f.transportText = (errorBuffer && *errorBuffer) ? errorBuffer : curl_easy_strerror(result);
     switch (result) {
-    case CURLE_UNSUPPORTED_PROTOCOL:
-        f.code = HTTPCLIENT_ERR_PROTOCOL;
-        f.message = "The address uses a scheme other than http or https";
-        break;
-    case CURLE_URL_MALFORMAT:
-        f.code = HTTPCLIENT_ERR_URL;
-        f.message = "The address is not valid";
-        break;
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_RESOLVE_HOST:
-        f.code = HTTPCLIENT_ERR_CONNECT;
-        f.message = "The server name could not be resolved";
-        break;
-    case CURLE_COULDNT_CONNECT:
-        f.code = HTTPCLIENT_ERR_CONNECT;
-        f.message = "Cannot connect to the server";
-        break;
-    case CURLE_OPERATION_TIMEDOUT:
-        f.code = HTTPCLIENT_ERR_TIMEOUT;
-        f.message = "The operation timed out";
-        break;
-    case CURLE_TOO_MANY_REDIRECTS:
-        f.code = HTTPCLIENT_ERR_REDIRECT;
-        f.message = "Too many redirects";
-        break;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_USE_SSL_FAILED:
-        f.code = HTTPCLIENT_ERR_TLS;
-        f.message = "The secure connection failed";
-        break;
-    case CURLE_SEND_ERROR:
-        f.code = HTTPCLIENT_ERR_SEND;
-        f.message = "Sending the request failed";
-        break;
-    case CURLE_RECV_ERROR:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_GOT_NOTHING:
-        f.code = HTTPCLIENT_ERR_RECEIVE;
-        f.message = "The connection closed before the whole answer arrived";
-        break;
-    case CURLE_WEIRD_SERVER_REPLY:
-        f.code = HTTPCLIENT_ERR_RECEIVE;
-        f.message = "The server's answer is not valid HTTP";
-        break;
-    case CURLE_READ_ERROR:
-    case CURLE_FILE_COULDNT_READ_FILE:
-        f.code = HTTPCLIENT_ERR_FILE;
-        f.message = "A file to upload cannot be read";
-        break;
-    case CURLE_ABORTED_BY_CALLBACK:
-        f.code = HTTPCLIENT_ERR_ABORTED;
-        f.message = "The transfer was aborted";
-        break;
-    case CURLE_FAILED_INIT:
-    case CURLE_OUT_OF_MEMORY:
-        f.code = HTTPCLIENT_ERR_INIT;
-        f.message = "The transfer could not be set up";
-        break;
-    default:
-        f.code = HTTPCLIENT_ERR_OTHER;
-        f.message = "The HTTP transfer failed";
-        break;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            f.code = HTTPCLIENT_ERR_PROTOCOL;
+            f.message = "The address uses a scheme other than http or https";
+            break;
+        case CURLE_URL_MALFORMAT:
+            f.code = HTTPCLIENT_ERR_URL;
+            f.message = "The address is not valid";
+            break;
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+            f.code = HTTPCLIENT_ERR_CONNECT;
+            f.message = "The server name could not be resolved";
+            break;
+        case CURLE_COULDNT_CONNECT:
+            f.code = HTTPCLIENT_ERR_CONNECT;
+            f.message = "Cannot connect to the server";
+            break;
+        case CURLE_OPERATION_TIMEDOUT:
+            f.code = HTTPCLIENT_ERR_TIMEOUT;
+            f.message = "The operation timed out";
+            break;
+        case CURLE_TOO_MANY_REDIRECTS:
+            f.code = HTTPCLIENT_ERR_REDIRECT;
+            f.message = "Too many redirects";
+            break;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+        case CURLE_USE_SSL_FAILED:
+            f.code = HTTPCLIENT_ERR_TLS;
+            f.message = "The secure connection failed";
+            break;
+        case CURLE_SEND_ERROR:
+            f.code = HTTPCLIENT_ERR_SEND;
+            f.message = "Sending the request failed";
+            break;
+        case CURLE_RECV_ERROR:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_GOT_NOTHING:
+            f.code = HTTPCLIENT_ERR_RECEIVE;
+            f.message = "The connection closed before the whole answer arrived";
+            break;
+        case CURLE_WEIRD_SERVER_REPLY:
+            f.code = HTTPCLIENT_ERR_RECEIVE;
+            f.message = "The server's answer is not valid HTTP";
+            break;
+        case CURLE_READ_ERROR:
+        case CURLE_FILE_COULDNT_READ_FILE:
+            f.code = HTTPCLIENT_ERR_FILE;
+            f.message = "A file to upload cannot be read";
+            break;
+        case CURLE_ABORTED_BY_CALLBACK:
+            f.code = HTTPCLIENT_ERR_ABORTED;
+            f.message = "The transfer was aborted";
+            break;
+        case CURLE_FAILED_INIT:
+        case CURLE_OUT_OF_MEMORY:
+            f.code = HTTPCLIENT_ERR_INIT;
+            f.message = "The transfer could not be set up";
+            break;
+        default:
+            f.code = HTTPCLIENT_ERR_OTHER;
+            f.message = "The HTTP transfer failed";
+            break;
     }
     return f;
 }
@@ -206,23 +205,20 @@ struct Transfer {
 
     ~Transfer() {
         Finish();
-        if (mime)
-            curl_mime_free(mime);
+        if (mime) curl_mime_free(mime);
         curl_slist_free_all(headerList);
     }
 
     bool ShouldAbort() const { return abortFlag.load(std::memory_order_acquire) || (abortCheck && abortCheck()); }
 
     void Notify() {
-        if (notify)
-            notify();
+        if (notify) notify();
     }
 
     void Abort() {
         abortFlag.store(true, std::memory_order_release);
         std::lock_guard lock(joinMutex);
-        if (!joined && thread.joinable())
-            curl_multi_wakeup(multi);
+        if (!joined && thread.joinable()) curl_multi_wakeup(multi);
     }
 
     // Aborts the transfer when it still runs and waits for its thread.
@@ -241,24 +237,20 @@ struct Transfer {
     // An answer that the transfer goes past: 1xx, or a redirect that will be followed.
     bool IsInterim() const {
         const int32_t s = current.status;
-        if (s >= 100 && s < 200)
-            return true;
+        if (s >= 100 && s < 200) return true;
         if (s >= 300 && s < 400 && s != 304 && s != 305 && followsRedirects) {
             for (const auto& h : current.headers)
-                if (EqualNoCase(h.first, "Location") && !h.second.empty())
-                    return true;
+                if (EqualNoCase(h.first, "Location") && !h.second.empty()) return true;
         }
         return false;
     }
 
     void PublishCurrent() {
-        if (publishedHere)
-            return;
+        if (publishedHere) return;
         publishedHere = true;
         const char* url = nullptr;
         curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
-        if (url)
-            current.url = url;
+        if (url) current.url = url;
         long redirects = 0;
         if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK)
             current.redirects = static_cast<int32_t>(redirects);
@@ -272,8 +264,7 @@ struct Transfer {
     }
 
     void OnHeaderLine(std::string_view line) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
-            line.remove_suffix(1);
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
         if (line.substr(0, 5) == "HTTP/") {
             current = Published{};
             const size_t sp = line.find(' ');
@@ -287,8 +278,7 @@ struct Transfer {
                 current.statusText = std::string(Trim(rest.substr(i)));
             }
         } else if (line.empty()) {
-            if (!IsInterim())
-                PublishCurrent();
+            if (!IsInterim()) PublishCurrent();
         } else if ((line.front() == ' ' || line.front() == '\t') && !current.headers.empty()) {
             current.headers.back().second += ' ';
             current.headers.back().second += Trim(line);
@@ -314,8 +304,7 @@ struct Transfer {
             pending.append(data, length);
             cv.notify_all();
         }
-        if (wasEmpty)
-            Notify();
+        if (wasEmpty) Notify();
         return true;
     }
 
@@ -334,8 +323,7 @@ struct Transfer {
                 if (running == 0) {
                     int queued = 0;
                     while (CURLMsg* msg = curl_multi_info_read(multi, &queued))
-                        if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy)
-                            result = msg->data.result;
+                        if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) result = msg->data.result;
                     break;
                 }
                 if (ShouldAbort()) {
@@ -363,8 +351,7 @@ struct Transfer {
         } else {
             f = MapResult(result, errorBuffer);
         }
-        if (ok)
-            PublishCurrent();
+        if (ok) PublishCurrent();
         {
             std::lock_guard lock(mutex);
             if (!ok) {
@@ -393,19 +380,15 @@ struct Transfer {
             if (!abortAsked && abortCheck) {
                 lock.unlock();
                 const bool abort = abortCheck();
-                if (abort)
-                    Abort();
+                if (abort) Abort();
                 lock.lock();
                 abortAsked = abort;
-                if (ready() || finished)
-                    break;
+                if (ready() || finished) break;
             }
             const auto now = SteadyClock::now();
-            if (bounded && now >= deadline)
-                return false;
+            if (bounded && now >= deadline) return false;
             auto until = now + kWaitSlice;
-            if (bounded && until > deadline)
-                until = deadline;
+            if (bounded && until > deadline) until = deadline;
             cv.wait_until(lock, until);
         }
         return true;
@@ -430,16 +413,15 @@ int ProgressCallback(void* user, curl_off_t, curl_off_t, curl_off_t ultotal, cur
 
 }  // namespace platform::http_detail
 
-using platform::http_detail::Transfer;
 using platform::http_detail::GetGlobal;
+using platform::http_detail::Transfer;
 
 // ---- CHttpResponseT ----
 
 CHttpResponseT::CHttpResponseT(std::shared_ptr<Transfer> transfer) : m_transfer(std::move(transfer)) {}
 
 CHttpResponseT::~CHttpResponseT() {
-    if (m_transfer)
-        m_transfer->Finish();
+    if (m_transfer) m_transfer->Finish();
 }
 
 bool CHttpResponseT::IsHeaderReady() const {
@@ -451,10 +433,8 @@ bool CHttpResponseT::WaitForHeaders(int32_t timeoutMs) {
     Transfer& t = *m_transfer;
     std::unique_lock lock(t.mutex);
     t.WaitUntil(lock, timeoutMs, [&t] { return t.headersReady; });
-    if (t.headersReady)
-        return true;
-    if (t.failed)
-        t.ThrowFailure();
+    if (t.headersReady) return true;
+    if (t.failed) t.ThrowFailure();
     return false;
 }
 
@@ -465,12 +445,10 @@ std::string CHttpResponseT::GetStatusText() const {
 }
 
 const char* CHttpResponseT::GetHeader(std::string_view name, size_t index) const {
-    if (!IsHeaderReady())
-        return nullptr;
+    if (!IsHeaderReady()) return nullptr;
     for (const auto& h : m_transfer->published.headers) {
         if (platform::http_detail::EqualNoCase(h.first, name)) {
-            if (index == 0)
-                return h.second.c_str();
+            if (index == 0) return h.second.c_str();
             --index;
         }
     }
@@ -479,12 +457,10 @@ const char* CHttpResponseT::GetHeader(std::string_view name, size_t index) const
 
 int64_t CHttpResponseT::GetContentLength() const {
     const char* value = GetHeader("Content-Length");
-    if (!value || !*value)
-        return -1;
+    if (!value || !*value) return -1;
     int64_t n = 0;
     for (const char* p = value; *p; ++p) {
-        if (*p < '0' || *p > '9' || n > (INT64_MAX - 9) / 10)
-            return -1;
+        if (*p < '0' || *p > '9' || n > (INT64_MAX - 9) / 10) return -1;
         n = n * 10 + (*p - '0');
     }
     return n;
@@ -510,10 +486,8 @@ int32_t CHttpResponseT::ReadContent(void* buffer, int32_t size) {
         }
         return static_cast<int32_t>(n);
     }
-    if (t.readPos < t.pending.size())
-        return kPending;
-    if (t.failed)
-        t.ThrowFailure();
+    if (t.readPos < t.pending.size()) return kPending;
+    if (t.failed) t.ThrowFailure();
     return t.finished ? 0 : kPending;
 }
 
@@ -567,15 +541,11 @@ CHttpClientT::CHttpClientT() : m_options(GetDefaultOptions()) {
 }
 
 CHttpClientT::~CHttpClientT() {
-    if (auto active = m_active.lock())
-        active->Finish();
+    if (auto active = m_active.lock()) active->Finish();
     // The finished transfer's buffers are gone: forget every option that points at them.
-    if (m_easy)
-        ResetHandle(static_cast<CURL*>(m_easy));
-    if (m_multi)
-        curl_multi_cleanup(static_cast<CURLM*>(m_multi));
-    if (m_easy)
-        curl_easy_cleanup(static_cast<CURL*>(m_easy));
+    if (m_easy) ResetHandle(static_cast<CURL*>(m_easy));
+    if (m_multi) curl_multi_cleanup(static_cast<CURLM*>(m_multi));
+    if (m_easy) curl_easy_cleanup(static_cast<CURL*>(m_easy));
 }
 
 void CHttpClientT::SetInternet(const std::string& agent) { m_agent = agent; }
@@ -614,16 +584,13 @@ std::unique_ptr<CHttpResponseT> CHttpClientT::BeginGet(const std::string& url) {
 
 std::unique_ptr<CHttpResponseT> CHttpClientT::BeginPost(const std::string& url) { return Begin(Method::Post, url); }
 
-std::unique_ptr<CHttpResponseT> CHttpClientT::BeginUpload(const std::string& url) {
-    return Begin(Method::Upload, url);
-}
+std::unique_ptr<CHttpResponseT> CHttpClientT::BeginUpload(const std::string& url) { return Begin(Method::Upload, url); }
 
 std::unique_ptr<CHttpResponseT> CHttpClientT::Begin(Method method, const std::string& url) {
     auto& global = GetGlobal();
     if (!m_easy || !m_multi || !global.share)
         throw httpclientexceptionA(HTTPCLIENT_ERR_INIT, "The transfer could not be set up");
-    if (auto active = m_active.lock())
-        active->Finish();
+    if (auto active = m_active.lock()) active->Finish();
     m_active.reset();
 
     CURL* easy = static_cast<CURL*>(m_easy);
@@ -646,13 +613,11 @@ std::unique_ptr<CHttpResponseT> CHttpClientT::Begin(Method method, const std::st
     Check(curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)), "version");
     Check(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L), "tls");
     Check(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L), "tls");
-    if (!m_options.caFile.empty())
-        Check(curl_easy_setopt(easy, CURLOPT_CAINFO, m_options.caFile.c_str()), "ca file");
+    if (!m_options.caFile.empty()) Check(curl_easy_setopt(easy, CURLOPT_CAINFO, m_options.caFile.c_str()), "ca file");
     Check(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L), "signals");
     Check(curl_easy_setopt(easy, CURLOPT_SHARE, global.share), "share");
     Check(curl_easy_setopt(easy, CURLOPT_COOKIEFILE, ""), "cookies");
-    if (!m_agent.empty())
-        Check(curl_easy_setopt(easy, CURLOPT_USERAGENT, m_agent.c_str()), "agent");
+    if (!m_agent.empty()) Check(curl_easy_setopt(easy, CURLOPT_USERAGENT, m_agent.c_str()), "agent");
     if (m_options.connectTimeoutMs > 0)
         Check(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_options.connectTimeoutMs)),
               "connect time-out");
@@ -676,40 +641,35 @@ std::unique_ptr<CHttpResponseT> CHttpClientT::Begin(Method method, const std::st
     Check(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->headerList), "headers");
 
     switch (method) {
-    case Method::Get:
-        Check(curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L), "get");
-        break;
-    case Method::Post: {
-        std::vector<std::pair<std::string, std::string>> fields;
-        fields.reserve(m_params.size());
-        for (const auto& p : m_params)
-            fields.emplace_back(p.name, p.value);
-        const std::string body = CHttpToolA::BuildFormBody(fields);
-        Check(curl_easy_setopt(easy, CURLOPT_POST, 1L), "post");
-        Check(curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())), "post");
-        Check(curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.c_str()), "post");
-        break;
-    }
-    case Method::Upload: {
-        t->mime = curl_mime_init(easy);
-        if (!t->mime)
-            throw httpclientexceptionA(HTTPCLIENT_ERR_INIT, "The transfer could not be set up");
-        for (const auto& p : m_params) {
-            curl_mimepart* part = curl_mime_addpart(t->mime);
-            if (!part)
-                throw httpclientexceptionA(HTTPCLIENT_ERR_INIT, "The transfer could not be set up");
-            Check(curl_mime_name(part, p.name.c_str()), "form field");
-            if (p.attribute == kParamFile) {
-                if (!IsReadableFile(p.value))
-                    throw httpclientexceptionA(HTTPCLIENT_ERR_FILE, "A file to upload cannot be read: " + p.value);
-                Check(curl_mime_filedata(part, p.value.c_str()), "form file");
-            } else {
-                Check(curl_mime_data(part, p.value.data(), p.value.size()), "form field");
-            }
+        case Method::Get: Check(curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L), "get"); break;
+        case Method::Post: {
+            std::vector<std::pair<std::string, std::string>> fields;
+            fields.reserve(m_params.size());
+            for (const auto& p : m_params) fields.emplace_back(p.name, p.value);
+            const std::string body = CHttpToolA::BuildFormBody(fields);
+            Check(curl_easy_setopt(easy, CURLOPT_POST, 1L), "post");
+            Check(curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())), "post");
+            Check(curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.c_str()), "post");
+            break;
         }
-        Check(curl_easy_setopt(easy, CURLOPT_MIMEPOST, t->mime), "upload");
-        break;
-    }
+        case Method::Upload: {
+            t->mime = curl_mime_init(easy);
+            if (!t->mime) throw httpclientexceptionA(HTTPCLIENT_ERR_INIT, "The transfer could not be set up");
+            for (const auto& p : m_params) {
+                curl_mimepart* part = curl_mime_addpart(t->mime);
+                if (!part) throw httpclientexceptionA(HTTPCLIENT_ERR_INIT, "The transfer could not be set up");
+                Check(curl_mime_name(part, p.name.c_str()), "form field");
+                if (p.attribute == kParamFile) {
+                    if (!IsReadableFile(p.value))
+                        throw httpclientexceptionA(HTTPCLIENT_ERR_FILE, "A file to upload cannot be read: " + p.value);
+                    Check(curl_mime_filedata(part, p.value.c_str()), "form file");
+                } else {
+                    Check(curl_mime_data(part, p.value.data(), p.value.size()), "form field");
+                }
+            }
+            Check(curl_easy_setopt(easy, CURLOPT_MIMEPOST, t->mime), "upload");
+            break;
+        }
     }
 
     try {
@@ -728,11 +688,9 @@ namespace {
 template <typename Use>
 void WithCookieHandle(Use use) {
     auto& global = GetGlobal();
-    if (!global.share)
-        return;
+    if (!global.share) return;
     CURL* easy = curl_easy_init();
-    if (!easy)
-        return;
+    if (!easy) return;
     curl_easy_setopt(easy, CURLOPT_SHARE, global.share);
     use(easy);
     curl_easy_cleanup(easy);
@@ -753,8 +711,7 @@ std::vector<std::string> CHttpClientT::GetCookies() {
     WithCookieHandle([&cookies](CURL* easy) {
         curl_slist* list = nullptr;
         if (curl_easy_getinfo(easy, CURLINFO_COOKIELIST, &list) == CURLE_OK) {
-            for (curl_slist* p = list; p; p = p->next)
-                cookies.emplace_back(p->data);
+            for (curl_slist* p = list; p; p = p->next) cookies.emplace_back(p->data);
             curl_slist_free_all(list);
         }
     });
@@ -763,14 +720,12 @@ std::vector<std::string> CHttpClientT::GetCookies() {
 
 bool CHttpClientT::SetCookie(const std::string& line) {
     bool ok = false;
-    WithCookieHandle(
-        [&](CURL* easy) { ok = curl_easy_setopt(easy, CURLOPT_COOKIELIST, line.c_str()) == CURLE_OK; });
+    WithCookieHandle([&](CURL* easy) { ok = curl_easy_setopt(easy, CURLOPT_COOKIELIST, line.c_str()) == CURLE_OK; });
     return ok;
 }
 
 const char* CHttpClientT::GetTransportErrorText(uint32_t code) {
-    if (code == 0 || code >= static_cast<uint32_t>(CURL_LAST))
-        return nullptr;
+    if (code == 0 || code >= static_cast<uint32_t>(CURL_LAST)) return nullptr;
     return curl_easy_strerror(static_cast<CURLcode>(code));
 }
 
@@ -796,8 +751,7 @@ std::string CHttpToolA::UrlEncode(std::string_view text) {
 std::string CHttpToolA::BuildFormBody(const std::vector<std::pair<std::string, std::string>>& fields) {
     std::string body;
     for (const auto& f : fields) {
-        if (!body.empty())
-            body += '&';
+        if (!body.empty()) body += '&';
         body += UrlEncode(f.first);
         body += '=';
         body += UrlEncode(f.second);

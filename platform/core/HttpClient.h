@@ -56,7 +56,9 @@ public:
     // detailed text for this failure.
     httpclientexceptionA(int32_t code, const std::string& message, uint32_t transportCode = 0,
                          std::string transportText = {})
-        : std::runtime_error(message), m_code(code), m_transportCode(transportCode),
+        : std::runtime_error(message),
+          m_code(code),
+          m_transportCode(transportCode),
           m_transportText(std::move(transportText)) {}
 
     int32_t LastError() const { return m_code; }

@@ -4,9 +4,9 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <pwd.h>
 #include <cerrno>
 #include <cstdlib>
-#include <pwd.h>
 #include <vector>
 
 namespace platform {
@@ -35,8 +35,7 @@ std::string StripTrailingSlashes(std::string path) {
 
 std::optional<std::string> ApplicationDataFolder() {
     // The XDG rule: a relative XDG_DATA_HOME is invalid and is ignored.
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
-        return StripTrailingSlashes(xdg);
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return StripTrailingSlashes(xdg);
     if (auto home = HomeFolder()) return PathJoin(*home, ".local/share");
     return std::nullopt;
 }

@@ -192,7 +192,7 @@ void removeStaleTemps(const std::string& storePath) {
 bool keepDamagedCopy(const std::string& path) {
     char stamp[32];
     const std::time_t now = std::time(nullptr);
-    std::tm tm {};
+    std::tm tm{};
     ::localtime_r(&now, &tm);
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
     for (int n = 0; n < 1000; ++n) {
@@ -275,8 +275,8 @@ State& state() {
 }
 
 struct Loaded {
-    bool readable = true;        // false: the store exists but could not be read
-    FileId id;                   // of the store file read
+    bool readable = true;  // false: the store exists but could not be read
+    FileId id;             // of the store file read
     Tree tree;
     bool storeDamaged = false;   // the store file was not whole
     bool backupDamaged = false;  // the backup was needed and was not whole either
@@ -434,8 +434,7 @@ LONG splitPath(std::string_view subKey, std::vector<std::string>& names) {
         if (end == std::string_view::npos) end = subKey.size();
         if (end > start) {
             const std::string_view name = subKey.substr(start, end - start);
-            if (name.size() > kMaxKeyName || name.find('\0') != std::string_view::npos)
-                return ERROR_INVALID_PARAMETER;
+            if (name.size() > kMaxKeyName || name.find('\0') != std::string_view::npos) return ERROR_INVALID_PARAMETER;
             names.emplace_back(name);
         }
         start = end + 1;
@@ -608,8 +607,7 @@ LONG RegQueryValueEx(HKEY key, std::string_view name, DWORD* type, void* data, D
     return ERROR_SUCCESS;
 }
 
-LONG RegEnumValue(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD* type, void* data,
-                  DWORD* dataLength) {
+LONG RegEnumValue(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD* type, void* data, DWORD* dataLength) {
     State& s = state();
     std::lock_guard guard(s.mutex);
     Target t;
@@ -736,8 +734,8 @@ LONG RegDeleteKey(HKEY parent, std::string_view subKey) {
 
 LONG RegDeleteTree(HKEY parent, std::string_view subKey) { return deleteKey(parent, subKey, DeleteMode::Tree); }
 
-LONG RegQueryInfoKey(HKEY key, DWORD* subKeys, DWORD* maxSubKeyLength, DWORD* values,
-                     DWORD* maxValueNameLength, DWORD* maxValueLength) {
+LONG RegQueryInfoKey(HKEY key, DWORD* subKeys, DWORD* maxSubKeyLength, DWORD* values, DWORD* maxValueNameLength,
+                     DWORD* maxValueLength) {
     State& s = state();
     std::lock_guard guard(s.mutex);
     Target t;
@@ -832,10 +830,9 @@ LONG RegSetString(HKEY key, std::string_view name, std::string_view text) {
 }
 
 LONG RegSetDword(HKEY key, std::string_view name, DWORD value) {
-    const unsigned char bytes[4] = {static_cast<unsigned char>(value & 0xFF),
-                                    static_cast<unsigned char>((value >> 8) & 0xFF),
-                                    static_cast<unsigned char>((value >> 16) & 0xFF),
-                                    static_cast<unsigned char>((value >> 24) & 0xFF)};
+    const unsigned char bytes[4] = {
+        static_cast<unsigned char>(value & 0xFF), static_cast<unsigned char>((value >> 8) & 0xFF),
+        static_cast<unsigned char>((value >> 16) & 0xFF), static_cast<unsigned char>((value >> 24) & 0xFF)};
     return RegSetValueEx(key, name, REG_DWORD, bytes, 4);
 }
 

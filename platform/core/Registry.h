@@ -101,8 +101,7 @@ extern HKEY const HKEY_DYN_DATA;
 
 // Opens a key, creating it and its missing parents. An empty sub-key opens `parent` again.
 // On failure *result is set to null.
-LONG RegCreateKeyEx(HKEY parent, std::string_view subKey, DWORD access, HKEY* result,
-                    DWORD* disposition = nullptr);
+LONG RegCreateKeyEx(HKEY parent, std::string_view subKey, DWORD access, HKEY* result, DWORD* disposition = nullptr);
 // Opens an existing key; ERROR_FILE_NOT_FOUND when it is missing.
 LONG RegOpenKeyEx(HKEY parent, std::string_view subKey, DWORD access, HKEY* result);
 LONG RegCloseKey(HKEY key);
@@ -119,8 +118,7 @@ LONG RegQueryValueEx(HKEY key, std::string_view name, DWORD* type, void* data, D
 // fit gives ERROR_MORE_DATA: nothing is written into name or data, *nameLength becomes the
 // buffer size the name needs (its length + 1) when the name did not fit, and *dataLength the
 // size of the data.
-LONG RegEnumValue(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD* type, void* data,
-                  DWORD* dataLength);
+LONG RegEnumValue(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD* type, void* data, DWORD* dataLength);
 // The sub-key at `index` in creation order; same rules for the name buffer.
 LONG RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameLength);
 LONG RegDeleteValue(HKEY key, std::string_view name);
@@ -132,8 +130,8 @@ LONG RegDeleteKey(HKEY parent, std::string_view subKey);
 LONG RegDeleteTree(HKEY parent, std::string_view subKey);
 // Counts and longest lengths (names in characters without their 0, data in bytes); every
 // pointer may be null.
-LONG RegQueryInfoKey(HKEY key, DWORD* subKeys, DWORD* maxSubKeyLength, DWORD* values,
-                     DWORD* maxValueNameLength, DWORD* maxValueLength);
+LONG RegQueryInfoKey(HKEY key, DWORD* subKeys, DWORD* maxSubKeyLength, DWORD* values, DWORD* maxValueNameLength,
+                     DWORD* maxValueLength);
 
 // Conveniences over the calls above.
 struct RegValue {

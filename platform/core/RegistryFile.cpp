@@ -7,7 +7,7 @@
 namespace platform::regfile {
 
 const std::array<std::string_view, kRootCount> kRootNames = {
-    "HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER",    "HKEY_LOCAL_MACHINE", "HKEY_USERS",
+    "HKEY_CLASSES_ROOT",     "HKEY_CURRENT_USER",   "HKEY_LOCAL_MACHINE", "HKEY_USERS",
     "HKEY_PERFORMANCE_DATA", "HKEY_CURRENT_CONFIG", "HKEY_DYN_DATA"};
 
 namespace {
@@ -166,9 +166,7 @@ std::optional<std::string> parseQuoted(std::string_view text, std::size_t& pos, 
                 pos += 2;
                 break;
             }
-            default:
-                error = std::string("unknown escape \\") + e;
-                return std::nullopt;
+            default: error = std::string("unknown escape \\") + e; return std::nullopt;
         }
     }
     error = "missing closing quote";
@@ -403,8 +401,8 @@ private:
             list = text.substr(4);
         } else if (startsWithNoCase(text, "hex(")) {
             const std::size_t close = text.find("):");
-            const auto type = close == std::string_view::npos ? std::nullopt
-                                                              : parseHexNumber(text.substr(4, close - 4));
+            const auto type =
+                close == std::string_view::npos ? std::nullopt : parseHexNumber(text.substr(4, close - 4));
             if (!type) {
                 error = "bad hex(type)";
                 return false;
@@ -464,8 +462,7 @@ int RootIndexFromName(std::string_view name) {
 bool SameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (lowerAscii(static_cast<unsigned char>(a[i])) != lowerAscii(static_cast<unsigned char>(b[i])))
-            return false;
+        if (lowerAscii(static_cast<unsigned char>(a[i])) != lowerAscii(static_cast<unsigned char>(b[i]))) return false;
     return true;
 }
 
@@ -475,9 +472,7 @@ Value* Key::findValue(std::string_view valueName) {
     return nullptr;
 }
 
-const Value* Key::findValue(std::string_view valueName) const {
-    return const_cast<Key*>(this)->findValue(valueName);
-}
+const Value* Key::findValue(std::string_view valueName) const { return const_cast<Key*>(this)->findValue(valueName); }
 
 Key* Key::findSubKey(std::string_view keyName) {
     for (Key& k : subKeys)
@@ -485,9 +480,7 @@ Key* Key::findSubKey(std::string_view keyName) {
     return nullptr;
 }
 
-const Key* Key::findSubKey(std::string_view keyName) const {
-    return const_cast<Key*>(this)->findSubKey(keyName);
-}
+const Key* Key::findSubKey(std::string_view keyName) const { return const_cast<Key*>(this)->findSubKey(keyName); }
 
 Key* FindKey(Tree& tree, int root, const std::vector<std::string>& path) { return findPath(tree, root, path); }
 

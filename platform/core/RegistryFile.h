@@ -73,9 +73,9 @@ const Key* FindKey(const Tree& tree, int root, const std::vector<std::string>& p
 std::string Serialize(const Tree& tree);
 
 struct ParseResult {
-    Tree tree;           // everything read up to the first damage
-    bool whole = false;  // the text parsed completely and ends with the end line
-    std::string problem; // what was wrong, when not whole
+    Tree tree;            // everything read up to the first damage
+    bool whole = false;   // the text parsed completely and ends with the end line
+    std::string problem;  // what was wrong, when not whole
 };
 ParseResult Parse(std::string_view text);
 

@@ -95,8 +95,7 @@ void CThread::RunThread() {
         m_deferred.clear();
         m_status.store(THREAD_STATUS_ENDED, std::memory_order_release);
     }
-    for (const Command& c : left)
-        OnThreadCommandDiscarded(c.command, c.parameter);
+    for (const Command& c : left) OnThreadCommandDiscarded(c.command, c.parameter);
     {
         std::lock_guard lock(QueueMutex());
         m_state = State::Ended;
@@ -114,10 +113,8 @@ void CThread::PostThreadCommand(uint32_t command, Param parameter) {
         return;
     }
     std::lock_guard lock(QueueMutex());
-    if (m_state == State::Ending || m_state == State::Ended)
-        return;
-    if (!m_queue.empty() && m_queue.back().command == command && m_queue.back().parameter == parameter)
-        return;
+    if (m_state == State::Ending || m_state == State::Ended) return;
+    if (!m_queue.empty() && m_queue.back().command == command && m_queue.back().parameter == parameter) return;
     try {
         m_queue.push_back({command, parameter});
     } catch (const std::bad_alloc&) {
@@ -127,11 +124,9 @@ void CThread::PostThreadCommand(uint32_t command, Param parameter) {
 }
 
 bool CThread::PushFrontThreadCommand(uint32_t command, Param parameter) {
-    if (command == 0)
-        return false;
+    if (command == 0) return false;
     std::lock_guard lock(QueueMutex());
-    if (m_state != State::Running)
-        return false;
+    if (m_state != State::Running) return false;
     m_queue.push_front({command, parameter});
     return true;
 }
@@ -173,15 +168,13 @@ void CThread::WakeThread() {
 
 void CThread::DeferThreadCommand(uint32_t command, Param parameter) {
     std::lock_guard lock(QueueMutex());
-    if (!m_deferred.empty() && m_deferred.back().command == command && m_deferred.back().parameter == parameter)
-        return;
+    if (!m_deferred.empty() && m_deferred.back().command == command && m_deferred.back().parameter == parameter) return;
     m_deferred.push_back({command, parameter});
 }
 
 void CThread::ReleaseDeferredCommands() {
     std::lock_guard lock(QueueMutex());
-    if (m_deferred.empty())
-        return;
+    if (m_deferred.empty()) return;
     for (const Command& c : m_deferred) {
         if (!m_queue.empty() && m_queue.back().command == c.command && m_queue.back().parameter == c.parameter)
             continue;
@@ -217,27 +210,25 @@ bool CThread::WaitForEnd(int32_t checks) {
         pump = WaitPump();
     }
     std::unique_lock lock(QueueMutex());
-    auto ended = [this] { return m_state == State::NotStarted || m_state == State::Ended; };
-    if (ended())
-        return true;
+    auto ended = [this] {
+        return m_state == State::NotStarted || m_state == State::Ended;
+    };
+    if (ended()) return true;
     // A thread that stops itself cannot wait for its own end.
-    if (checks == 0 || std::this_thread::get_id() == m_threadId)
-        return false;
+    if (checks == 0 || std::this_thread::get_id() == m_threadId) return false;
     const bool bounded = checks > 0;
-    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(int64_t{kCheckIntervalMs} * (bounded ? checks : 0));
+    const auto deadline =
+        SteadyClock::now() + std::chrono::milliseconds(int64_t{kCheckIntervalMs} * (bounded ? checks : 0));
     while (!ended()) {
         const auto now = SteadyClock::now();
-        if (bounded && now >= deadline)
-            return false;
+        if (bounded && now >= deadline) return false;
         if (pump) {
             lock.unlock();
             pump();
             lock.lock();
-            if (ended())
-                break;
+            if (ended()) break;
             auto until = SteadyClock::now() + kPumpSlice;
-            if (bounded && until > deadline)
-                until = deadline;
+            if (bounded && until > deadline) until = deadline;
             m_endedCv.wait_until(lock, until);
         } else if (bounded) {
             m_endedCv.wait_until(lock, deadline);
@@ -263,8 +254,7 @@ bool CThread::StopThread(int32_t checks) {
 
 bool CThread::KillThread(int32_t checks) {
     RequestStop();
-    if (WaitForEnd(checks))
-        return true;
+    if (WaitForEnd(checks)) return true;
     Log("CThread::KillThread: thread " + ThreadIdText(GetThreadId()) +
         " did not stop when asked; it is left running and will end on its own");
     OnThreadKilled();
@@ -288,25 +278,20 @@ std::thread::id CThread::GetThreadId() const {
 
 bool CThread::HandleKitCommand(uint32_t command) {
     switch (command) {
-    case THREAD_CMD_START:
-        PushFrontThreadCommand(THREAD_CMD_RUN, 0);
-        return true;
-    case THREAD_CMD_RUN:
-        if (GetActivityStatus() != THREAD_STATUS_PAUSED)
-            SetActivityStatus(THREAD_STATUS_RUNNING);
-        return true;
-    case THREAD_CMD_PAUSE:
-        if (GetActivityStatus() != THREAD_STATUS_PAUSED)
-            SetActivityStatus(THREAD_STATUS_PAUSED);
-        return true;
-    case THREAD_CMD_CONTINUE:
-        if (GetActivityStatus() == THREAD_STATUS_PAUSED) {
-            SetActivityStatus(THREAD_STATUS_CONTINUING);
-            PushFrontThreadCommand(THREAD_CMD_RUN, 0);
-        }
-        return true;
-    default:
-        return false;
+        case THREAD_CMD_START: PushFrontThreadCommand(THREAD_CMD_RUN, 0); return true;
+        case THREAD_CMD_RUN:
+            if (GetActivityStatus() != THREAD_STATUS_PAUSED) SetActivityStatus(THREAD_STATUS_RUNNING);
+            return true;
+        case THREAD_CMD_PAUSE:
+            if (GetActivityStatus() != THREAD_STATUS_PAUSED) SetActivityStatus(THREAD_STATUS_PAUSED);
+            return true;
+        case THREAD_CMD_CONTINUE:
+            if (GetActivityStatus() == THREAD_STATUS_PAUSED) {
+                SetActivityStatus(THREAD_STATUS_CONTINUING);
+                PushFrontThreadCommand(THREAD_CMD_RUN, 0);
+            }
+            return true;
+        default: return false;
     }
 }
 

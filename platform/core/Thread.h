@@ -33,16 +33,16 @@
 
 // Commands that belong to the kit. Numbers 9 upward belong to each worker class; 6 and 8 are
 // not used.
-inline constexpr uint32_t THREAD_CMD_IDLE = 1;      // the wait ran out (or the thread was woken)
-inline constexpr uint32_t THREAD_CMD_START = 2;     // queued by StartThread
+inline constexpr uint32_t THREAD_CMD_IDLE = 1;   // the wait ran out (or the thread was woken)
+inline constexpr uint32_t THREAD_CMD_START = 2;  // queued by StartThread
 inline constexpr uint32_t THREAD_CMD_RUN = 3;
 inline constexpr uint32_t THREAD_CMD_PAUSE = 4;
 inline constexpr uint32_t THREAD_CMD_CONTINUE = 5;
-inline constexpr uint32_t THREAD_CMD_STOP = 7;      // the stop flag is raised
+inline constexpr uint32_t THREAD_CMD_STOP = 7;  // the stop flag is raised
 
 // Activity status values of the kit. The status is 0 after StartThread; values from 8 upward
 // belong to each worker class.
-inline constexpr int32_t THREAD_STATUS_ENDED = 1;   // the thread procedure has returned
+inline constexpr int32_t THREAD_STATUS_ENDED = 1;  // the thread procedure has returned
 inline constexpr int32_t THREAD_STATUS_RUNNING = 2;
 inline constexpr int32_t THREAD_STATUS_PAUSED = 3;
 inline constexpr int32_t THREAD_STATUS_CONTINUING = 4;

@@ -30,12 +30,10 @@ std::string ReadAll(CHttpResponseT& response) {
     for (;;) {
         const int32_t n = response.ReadContent(block, sizeof block);
         if (n == CHttpResponseT::kPending) {
-            if (!response.WaitForData(10000))
-                throw std::runtime_error("the body stalled");
+            if (!response.WaitForData(10000)) throw std::runtime_error("the body stalled");
             continue;
         }
-        if (n == 0)
-            return body;
+        if (n == 0) return body;
         body.append(block, static_cast<size_t>(n));
     }
 }
@@ -77,8 +75,7 @@ void AddRoutes(qbtest::LoopbackServer<>& loopback) {
     });
     s.Post("/form", [](const httplib::Request& req, httplib::Response& res) {
         std::string body = "CT=" + req.get_header_value("Content-Type") + "\n";
-        for (const auto& p : req.params)
-            body += p.first + "=" + p.second + "\n";
+        for (const auto& p : req.params) body += p.first + "=" + p.second + "\n";
         res.set_content(body, "text/plain");
     });
     s.Get(R"(/redirect/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
@@ -89,12 +86,13 @@ void AddRoutes(qbtest::LoopbackServer<>& loopback) {
             res.set_redirect("/redirect/" + std::to_string(n - 1));
     });
     s.Post("/post-redirect", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/method"); });
-    s.Get("/method", [](const httplib::Request& req, httplib::Response& res) { res.set_content(req.method, "text/plain"); });
+    s.Get("/method",
+          [](const httplib::Request& req, httplib::Response& res) { res.set_content(req.method, "text/plain"); });
     s.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
-    s.Get("/to-ftp", [](const httplib::Request&, httplib::Response& res) {
-        res.set_redirect("ftp://127.0.0.1:1/file");
-    });
-    s.Get("/to-file", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/hostname"); });
+    s.Get("/to-ftp",
+          [](const httplib::Request&, httplib::Response& res) { res.set_redirect("ftp://127.0.0.1:1/file"); });
+    s.Get("/to-file",
+          [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/hostname"); });
     s.Get("/no-location", [](const httplib::Request&, httplib::Response& res) { res.status = 302; });
     s.Get("/status/404", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
     s.Get("/slow-head", [&loopback](const httplib::Request&, httplib::Response& res) {
@@ -115,8 +113,7 @@ void AddRoutes(qbtest::LoopbackServer<>& loopback) {
     });
     s.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
         res.set_content_provider(1000, "text/plain", [](size_t offset, size_t, httplib::DataSink& sink) {
-            if (offset > 0)
-                return false;  // closes the connection mid-body
+            if (offset > 0) return false;  // closes the connection mid-body
             const std::string part(100, 'c');
             sink.write(part.data(), part.size());
             return true;
@@ -144,8 +141,7 @@ void AddRoutes(qbtest::LoopbackServer<>& loopback) {
     });
     s.Post("/upload", [](const httplib::Request& req, httplib::Response& res) {
         std::string body;
-        for (const auto& f : req.files)
-            body += f.first + "|" + f.second.filename + "|" + f.second.content + "\n";
+        for (const auto& f : req.files) body += f.first + "|" + f.second.filename + "|" + f.second.content + "\n";
         res.set_content(body, "text/plain");
     });
 }
@@ -198,8 +194,7 @@ TEST_F(HttpClientTest, PostSendsEachNameAndValuePercentEncoded) {
     client.AddParam("empty", "");
     client.AddParam("\xC3\xBC", "100%");
     auto response = client.RequestPost(server.url("/form"));
-    EXPECT_EQ(ReadAll(*response),
-              "CT=application/x-www-form-urlencoded\nempty=\nname=a b&c=d\n\xC3\xBC=100%\n");
+    EXPECT_EQ(ReadAll(*response), "CT=application/x-www-form-urlencoded\nempty=\nname=a b&c=d\n\xC3\xBC=100%\n");
 }
 
 TEST(HttpToolTest, UrlEncodeKeepsOnlyUnreservedBytes) {
@@ -207,14 +202,10 @@ TEST(HttpToolTest, UrlEncodeKeepsOnlyUnreservedBytes) {
         const char* in;
         const char* out;
     } cases[] = {
-        {"aZ09-._~", "aZ09-._~"},
-        {"a b", "a%20b"},
-        {"&=+%/?#", "%26%3D%2B%25%2F%3F%23"},
-        {"\xE9\x01", "%E9%01"},
-        {"", ""},
+        {"aZ09-._~", "aZ09-._~"}, {"a b", "a%20b"}, {"&=+%/?#", "%26%3D%2B%25%2F%3F%23"},
+        {"\xE9\x01", "%E9%01"},   {"", ""},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(CHttpToolA::UrlEncode(c.in), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(CHttpToolA::UrlEncode(c.in), c.out) << c.in;
     EXPECT_EQ(CHttpToolA::BuildFormBody({{"a", "1 2"}, {"b&", "="}}), "a=1%202&b%26=%3D");
 }
 
@@ -405,9 +396,8 @@ TEST(HttpClientTlsTest, CertificateIsVerifiedAgainstTheCaFile) {
     std::string cert, key;
     ASSERT_TRUE(qbtest::MakeTestCertificate(dir.path(), cert, key));
     qbtest::LoopbackServer<httplib::SSLServer> server(cert.c_str(), key.c_str());
-    server.server().Get("/secure", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("secret", "text/plain");
-    });
+    server.server().Get(
+        "/secure", [](const httplib::Request&, httplib::Response& res) { res.set_content("secret", "text/plain"); });
     ASSERT_TRUE(server.Start());
     {
         CHttpClientT trusting;

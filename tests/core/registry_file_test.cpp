@@ -58,12 +58,30 @@ private:
         Value v;
         v.name = name(false);
         switch (pick(6)) {
-            case 0: v.type = REG_SZ; v.data = text(20) + '\0'; break;
-            case 1: v.type = REG_SZ; v.data = bytes(20); break;
-            case 2: v.type = REG_EXPAND_SZ; v.data = (pick(2) ? text(20) : bytes(20)) + '\0'; break;
-            case 3: v.type = REG_DWORD; v.data = pick(2) ? bytes(4) : bytes(6); break;
-            case 4: v.type = REG_BINARY; v.data = bytes(40); break;
-            default: v.type = static_cast<DWORD>(m_rng()); v.data = bytes(12); break;
+            case 0:
+                v.type = REG_SZ;
+                v.data = text(20) + '\0';
+                break;
+            case 1:
+                v.type = REG_SZ;
+                v.data = bytes(20);
+                break;
+            case 2:
+                v.type = REG_EXPAND_SZ;
+                v.data = (pick(2) ? text(20) : bytes(20)) + '\0';
+                break;
+            case 3:
+                v.type = REG_DWORD;
+                v.data = pick(2) ? bytes(4) : bytes(6);
+                break;
+            case 4:
+                v.type = REG_BINARY;
+                v.data = bytes(40);
+                break;
+            default:
+                v.type = static_cast<DWORD>(m_rng());
+                v.data = bytes(12);
+                break;
         }
         return v;
     }
@@ -108,8 +126,7 @@ TEST(RegistryFile, AnyTreeReadsBackTheSame) {
         ASSERT_TRUE(parsed.whole) << "seed " << seed << ": " << parsed.problem << "\n" << text;
         ASSERT_TRUE(parsed.tree == tree) << "seed " << seed << "\n" << text;
         // The text is plain printable ASCII in lines: safe in any editor.
-        for (char c : text)
-            ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << "seed " << seed << ": byte " << int(c);
+        for (char c : text) ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << "seed " << seed << ": byte " << int(c);
     }
 }
 
@@ -130,7 +147,8 @@ TEST(RegistryFile, ATextCutAnywhereIsNotWholeAndInventsNothing) {
             for (int r = 0; r < kRootCount; ++r)
                 ASSERT_TRUE(containedIn(parsed.tree.roots[static_cast<std::size_t>(r)],
                                         tree.roots[static_cast<std::size_t>(r)]))
-                    << "seed " << seed << " cut " << cut << "\n" << text.substr(0, cut);
+                    << "seed " << seed << " cut " << cut << "\n"
+                    << text.substr(0, cut);
         }
     }
 }
@@ -176,9 +194,9 @@ TEST(RegistryFile, DamagedLinesAreFound) {
 }
 
 TEST(RegistryFile, WholeRecordsBeforeTheDamageAreKept) {
-    const ParseResult parsed = Parse(
-        "[HKEY_CURRENT_USER\\A]\n\"one\"=\"1\"\n[HKEY_CURRENT_USER\\A\\B]\n\"bad\"=\"\\q\"\n\"two\"=\"2\"\n" +
-        std::string(kEndLine) + "\n");
+    const ParseResult parsed =
+        Parse("[HKEY_CURRENT_USER\\A]\n\"one\"=\"1\"\n[HKEY_CURRENT_USER\\A\\B]\n\"bad\"=\"\\q\"\n\"two\"=\"2\"\n" +
+              std::string(kEndLine) + "\n");
     EXPECT_FALSE(parsed.whole);
     EXPECT_NE(parsed.problem.find("line 4"), std::string::npos) << parsed.problem;
     const Key& a = parsed.tree.roots[1].subKeys.at(0);
@@ -207,12 +225,8 @@ TEST(RegistryFile, HandWrittenFormsAreAccepted) {
     const Key* key = FindKey(parsed.tree, 1, {"Software", "Two Words"});
     ASSERT_NE(key, nullptr);
     const std::vector<Value> expected = {
-        {"a", REG_SZ, "replaced\0"s},
-        {"b", REG_DWORD, "\x2a\0\0\0"s},
-        {"c", REG_BINARY, "\x01\x02\x03"},
-        {"d", REG_MULTI_SZ, "a\0\0"s},
-        {"e", REG_BINARY, ""},
-        {"", REG_SZ, "default again\0"s},
+        {"a", REG_SZ, "replaced\0"s},  {"b", REG_DWORD, "\x2a\0\0\0"s}, {"c", REG_BINARY, "\x01\x02\x03"},
+        {"d", REG_MULTI_SZ, "a\0\0"s}, {"e", REG_BINARY, ""},           {"", REG_SZ, "default again\0"s},
     };
     EXPECT_EQ(key->values, expected);
     ASSERT_EQ(key->subKeys.size(), 1u);

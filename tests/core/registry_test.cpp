@@ -176,8 +176,8 @@ TEST_F(RegistryTest, EveryTypeSurvivesAReloadFromTheFileByteForByte) {
 }
 
 TEST_F(RegistryTest, KeyNamesWithAnyByteSurviveAReload) {
-    const std::vector<std::string> names = {"plain", "with space ", " lead", "]bracket]", "[open", "100%",
-                                            "new\nline", "caf\xe9\xff", "quote\"", "@", "tab\there"};
+    const std::vector<std::string> names = {"plain",     "with space ", " lead",   "]bracket]", "[open",    "100%",
+                                            "new\nline", "caf\xe9\xff", "quote\"", "@",         "tab\there"};
     HKEY parent = create("Software\\Odd");
     for (const std::string& name : names) {
         HKEY sub = nullptr;
@@ -290,9 +290,12 @@ TEST_F(RegistryTest, RootsAreSeparateAndNamedByTheirFullNames) {
     struct Case {
         const char* name;
         HKEY root;
-    } cases[] = {{"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},       {"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
-                 {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},     {"HKEY_USERS", HKEY_USERS},
-                 {"HKEY_PERFORMANCE_DATA", HKEY_PERFORMANCE_DATA}, {"HKEY_CURRENT_CONFIG", HKEY_CURRENT_CONFIG},
+    } cases[] = {{"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
+                 {"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
+                 {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
+                 {"HKEY_USERS", HKEY_USERS},
+                 {"HKEY_PERFORMANCE_DATA", HKEY_PERFORMANCE_DATA},
+                 {"HKEY_CURRENT_CONFIG", HKEY_CURRENT_CONFIG},
                  {"HKEY_DYN_DATA", HKEY_DYN_DATA}};
     for (const Case& c : cases) {
         EXPECT_EQ(RegRootFromName(c.name), c.root);
@@ -372,8 +375,8 @@ TEST_F(RegistryTest, ResultCodes) {
         {"enumerate values past the end",
          [&] { return RegEnumValue(writable, 1, name, &(nameLength = sizeof name), nullptr, nullptr, nullptr); },
          ERROR_NO_MORE_ITEMS},
-        {"enumerate keys past the end",
-         [&] { return RegEnumKeyEx(writable, 0, name, &(nameLength = sizeof name)); }, ERROR_NO_MORE_ITEMS},
+        {"enumerate keys past the end", [&] { return RegEnumKeyEx(writable, 0, name, &(nameLength = sizeof name)); },
+         ERROR_NO_MORE_ITEMS},
         {"null handle", [&] { return RegSetString(nullptr, "v", "x"); }, ERROR_INVALID_HANDLE},
         {"closed handle", [&] { return RegQueryValueEx(closed, "v", nullptr, nullptr, nullptr); },
          ERROR_INVALID_HANDLE},
@@ -393,16 +396,13 @@ TEST_F(RegistryTest, ResultCodes) {
         {"delete a key that has sub-keys", [&] { return RegDeleteKey(HKEY_CURRENT_USER, "Software\\Codes"); },
          ERROR_ACCESS_DENIED},
         {"delete a predefined root", [&] { return RegDeleteKey(HKEY_CURRENT_USER, ""); }, ERROR_ACCESS_DENIED},
-        {"leading backslash", [&] { return RegDeleteKey(HKEY_CURRENT_USER, "\\Software\\Codes"); },
-         ERROR_BAD_PATHNAME},
-        {"key name of 256 bytes",
-         [&] { return RegCreateKeyEx(writable, longName, KEY_ALL_ACCESS, &out); }, ERROR_INVALID_PARAMETER},
-        {"zero byte in a value name", [&] { return RegSetString(writable, "a\0b"s, "x"); },
+        {"leading backslash", [&] { return RegDeleteKey(HKEY_CURRENT_USER, "\\Software\\Codes"); }, ERROR_BAD_PATHNAME},
+        {"key name of 256 bytes", [&] { return RegCreateKeyEx(writable, longName, KEY_ALL_ACCESS, &out); },
          ERROR_INVALID_PARAMETER},
-        {"zero byte in a key name",
-         [&] { return RegCreateKeyEx(writable, "a\0b"s, KEY_ALL_ACCESS, &out); }, ERROR_INVALID_PARAMETER},
-        {"data missing", [&] { return RegSetValueEx(writable, "v", REG_BINARY, nullptr, 3); },
+        {"zero byte in a value name", [&] { return RegSetString(writable, "a\0b"s, "x"); }, ERROR_INVALID_PARAMETER},
+        {"zero byte in a key name", [&] { return RegCreateKeyEx(writable, "a\0b"s, KEY_ALL_ACCESS, &out); },
          ERROR_INVALID_PARAMETER},
+        {"data missing", [&] { return RegSetValueEx(writable, "v", REG_BINARY, nullptr, 3); }, ERROR_INVALID_PARAMETER},
         {"data without a size", [&] { return RegQueryValueEx(writable, "v", nullptr, name, nullptr); },
          ERROR_INVALID_PARAMETER},
         {"no result pointer", [&] { return RegOpenKeyEx(HKEY_CURRENT_USER, "Software", KEY_READ, nullptr); },
@@ -414,8 +414,7 @@ TEST_F(RegistryTest, ResultCodes) {
              return rc;
          },
          ERROR_SUCCESS},
-        {"a value with no bytes", [&] { return RegSetValueEx(writable, "empty", REG_BINARY, data, 0); },
-         ERROR_SUCCESS},
+        {"a value with no bytes", [&] { return RegSetValueEx(writable, "empty", REG_BINARY, data, 0); }, ERROR_SUCCESS},
     };
     for (const Case& c : cases) EXPECT_EQ(c.call(), c.expected) << c.what;
     // Nothing refused above changed the store.
@@ -489,11 +488,9 @@ TEST_F(RegistryTest, EnumValueReportsTheSizesItNeeds) {
         LONG expected;
         DWORD nameAfter;
     } cases[] = {
-        {5, 100, ERROR_MORE_DATA, 6},   // no room for the name's 0
-        {0, 100, ERROR_MORE_DATA, 6},
-        {6, 9, ERROR_MORE_DATA, 6},     // the name fits, the data does not
-        {6, 10, ERROR_SUCCESS, 5},
-        {64, 64, ERROR_SUCCESS, 5},
+        {5, 100, ERROR_MORE_DATA, 6},                              // no room for the name's 0
+        {0, 100, ERROR_MORE_DATA, 6}, {6, 9, ERROR_MORE_DATA, 6},  // the name fits, the data does not
+        {6, 10, ERROR_SUCCESS, 5},    {64, 64, ERROR_SUCCESS, 5},
     };
     for (const Case& c : cases) {
         char name[64], data[64];
@@ -632,7 +629,8 @@ TEST_F(RegistryTest, HandlesOfADeletedKeySayKeyDeleted) {
 TEST_F(RegistryTest, AKeyDeletedByAnotherProcessSaysKeyDeleted) {
     HKEY key = create("Software\\Shared\\Doomed");
     ASSERT_EQ(RegSetString(key, "v", "x"), ERROR_SUCCESS);
-    const pid_t child = runInChild([] { return RegDeleteTree(HKEY_CURRENT_USER, "Software\\Shared") == ERROR_SUCCESS ? 0 : 1; });
+    const pid_t child =
+        runInChild([] { return RegDeleteTree(HKEY_CURRENT_USER, "Software\\Shared") == ERROR_SUCCESS ? 0 : 1; });
     ASSERT_EQ(waitForChild(child), 0);
     EXPECT_EQ(RegQueryValueEx(key, "v", nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
     EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
@@ -745,10 +743,11 @@ TEST_F(RegistryTest, AFailedDiskWriteLeavesTheFileAsItWas) {
     const std::string before = readFile(storePath());
 
     // No file may grow past a few bytes more than the store has now.
-    struct sigaction ignore {}, old {};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGXFSZ, &ignore, &old);
-    rlimit oldLimit {};
+    rlimit oldLimit{};
     getrlimit(RLIMIT_FSIZE, &oldLimit);
     rlimit limit = oldLimit;
     limit.rlim_cur = before.size() + 16;
@@ -807,8 +806,8 @@ protected:
 
 TEST_F(RegistryDamageTest, AStoreCutShortLoadsItsLastWholeState) {
     const std::vector<std::string> expected = snapshot();
-    for (std::size_t cut : {std::size_t{0}, std::size_t{1}, whole.size() / 4, whole.size() / 2,
-                            whole.size() * 3 / 4, whole.size() - 10, whole.size() - 2}) {
+    for (std::size_t cut : {std::size_t{0}, std::size_t{1}, whole.size() / 4, whole.size() / 2, whole.size() * 3 / 4,
+                            whole.size() - 10, whole.size() - 2}) {
         overwriteInPlace(storePath(), whole.substr(0, cut));
         EXPECT_EQ(snapshot(), expected) << "cut at " << cut;
     }

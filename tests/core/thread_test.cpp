@@ -34,8 +34,7 @@ public:
     using Body = std::function<int(LambdaThread&)>;
     explicit LambdaThread(Body body) : m_body(std::move(body)) {}
     ~LambdaThread() override {
-        if (destroyed)
-            destroyed->store(true);
+        if (destroyed) destroyed->store(true);
     }
 
     using CThread::HandleKitCommand;
@@ -47,8 +46,7 @@ public:
 protected:
     int ThreadProcedure() override { return m_body(*this); }
     void OnThreadCommandDiscarded(uint32_t command, Param parameter) override {
-        if (onDiscarded)
-            onDiscarded(command, parameter);
+        if (onDiscarded) onDiscarded(command, parameter);
     }
     void OnThreadKilled() override { ++killedCalls; }
 
@@ -97,8 +95,7 @@ private:
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = 5s) {
     const auto end = Clock::now() + bound;
     while (!done()) {
-        if (Clock::now() > end)
-            return false;
+        if (Clock::now() > end) return false;
         std::this_thread::sleep_for(1ms);
     }
     return true;
@@ -118,8 +115,7 @@ LambdaThread::Body DrainAfterGate(Gate& gate, Recorder& seen) {
             uint32_t command = 0;
             Param parameter = 0;
             t.WaitForThreadCommand(command, parameter, 0);
-            if (command == THREAD_CMD_IDLE || command == THREAD_CMD_STOP)
-                return 0;
+            if (command == THREAD_CMD_IDLE || command == THREAD_CMD_STOP) return 0;
             seen.Add(command, parameter);
         }
     };
@@ -172,7 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {{P, 9, 0}, {F, 11, 0}, {F, 12, 5}},
                   {{12, 5}, {11, 0}, {S, 0}, {9, 0}}},
         QueueCase{"PushIsNeverDropped", {{F, 11, 0}, {F, 11, 0}}, {{11, 0}, {11, 0}, {S, 0}}},
-        QueueCase{"PostComparesWithTheBackOnly", {{P, 9, 0}, {F, 9, 0}, {P, 10, 0}, {P, 10, 0}},
+        QueueCase{"PostComparesWithTheBackOnly",
+                  {{P, 9, 0}, {F, 9, 0}, {P, 10, 0}, {P, 10, 0}},
                   {{9, 0}, {S, 0}, {9, 0}, {10, 0}}}),
     [](const ::testing::TestParamInfo<QueueCase>& p) { return std::string(p.param.name); });
 
@@ -201,8 +198,7 @@ TEST(Thread, DeferredCommandsReturnToTheBackInOrder) {
             uint32_t command = 0;
             Param parameter = 0;
             t.WaitForThreadCommand(command, parameter, 0);
-            if (command == THREAD_CMD_IDLE || command == THREAD_CMD_STOP)
-                return 0;
+            if (command == THREAD_CMD_IDLE || command == THREAD_CMD_STOP) return 0;
             seen.Add(command, parameter);
         }
     });
@@ -263,8 +259,7 @@ TEST(Thread, PostedCommandEndsAWaitAtOnce) {
             Param parameter = 0;
             t.WaitForThreadCommand(command, parameter, 60000);
             seen.Add(command, parameter);
-            if (command == 20 || command == THREAD_CMD_STOP)
-                return 0;
+            if (command == 20 || command == THREAD_CMD_STOP) return 0;
         }
     });
     thread->StartThread();
@@ -287,8 +282,7 @@ TEST(Thread, PauseAndContinueMoveTheActivityStatus) {
             uint32_t command = 0;
             Param parameter = 0;
             t.WaitForThreadCommand(command, parameter, -1);
-            if (command == THREAD_CMD_STOP)
-                return 0;
+            if (command == THREAD_CMD_STOP) return 0;
             t.HandleKitCommand(command);
             std::lock_guard lock(mutex);
             seen.push_back({command, t.GetActivityStatus()});
@@ -306,20 +300,22 @@ TEST(Thread, PauseAndContinueMoveTheActivityStatus) {
     ASSERT_TRUE(WaitUntil([&] { return count() == 4; }));
     thread->ContinueThread();
     ASSERT_TRUE(WaitUntil([&] { return count() == 6; }));  // CONTINUE, then the RUN it pushed
-    thread->ContinueThread();                               // not paused: nothing follows
+    thread->ContinueThread();                              // not paused: nothing follows
     thread->PostThreadCommand(50, 0);
     ASSERT_TRUE(WaitUntil([&] { return count() == 8; }));
     ASSERT_TRUE(thread->StopThread(50));
     EXPECT_EQ(thread->GetActivityStatus(), THREAD_STATUS_ENDED);
 
-    const std::vector<std::pair<uint32_t, int32_t>> expected = {
-        {THREAD_CMD_START, 0},          {THREAD_CMD_RUN, THREAD_STATUS_RUNNING},
-        {THREAD_CMD_PAUSE, THREAD_STATUS_PAUSED}, {THREAD_CMD_RUN, THREAD_STATUS_PAUSED},
-        {THREAD_CMD_CONTINUE, THREAD_STATUS_CONTINUING}, {THREAD_CMD_RUN, THREAD_STATUS_RUNNING},
-        {THREAD_CMD_CONTINUE, THREAD_STATUS_RUNNING}, {50, THREAD_STATUS_RUNNING}};
+    const std::vector<std::pair<uint32_t, int32_t>> expected = {{THREAD_CMD_START, 0},
+                                                                {THREAD_CMD_RUN, THREAD_STATUS_RUNNING},
+                                                                {THREAD_CMD_PAUSE, THREAD_STATUS_PAUSED},
+                                                                {THREAD_CMD_RUN, THREAD_STATUS_PAUSED},
+                                                                {THREAD_CMD_CONTINUE, THREAD_STATUS_CONTINUING},
+                                                                {THREAD_CMD_RUN, THREAD_STATUS_RUNNING},
+                                                                {THREAD_CMD_CONTINUE, THREAD_STATUS_RUNNING},
+                                                                {50, THREAD_STATUS_RUNNING}};
     std::vector<std::pair<uint32_t, int32_t>> got;
-    for (const Seen& s : seen)
-        got.emplace_back(s.command, s.status);
+    for (const Seen& s : seen) got.emplace_back(s.command, s.status);
     EXPECT_EQ(got, expected);
 }
 
@@ -354,8 +350,7 @@ TEST(Thread, AThreadThatEndedCanStartAgain) {
         ++runs;
         uint32_t command = 0;
         Param parameter = 0;
-        do
-            t.WaitForThreadCommand(command, parameter, -1);
+        do t.WaitForThreadCommand(command, parameter, -1);
         while (command != THREAD_CMD_STOP);
         return 0;
     });
@@ -375,8 +370,7 @@ TEST(Thread, StopEndsTheLoopAndGivesTheExitCode) {
             uint32_t command = 0;
             Param parameter = 0;
             t.WaitForThreadCommand(command, parameter, 200);
-            if (command == THREAD_CMD_STOP)
-                return 42;
+            if (command == THREAD_CMD_STOP) return 42;
         }
     });
     thread->StartThread();
@@ -419,11 +413,12 @@ TEST(Thread, StopComesBeforeQueuedCommandsWhichGoToTheDiscardHook) {
             Param parameter = 0;
             t.WaitForThreadCommand(command, parameter, -1);
             seen.Add(command, parameter);
-            if (command == THREAD_CMD_STOP)
-                return 0;
+            if (command == THREAD_CMD_STOP) return 0;
         }
     });
-    thread->onDiscarded = [&discarded](uint32_t c, Param p) { discarded.Add(c, p); };
+    thread->onDiscarded = [&discarded](uint32_t c, Param p) {
+        discarded.Add(c, p);
+    };
     thread->StartThread();
     thread->PostThreadCommand(10, 1);
     thread->PostThreadCommand(11, 2);
@@ -448,11 +443,12 @@ TEST(Thread, CommandsLeftWhenTheProcedureReturnsGoToTheDiscardHook) {
                 t.DeferThreadCommand(30, 9);
                 return 3;
             }
-            if (command == THREAD_CMD_STOP)
-                return 0;
+            if (command == THREAD_CMD_STOP) return 0;
         }
     });
-    thread->onDiscarded = [&discarded](uint32_t c, Param p) { discarded.Add(c, p); };
+    thread->onDiscarded = [&discarded](uint32_t c, Param p) {
+        discarded.Add(c, p);
+    };
     thread->StartThread();
     thread->PostThreadCommand(20, 0);
     thread->PostThreadCommand(21, 1);
@@ -491,8 +487,7 @@ TEST(Thread, StopWaitKeepsCallingTheWaitPump) {
     std::atomic<int> pumped{0};
     CThread::SetWaitPump([&pumped] { ++pumped; });
     auto thread = std::make_shared<LambdaThread>([](LambdaThread& t) {
-        while (!t.StopRequested())
-            std::this_thread::sleep_for(1ms);
+        while (!t.StopRequested()) std::this_thread::sleep_for(1ms);
         std::this_thread::sleep_for(100ms);  // takes a while to wind down
         return 0;
     });
@@ -515,8 +510,7 @@ TEST(Thread, ThreadIgnoringStopIsLoggedAndLeftAlive) {
     auto release = std::make_shared<std::atomic<bool>>(false);
     auto destroyed = std::make_shared<std::atomic<bool>>(false);
     auto thread = std::make_shared<LambdaThread>([release](LambdaThread&) {
-        while (!release->load())
-            std::this_thread::sleep_for(2ms);
+        while (!release->load()) std::this_thread::sleep_for(2ms);
         return 0;
     });
     thread->destroyed = destroyed;
@@ -553,11 +547,9 @@ TEST(Thread, PostsFromManyThreadsAllArrive) {
             uint32_t command = 0;
             Param parameter = 0;
             t.WaitForThreadCommand(command, parameter, 1000);
-            if (command == THREAD_CMD_STOP)
-                return 0;
+            if (command == THREAD_CMD_STOP) return 0;
             t.HandleKitCommand(command);
-            if (command == 100 && ++received == kPosters * kEach)
-                return 0;
+            if (command == 100 && ++received == kPosters * kEach) return 0;
         }
     });
     thread->StartThread();
@@ -570,13 +562,11 @@ TEST(Thread, PostsFromManyThreadsAllArrive) {
             for (int i = 0; i < kEach; ++i) {
                 thread->PostThreadCommand(100, p * kEach + i);
                 const int32_t status = thread->GetActivityStatus();
-                if (status != THREAD_STATUS_RUNNING && status != THREAD_STATUS_ENDED)
-                    ++oddStatus;
+                if (status != THREAD_STATUS_RUNNING && status != THREAD_STATUS_ENDED) ++oddStatus;
             }
         });
     }
-    for (auto& poster : posters)
-        poster.join();
+    for (auto& poster : posters) poster.join();
     EXPECT_TRUE(WaitUntil([&] { return thread->HasThreadEnded(); }));
     EXPECT_EQ(received.load(), kPosters * kEach);
     EXPECT_EQ(oddStatus.load(), 0);

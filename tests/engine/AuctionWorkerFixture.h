@@ -113,13 +113,13 @@ protected:
 
     // A worker for `item`, armed with the maximum bid (0 for none) and started.
     std::shared_ptr<CEbayItemThread> StartWorker(const std::string& item, int64_t maxBidCents, bool enabled = true,
-                                          int32_t maxQuantity = 1) {
+                                                 int32_t maxQuantity = 1) {
         auto worker = MakeWorker(item, maxBidCents, enabled, maxQuantity);
         worker->StartThread();
         return worker;
     }
     std::shared_ptr<CEbayItemThread> MakeWorker(const std::string& item, int64_t maxBidCents, bool enabled = true,
-                                         int32_t maxQuantity = 1) {
+                                                int32_t maxQuantity = 1) {
         auto worker = std::make_shared<CEbayItemThread>();
         EXPECT_TRUE(worker->SetItemNumber(item));
         worker->SetMaxBidCents(maxBidCents);
@@ -196,16 +196,17 @@ protected:
     std::vector<fakesite::RecordedRequest> Commits() const { return site.Requests(Endpoint::BidCommit); }
     size_t Count(Endpoint endpoint) const { return site.CountRequests(endpoint); }
 
-    std::optional<fakesite::RecordedRequest> WaitForCommit(size_t n = 1,
-                                                           std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    std::optional<fakesite::RecordedRequest> WaitForCommit(
+        size_t n = 1, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
         std::optional<fakesite::RecordedRequest> found;
-        WaitUntil([&] {
-            const auto commits = Commits();
-            if (commits.size() < n) return false;
-            found = commits[n - 1];
-            return true;
-        },
-                  timeout);
+        WaitUntil(
+            [&] {
+                const auto commits = Commits();
+                if (commits.size() < n) return false;
+                found = commits[n - 1];
+                return true;
+            },
+            timeout);
         return found;
     }
 

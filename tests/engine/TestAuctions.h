@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "Quillbeam/engine/auction/EbayItemThread.h"
 #include "Quillbeam/engine/EngineOwner.h"
+#include "Quillbeam/engine/auction/EbayItemThread.h"
 #include "Quillbeam/engine/list/Group.h"
 
 namespace qbtest {

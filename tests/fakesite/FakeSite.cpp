@@ -29,44 +29,44 @@ using namespace detail;
 
 const char* EndpointName(Endpoint endpoint) {
     switch (endpoint) {
-    case Endpoint::Unknown: return "Unknown";
-    case Endpoint::ItemPage: return "ItemPage";
-    case Endpoint::BidForm: return "BidForm";
-    case Endpoint::BidCommit: return "BidCommit";
-    case Endpoint::BuyItNowForm: return "BuyItNowForm";
-    case Endpoint::BuyItNowCommit: return "BuyItNowCommit";
-    case Endpoint::SignInPage: return "SignInPage";
-    case Endpoint::SignInPost: return "SignInPost";
-    case Endpoint::AlertRedirect: return "AlertRedirect";
-    case Endpoint::BotImage: return "BotImage";
-    case Endpoint::AdultSignIn: return "AdultSignIn";
-    case Endpoint::MyEbay: return "MyEbay";
-    case Endpoint::Thumbnail: return "Thumbnail";
-    case Endpoint::UpdateCheck: return "UpdateCheck";
-    case Endpoint::LogUpload: return "LogUpload";
-    case Endpoint::ReportUpload: return "ReportUpload";
-    case Endpoint::RedirectLoop: return "RedirectLoop";
+        case Endpoint::Unknown: return "Unknown";
+        case Endpoint::ItemPage: return "ItemPage";
+        case Endpoint::BidForm: return "BidForm";
+        case Endpoint::BidCommit: return "BidCommit";
+        case Endpoint::BuyItNowForm: return "BuyItNowForm";
+        case Endpoint::BuyItNowCommit: return "BuyItNowCommit";
+        case Endpoint::SignInPage: return "SignInPage";
+        case Endpoint::SignInPost: return "SignInPost";
+        case Endpoint::AlertRedirect: return "AlertRedirect";
+        case Endpoint::BotImage: return "BotImage";
+        case Endpoint::AdultSignIn: return "AdultSignIn";
+        case Endpoint::MyEbay: return "MyEbay";
+        case Endpoint::Thumbnail: return "Thumbnail";
+        case Endpoint::UpdateCheck: return "UpdateCheck";
+        case Endpoint::LogUpload: return "LogUpload";
+        case Endpoint::ReportUpload: return "ReportUpload";
+        case Endpoint::RedirectLoop: return "RedirectLoop";
     }
     return "?";
 }
 
 const char* OfferAnswerName(OfferAnswer answer) {
     switch (answer) {
-    case OfferAnswer::Auto: return "Auto";
-    case OfferAnswer::Success: return "Success";
-    case OfferAnswer::Outbid: return "Outbid";
-    case OfferAnswer::TooLow: return "TooLow";
-    case OfferAnswer::TooHigh: return "TooHigh";
-    case OfferAnswer::Ended: return "Ended";
-    case OfferAnswer::HighBidder: return "HighBidder";
-    case OfferAnswer::BuyerBlocked: return "BuyerBlocked";
-    case OfferAnswer::NoShipping: return "NoShipping";
-    case OfferAnswer::RequirementsNotMet: return "RequirementsNotMet";
-    case OfferAnswer::NoLinkedPayment: return "NoLinkedPayment";
-    case OfferAnswer::AboveBuyItNow: return "AboveBuyItNow";
-    case OfferAnswer::SignIn: return "SignIn";
-    case OfferAnswer::BuyingReminder: return "BuyingReminder";
-    case OfferAnswer::UnknownError: return "UnknownError";
+        case OfferAnswer::Auto: return "Auto";
+        case OfferAnswer::Success: return "Success";
+        case OfferAnswer::Outbid: return "Outbid";
+        case OfferAnswer::TooLow: return "TooLow";
+        case OfferAnswer::TooHigh: return "TooHigh";
+        case OfferAnswer::Ended: return "Ended";
+        case OfferAnswer::HighBidder: return "HighBidder";
+        case OfferAnswer::BuyerBlocked: return "BuyerBlocked";
+        case OfferAnswer::NoShipping: return "NoShipping";
+        case OfferAnswer::RequirementsNotMet: return "RequirementsNotMet";
+        case OfferAnswer::NoLinkedPayment: return "NoLinkedPayment";
+        case OfferAnswer::AboveBuyItNow: return "AboveBuyItNow";
+        case OfferAnswer::SignIn: return "SignIn";
+        case OfferAnswer::BuyingReminder: return "BuyingReminder";
+        case OfferAnswer::UnknownError: return "UnknownError";
     }
     return "?";
 }
@@ -94,8 +94,8 @@ Auction MakeLargestAuction(const std::string& item, platform::WallTime now) {
     a.quantity = 3;
     a.descriptionBytes = 150000;
     a.shipping.clear();
-    static const char* const kRegions[] = {"United States", "Canada", "United Kingdom", "Germany", "France",
-                                           "Australia",     "Japan",  "Worldwide"};
+    static const char* const kRegions[] = {"United States", "Canada",    "United Kingdom", "Germany",
+                                           "France",        "Australia", "Japan",          "Worldwide"};
     for (int i = 0; i < 24; ++i)
         a.shipping.push_back({400 + i * 125, kRegions[i % 8], "Service " + std::to_string(i + 1),
                               std::to_string(2 + i % 9) + " to " + std::to_string(6 + i % 9) + " business days"});
@@ -196,8 +196,9 @@ Route Classify(const httplib::Request& req) {
     if (rest == "/myebay") return {Endpoint::MyEbay, loc};
     if (rest == "/isapi") {
         if (req.method == "POST")
-            return {req.get_param_value("MfcISAPICommand") == "AdultSignIn" ? Endpoint::AdultSignIn : Endpoint::SignInPost,
-                    loc};
+            return {
+                req.get_param_value("MfcISAPICommand") == "AdultSignIn" ? Endpoint::AdultSignIn : Endpoint::SignInPost,
+                loc};
         const std::string cmd = req.get_param_value("cmd");
         if (cmd == "BotImage") return {Endpoint::BotImage, loc};
         if (cmd == "AlertDone" || cmd == "AlertLoop") return {Endpoint::AlertRedirect, loc};
@@ -332,7 +333,8 @@ struct FakeSite::Impl {
         r.body = req.body;
         for (const auto& h : req.headers) r.headers.emplace_back(h.first, h.second);
         r.cookies = ParseCookies(req);
-        for (const auto& f : req.files) r.parts.push_back({f.second.name, f.second.filename, f.second.content_type, f.second.content});
+        for (const auto& f : req.files)
+            r.parts.push_back({f.second.name, f.second.filename, f.second.content_type, f.second.content});
         r.user = user;
         r.wallTime = Now();
         r.monoTime = Mono();
@@ -418,7 +420,8 @@ struct FakeSite::Impl {
             a.highBidder = user;
             a.highBidderMaxCents = bid;
         }
-        if (a.reserveCents > 0 && bid >= a.reserveCents && a.currentCents < a.reserveCents) a.currentCents = a.reserveCents;
+        if (a.reserveCents > 0 && bid >= a.reserveCents && a.currentCents < a.reserveCents)
+            a.currentCents = a.reserveCents;
     }
 
     static void ApplyOutbid(Auction& a, const std::string& user, int64_t bid, const std::string& currency) {
@@ -490,7 +493,8 @@ struct FakeSite::Impl {
                         answer = OfferAnswer::TooLow;
                     else if (!commit && live.highBidder == s.user && live.bidCount > 0 && !ReserveNotMet(live))
                         answer = OfferAnswer::HighBidder;
-                    else if (commit && live.highBidder != s.user && live.bidCount > 0 && *amount <= live.highBidderMaxCents)
+                    else if (commit && live.highBidder != s.user && live.bidCount > 0 &&
+                             *amount <= live.highBidderMaxCents)
                         answer = OfferAnswer::Outbid;
                     else
                         answer = OfferAnswer::Success;
@@ -498,7 +502,8 @@ struct FakeSite::Impl {
                 const std::string bidder = s.user.empty() ? req.get_param_value("user") : s.user;
                 if (commit && !bin && amount && answer == OfferAnswer::Success)
                     ApplyWinningBid(live, bidder, *amount, currency);
-                if (commit && !bin && amount && answer == OfferAnswer::Outbid) ApplyOutbid(live, bidder, *amount, currency);
+                if (commit && !bin && amount && answer == OfferAnswer::Outbid)
+                    ApplyOutbid(live, bidder, *amount, currency);
                 if (commit && bin && answer == OfferAnswer::Success) {
                     live.boughtBy = bidder.empty() ? "unknown_buyer" : bidder;
                     live.highBidder = live.boughtBy;
@@ -522,8 +527,9 @@ struct FakeSite::Impl {
             sessions.erase(sid);
         }
         if (!sid.empty())
-            res.set_header("Set-Cookie", std::string(kSessionCookie) + "=; Path=/; Max-Age=0; "
-                                                                       "Expires=Thu, 01 Jan 1970 00:00:00 GMT");
+            res.set_header("Set-Cookie", std::string(kSessionCookie) +
+                                             "=; Path=/; Max-Age=0; "
+                                             "Expires=Thu, 01 Jan 1970 00:00:00 GMT");
         const PageContext ctx = Context(route, std::string());
         Send(res, detail::SignInPage(ctx, ""), *ctx.loc);
     }
@@ -576,7 +582,8 @@ struct FakeSite::Impl {
             mode = alertMode;
         }
         if (mode == AlertMode::Off) return Send(res, WelcomePage(ctx), *ctx.loc);
-        const std::string next = ctx.LocBase(true) + "/isapi?cmd=" + (mode == AlertMode::Once ? "AlertDone" : "AlertLoop");
+        const std::string next =
+            ctx.LocBase(true) + "/isapi?cmd=" + (mode == AlertMode::Once ? "AlertDone" : "AlertLoop");
         Send(res, AlertSuppressorPage(ctx, next), *ctx.loc);
     }
 
@@ -627,7 +634,8 @@ struct FakeSite::Impl {
             std::vector<std::string> items;
             if (auto it = myEbay.find(s.user); it != myEbay.end()) items = it->second[static_cast<std::size_t>(list)];
             const int size = std::max(1, pageSize);
-            pages = std::max(1, static_cast<int>((items.size() + static_cast<std::size_t>(size) - 1) / static_cast<std::size_t>(size)));
+            pages = std::max(1, static_cast<int>((items.size() + static_cast<std::size_t>(size) - 1) /
+                                                 static_cast<std::size_t>(size)));
             page = std::min(page, pages);
             const std::size_t first = static_cast<std::size_t>((page - 1) * size);
             for (std::size_t i = first; i < items.size() && i < first + static_cast<std::size_t>(size); ++i) {
@@ -678,25 +686,26 @@ struct FakeSite::Impl {
     void Serve(const httplib::Request& req, httplib::Response& res, bool tls, const Route& route,
                const std::string& sid, const Session& s) {
         switch (route.endpoint) {
-        case Endpoint::ItemPage: return ItemPage(req, res, route, s);
-        case Endpoint::BidForm:
-        case Endpoint::BidCommit:
-        case Endpoint::BuyItNowForm:
-        case Endpoint::BuyItNowCommit: return Offer(req, res, route, s);
-        case Endpoint::SignInPage: return SignInPage(res, route, sid, s);
-        case Endpoint::SignInPost: return SignInPost(req, res, route);
-        case Endpoint::AlertRedirect: return AlertRedirect(req, res, route, s);
-        case Endpoint::BotImage: return BotImage(req, res, route);
-        case Endpoint::AdultSignIn: return AdultSignIn(res, route, sid, s);
-        case Endpoint::MyEbay: return MyEbay(req, res, route, s);
-        case Endpoint::Thumbnail: return Thumbnail(req, res);
-        case Endpoint::UpdateCheck: return Text(res, &Impl::updateAnswer);
-        case Endpoint::LogUpload: return Text(res, &Impl::logAnswer);
-        case Endpoint::ReportUpload: return Text(res, &Impl::reportAnswer);
-        case Endpoint::RedirectLoop:
-            res.set_redirect((tls ? HttpsBase() : HttpBase()) + (req.path == "/loop/a" ? "/loop/b" : "/loop/a"), 302);
-            return;
-        case Endpoint::Unknown: break;
+            case Endpoint::ItemPage: return ItemPage(req, res, route, s);
+            case Endpoint::BidForm:
+            case Endpoint::BidCommit:
+            case Endpoint::BuyItNowForm:
+            case Endpoint::BuyItNowCommit: return Offer(req, res, route, s);
+            case Endpoint::SignInPage: return SignInPage(res, route, sid, s);
+            case Endpoint::SignInPost: return SignInPost(req, res, route);
+            case Endpoint::AlertRedirect: return AlertRedirect(req, res, route, s);
+            case Endpoint::BotImage: return BotImage(req, res, route);
+            case Endpoint::AdultSignIn: return AdultSignIn(res, route, sid, s);
+            case Endpoint::MyEbay: return MyEbay(req, res, route, s);
+            case Endpoint::Thumbnail: return Thumbnail(req, res);
+            case Endpoint::UpdateCheck: return Text(res, &Impl::updateAnswer);
+            case Endpoint::LogUpload: return Text(res, &Impl::logAnswer);
+            case Endpoint::ReportUpload: return Text(res, &Impl::reportAnswer);
+            case Endpoint::RedirectLoop:
+                res.set_redirect((tls ? HttpsBase() : HttpBase()) + (req.path == "/loop/a" ? "/loop/b" : "/loop/a"),
+                                 302);
+                return;
+            case Endpoint::Unknown: break;
         }
         const PageContext ctx = Context(route, s.user);
         Send(res, NotFoundPage(ctx, "There is no page " + req.path + "."), *ctx.loc, 404);
@@ -751,7 +760,8 @@ struct FakeSite::Impl {
 
         if (fault && fault->kind == FaultKind::Delay) Sleep(fault->delay);
         std::optional<CustomAnswer> custom;
-        if (!fault || fault->kind == FaultKind::Delay || fault->kind == FaultKind::Cut || fault->kind == FaultKind::Stall)
+        if (!fault || fault->kind == FaultKind::Delay || fault->kind == FaultKind::Cut ||
+            fault->kind == FaultKind::Stall)
             custom = AskOverrides(route.endpoint, record);
         if (custom) {
             res.status = custom->status;
@@ -760,8 +770,8 @@ struct FakeSite::Impl {
             if (fault && (fault->kind == FaultKind::Cut || fault->kind == FaultKind::Stall)) Truncate(res, *fault);
         } else if (fault && fault->kind == FaultKind::Status) {
             const PageContext ctx = Context(route, session.user);
-            Send(res, NotFoundPage(ctx, "The server could not answer (" + std::to_string(fault->status) + ")."), *ctx.loc,
-                 fault->status);
+            Send(res, NotFoundPage(ctx, "The server could not answer (" + std::to_string(fault->status) + ")."),
+                 *ctx.loc, fault->status);
         } else if (fault && fault->kind == FaultKind::RedirectLoop) {
             res.set_redirect((tls ? HttpsBase() : HttpBase()) + "/loop/a", 302);
         } else if (fault && fault->kind == FaultKind::HugeBody) {
@@ -787,10 +797,14 @@ struct FakeSite::Impl {
 
     void Configure(httplib::Server& server, bool tls) {
         const std::size_t threads = std::max<std::size_t>(2, options.threads);
-        server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+        server.new_task_queue = [threads] {
+            return new httplib::ThreadPool(threads);
+        };
         server.set_keep_alive_max_count(1000);
         server.set_keep_alive_timeout(std::max(1, options.keepAliveSeconds));
-        auto handler = [this, tls](const httplib::Request& req, httplib::Response& res) { Handle(req, res, tls); };
+        auto handler = [this, tls](const httplib::Request& req, httplib::Response& res) {
+            Handle(req, res, tls);
+        };
         server.Get(".*", handler);
         server.Post(".*", handler);
     }
@@ -951,7 +965,9 @@ void FakeSite::SetDefaultAnswer(const std::string& item, OfferStep step, OfferAn
 }
 
 std::string FakeSite::FormUiid(const std::string& item) const { return m_impl->Uiid(item); }
-std::string FakeSite::FormKey(const std::string& item, const std::string& user) const { return m_impl->Key(item, user); }
+std::string FakeSite::FormKey(const std::string& item, const std::string& user) const {
+    return m_impl->Key(item, user);
+}
 std::string FakeSite::FormPass(const std::string& item, const std::string& user) const {
     return m_impl->Pass(item, user);
 }

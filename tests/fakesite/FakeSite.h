@@ -103,29 +103,28 @@ struct Auction {
     std::string seller = "harbour_antiques";
     std::string currency;  // as written on the page; empty: the Location's ("US $" or "EUR")
     platform::WallTime endTime{};
-    bool hasClock = true;     // false: no time left on the page (a Buy It Now item without clock)
-    bool fixedPrice = false;  // true: no bidding, only Buy It Now
+    bool hasClock = true;        // false: no time left on the page (a Buy It Now item without clock)
+    bool fixedPrice = false;     // true: no bidding, only Buy It Now
     int64_t currentCents = 100;  // the current price; the starting bid while bidCount is 0
     int bidCount = 0;
-    std::string highBidder;       // user id of the high bidder; empty when nobody bid
-    int64_t highBidderMaxCents = 0;  // the high bidder's hidden maximum (proxy bidding)
-    int64_t reserveCents = 0;     // 0: no reserve; "reserve not met" while currentCents is below
-    int64_t buyNowCents = 0;      // 0: no Buy It Now
-    int quantity = 1;             // shown when above 1
+    std::string highBidder;             // user id of the high bidder; empty when nobody bid
+    int64_t highBidderMaxCents = 0;     // the high bidder's hidden maximum (proxy bidding)
+    int64_t reserveCents = 0;           // 0: no reserve; "reserve not met" while currentCents is below
+    int64_t buyNowCents = 0;            // 0: no Buy It Now
+    int quantity = 1;                   // shown when above 1
     std::vector<ShippingRow> shipping;  // empty: no shipping table
-    bool ended = false;           // ended early (an auction also ends when endTime has passed)
-    std::string boughtBy;         // set by a Buy It Now purchase (the auction then is ended)
-    bool adult = false;           // needs the adult sign-in to be seen
-    bool privateBidders = false;  // bidder ids are hidden (the high bidder shows as private)
-    bool immediatePayment = false;  // the Buy It Now form is the checkout form, without uiid
-    bool hasPicture = true;       // false: the thumbnail answers 404
+    bool ended = false;                 // ended early (an auction also ends when endTime has passed)
+    std::string boughtBy;               // set by a Buy It Now purchase (the auction then is ended)
+    bool adult = false;                 // needs the adult sign-in to be seen
+    bool privateBidders = false;        // bidder ids are hidden (the high bidder shows as private)
+    bool immediatePayment = false;      // the Buy It Now form is the checkout form, without uiid
+    bool hasPicture = true;             // false: the thumbnail answers 404
     PageLayout layout = PageLayout::Standard;
     std::size_t descriptionBytes = 8000;  // size of the seller's description on the item page
 
     // Scripted answers per OfferStep: the queue is used first, then the default.
     std::deque<OfferAnswer> answers[4];
-    OfferAnswer defaultAnswer[4] = {OfferAnswer::Auto, OfferAnswer::Auto, OfferAnswer::Auto,
-                                    OfferAnswer::Auto};
+    OfferAnswer defaultAnswer[4] = {OfferAnswer::Auto, OfferAnswer::Auto, OfferAnswer::Auto, OfferAnswer::Auto};
 };
 
 // An auction of the usual shape: running, ends `left` after `now`, with bids and a shipping table.
@@ -185,19 +184,19 @@ struct RecordedRequest {
     std::string location;  // "US", "Germany" or empty
     std::string method;
     std::string path;
-    std::string query;  // the raw text after "?" (percent-encoded as sent)
+    std::string query;                                        // the raw text after "?" (percent-encoded as sent)
     std::vector<std::pair<std::string, std::string>> params;  // decoded query and form fields
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
     std::map<std::string, std::string> cookies;
-    std::vector<Part> parts;  // the parts of a multipart body
-    std::string user;         // the signed-in user of the request's session, if any
+    std::vector<Part> parts;        // the parts of a multipart body
+    std::string user;               // the signed-in user of the request's session, if any
     platform::WallTime wallTime{};  // from the site's clock when the request arrived
     platform::MonoTime monoTime{};
     int status = 0;  // the status answered (0 while the answer is being made)
 
     bool HasParam(const std::string& name) const;
-    std::string Param(const std::string& name) const;  // first value, empty when absent
+    std::string Param(const std::string& name) const;   // first value, empty when absent
     std::string Header(const std::string& name) const;  // any letter case
 };
 
@@ -215,8 +214,8 @@ struct Options {
     platform::Clock* clock = nullptr;  // null: platform::GetClock() at every use
     int httpPort = 0;                  // 0: chosen by the system
     int httpsPort = 0;
-    std::size_t threads = 64;          // server threads per listener (one per open connection)
-    int keepAliveSeconds = 1;          // idle time after which a kept-alive connection is closed
+    std::size_t threads = 64;  // server threads per listener (one per open connection)
+    int keepAliveSeconds = 1;  // idle time after which a kept-alive connection is closed
     std::string defaultUser = "testbuyer";
     std::string defaultPassword = "s3cret&pass";
 };

@@ -12,32 +12,101 @@ namespace {
 // also a hex digit is closed by splitting the literal.
 const std::vector<LocationInfo> kLocations = {
     {
-        "US", "us", "US $", false, '.', ',', false, "en",
-        "Current bid:", "Starting bid:", "Winning bid:", "Time left:", "Ended:",
+        "US",
+        "us",
+        "US $",
+        false,
+        '.',
+        ',',
+        false,
+        "en",
+        "Current bid:",
+        "Starting bid:",
+        "Winning bid:",
+        "Time left:",
+        "Ended:",
         "Bidding has ended on this item.",
-        "bid", "bids", "History:", "High bidder:", "Winning bidder:", "Buyer:", "User ID kept private",
-        "Quantity:", "available", "Reserve not met", "Buy It Now price:", "Buy It Now", "Sold for:",
-        "You are the current high bidder.", "Congratulations! You won this item.", "You bought this item.",
-        "Shipping and handling", "Ships to", "Service", "Estimated delivery",
+        "bid",
+        "bids",
+        "History:",
+        "High bidder:",
+        "Winning bidder:",
+        "Buyer:",
+        "User ID kept private",
+        "Quantity:",
+        "available",
+        "Reserve not met",
+        "Buy It Now price:",
+        "Buy It Now",
+        "Sold for:",
+        "You are the current high bidder.",
+        "Congratulations! You won this item.",
+        "You bought this item.",
+        "Shipping and handling",
+        "Ships to",
+        "Service",
+        "Estimated delivery",
         "Shipping, payment details and return policy",
-        "d", "h", "m", "s",
-        "Place bid", "Seller information", "Description", "Item number:",
+        "d",
+        "h",
+        "m",
+        "s",
+        "Place bid",
+        "Seller information",
+        "Description",
+        "Item number:",
     },
     {
-        "Germany", "de", "EUR", true, ',', '.', true, "de",
-        "Aktuelles Gebot:", "Startpreis:", "H\xF6" "chstgebot:", "Restzeit:", "Beendet:",
+        "Germany",
+        "de",
+        "EUR",
+        true,
+        ',',
+        '.',
+        true,
+        "de",
+        "Aktuelles Gebot:",
+        "Startpreis:",
+        "H\xF6"
+        "chstgebot:",
+        "Restzeit:",
+        "Beendet:",
         "Dieses Angebot wurde beendet.",
-        "Gebot", "Gebote", "Gebote:", "H\xF6" "chstbietender:", "H\xF6" "chstbietender:", "K\xE4ufer:",
+        "Gebot",
+        "Gebote",
+        "Gebote:",
+        "H\xF6"
+        "chstbietender:",
+        "H\xF6"
+        "chstbietender:",
+        "K\xE4ufer:",
         "Mitgliedsname nicht sichtbar",
-        "St\xFC" "ckzahl:", "verf\xFCgbar", "Mindestpreis noch nicht erreicht", "Sofort-Kaufen-Preis:",
-        "Sofort-Kaufen", "Verkauft f\xFCr:",
-        "Sie sind derzeit H\xF6" "chstbietender.",
-        "Herzlichen Gl\xFC" "ckwunsch! Sie haben diesen Artikel ersteigert.",
+        "St\xFC"
+        "ckzahl:",
+        "verf\xFCgbar",
+        "Mindestpreis noch nicht erreicht",
+        "Sofort-Kaufen-Preis:",
+        "Sofort-Kaufen",
+        "Verkauft f\xFCr:",
+        "Sie sind derzeit H\xF6"
+        "chstbietender.",
+        "Herzlichen Gl\xFC"
+        "ckwunsch! Sie haben diesen Artikel ersteigert.",
         "Sie haben diesen Artikel gekauft.",
-        "Versandkosten", "Versand nach", "Versandservice", "Lieferung ca.",
-        "Versand, Zahlungsmethoden und R\xFC" "cknahmebedingungen",
-        "T", "Std.", "Min.", "Sek.",
-        "Bieten", "Angaben zum Verk\xE4ufer", "Artikelbeschreibung", "Artikelnummer:",
+        "Versandkosten",
+        "Versand nach",
+        "Versandservice",
+        "Lieferung ca.",
+        "Versand, Zahlungsmethoden und R\xFC"
+        "cknahmebedingungen",
+        "T",
+        "Std.",
+        "Min.",
+        "Sek.",
+        "Bieten",
+        "Angaben zum Verk\xE4ufer",
+        "Artikelbeschreibung",
+        "Artikelnummer:",
     },
 };
 
@@ -60,13 +129,13 @@ uint64_t SeedOf(std::string_view text) {
 }
 
 constexpr const char* kWords[] = {
-    "vintage", "brass",    "polished", "original", "collector", "condition", "excellent", "genuine",
-    "handmade", "restored", "antique",  "leather",  "mahogany",  "nautical",  "optics",    "lens",
-    "focus",    "smooth",   "signs",    "wear",     "minor",     "scratches", "shipping",  "insured",
-    "package",  "careful",  "please",   "questions", "before",   "bidding",   "payment",   "within",
-    "days",     "returns",  "accepted", "photos",   "details",   "measures",  "inches",    "weight",
-    "maker",    "marked",   "circa",    "estate",   "found",     "attic",     "rare",      "piece",
-    "display",  "working",  "tested",   "clean",    "glass",     "tripod",    "included",  "case",
+    "vintage",  "brass",    "polished", "original",  "collector", "condition", "excellent", "genuine",
+    "handmade", "restored", "antique",  "leather",   "mahogany",  "nautical",  "optics",    "lens",
+    "focus",    "smooth",   "signs",    "wear",      "minor",     "scratches", "shipping",  "insured",
+    "package",  "careful",  "please",   "questions", "before",    "bidding",   "payment",   "within",
+    "days",     "returns",  "accepted", "photos",    "details",   "measures",  "inches",    "weight",
+    "maker",    "marked",   "circa",    "estate",    "found",     "attic",     "rare",      "piece",
+    "display",  "working",  "tested",   "clean",     "glass",     "tripod",    "included",  "case",
 };
 constexpr int kWordCount = static_cast<int>(sizeof(kWords) / sizeof(kWords[0]));
 
@@ -85,7 +154,8 @@ void AppendScript(std::string& out, Rng& rng, std::size_t bytes) {
         const std::string id = std::to_string(++n) + "_" + std::to_string(rng.Below(1000));
         out += "var qbm_" + id + " = {id: " + std::to_string(n) + ", name: \"module" + id +
                "\", enabled: true, timeout: " + std::to_string(rng.Below(9000) + 1000) + "};\n";
-        out += "function qbf_" + id + "(a, b) { if (!a) { return b; } var c = String(a).split(\",\"); "
+        out += "function qbf_" + id +
+               "(a, b) { if (!a) { return b; } var c = String(a).split(\",\"); "
                "for (var i = 0; i !== c.length; i++) { b += c[i].length * " +
                std::to_string(rng.Below(97) + 1) + "; } return b; }\n";
     }
@@ -106,31 +176,31 @@ void AppendDescription(std::string& out, Rng& rng, std::size_t bytes) {
     const std::size_t stop = out.size() + bytes;
     while (out.size() < stop) {
         switch (rng.Below(4)) {
-        case 0:
-            out += "<ul class=\"d-list\">";
-            for (int i = 0; i < 4; ++i) {
-                out += "<li>";
-                AppendWords(out, rng, 6 + rng.Below(6));
-                out += "</li>";
-            }
-            out += "</ul>\n";
-            break;
-        case 1:
-            out += "<table class=\"d-facts\" border=\"0\"><tr><td><b>";
-            AppendWords(out, rng, 1);
-            out += "</b></td><td>";
-            AppendWords(out, rng, 3);
-            out += "</td></tr><tr><td><b>";
-            AppendWords(out, rng, 1);
-            out += "</b></td><td>" + std::to_string(rng.Below(90) + 10) + " ";
-            AppendWords(out, rng, 1);
-            out += "</td></tr></table>\n";
-            break;
-        default:
-            out += "<p><font face=\"Georgia\" size=\"3\">";
-            AppendWords(out, rng, 40 + rng.Below(60));
-            out += ".</font></p>\n";
-            break;
+            case 0:
+                out += "<ul class=\"d-list\">";
+                for (int i = 0; i < 4; ++i) {
+                    out += "<li>";
+                    AppendWords(out, rng, 6 + rng.Below(6));
+                    out += "</li>";
+                }
+                out += "</ul>\n";
+                break;
+            case 1:
+                out += "<table class=\"d-facts\" border=\"0\"><tr><td><b>";
+                AppendWords(out, rng, 1);
+                out += "</b></td><td>";
+                AppendWords(out, rng, 3);
+                out += "</td></tr><tr><td><b>";
+                AppendWords(out, rng, 1);
+                out += "</b></td><td>" + std::to_string(rng.Below(90) + 10) + " ";
+                AppendWords(out, rng, 1);
+                out += "</td></tr></table>\n";
+                break;
+            default:
+                out += "<p><font face=\"Georgia\" size=\"3\">";
+                AppendWords(out, rng, 40 + rng.Below(60));
+                out += ".</font></p>\n";
+                break;
         }
     }
 }
@@ -176,7 +246,8 @@ std::string MotorsTimeLeftText(platform::WallTime end, platform::WallTime now) {
     };
     if (d > 0) return unit(d, "day", "days", false) + " " + unit(h, "hour", "hours", true);
     if (h > 0)
-        return unit(h, "hour", "hours", false) + " " + unit(m, "min", "mins", true) + " " + unit(s, "sec", "secs", true);
+        return unit(h, "hour", "hours", false) + " " + unit(m, "min", "mins", true) + " " +
+               unit(s, "sec", "secs", true);
     if (m > 0) return unit(m, "min", "mins", false) + " " + unit(s, "sec", "secs", true);
     return unit(s, "sec", "secs", false);
 }
@@ -298,8 +369,9 @@ std::string SimilarItems(const Auction& a, const PageContext& ctx, Rng& rng, int
     for (int i = 0; i < count; ++i) {
         const std::string other = std::to_string(200000000000ull + static_cast<uint64_t>(rng.Below(900000000)));
         h << "<div class=\"sim-item\"><a href=\"" << base << "/itm?item=" << other << "\"><img src=\"" << ctx.httpBase
-          << "/pict/" << other << "8080_0.jpg\" width=\"96\" height=\"72\" alt=\"\"></a><div class=\"sim-ttl\"><a href=\""
-          << base << "/itm?item=" << other << "\">";
+          << "/pict/" << other
+          << "8080_0.jpg\" width=\"96\" height=\"72\" alt=\"\"></a><div class=\"sim-ttl\"><a href=\"" << base
+          << "/itm?item=" << other << "\">";
         AppendWords(h.s, rng, 5);
         h << "</a></div><div class=\"sim-prc\">" << FormatPrice(100 + rng.Below(50000), a, *ctx.loc, false)
           << "</div></div>\n";
@@ -334,7 +406,9 @@ const LocationInfo* FindLocationByPrefix(std::string_view prefix) {
     return nullptr;
 }
 
-std::string PageContext::LocBase(bool tls) const { return (tls ? httpsBase : httpBase) + "/" + std::string(loc->prefix); }
+std::string PageContext::LocBase(bool tls) const {
+    return (tls ? httpsBase : httpBase) + "/" + std::string(loc->prefix);
+}
 
 std::string FormatNumber(int64_t cents, char decimal, char thousands) {
     const bool negative = cents < 0;
@@ -356,7 +430,8 @@ std::string CurrencyOf(const Auction& auction, const LocationInfo& loc) {
 }
 
 std::string FormatPrice(int64_t cents, const Auction& auction, const LocationInfo& loc, bool english) {
-    const std::string number = english ? FormatNumber(cents, '.', ',') : FormatNumber(cents, loc.decimal, loc.thousands);
+    const std::string number =
+        english ? FormatNumber(cents, '.', ',') : FormatNumber(cents, loc.decimal, loc.thousands);
     const std::string currency = CurrencyOf(auction, loc);
     if (loc.currencyAfter) return number + " " + currency;
     const bool word = !currency.empty() && std::isalnum(static_cast<unsigned char>(currency.back()));
@@ -403,12 +478,10 @@ int64_t IncrementCents(int64_t price, std::string_view currency) {
         int64_t upTo;  // inclusive bound in cents
         int64_t increment;
     };
-    static constexpr Step kEuro[] = {{999, 50},     {1999, 75},     {3999, 100},    {9999, 150},
-                                     {24999, 250},  {49999, 500},   {99999, 1000},  {249999, 2000},
-                                     {499999, 5000}};
-    static constexpr Step kDefault[] = {{99, 5},      {499, 25},     {2499, 50},     {9999, 100},
-                                        {24999, 250}, {49999, 500},  {99999, 1000},  {249999, 2500},
-                                        {499999, 5000}};
+    static constexpr Step kEuro[] = {{999, 50},    {1999, 75},    {3999, 100},    {9999, 150},   {24999, 250},
+                                     {49999, 500}, {99999, 1000}, {249999, 2000}, {499999, 5000}};
+    static constexpr Step kDefault[] = {{99, 5},      {499, 25},     {2499, 50},     {9999, 100},   {24999, 250},
+                                        {49999, 500}, {99999, 1000}, {249999, 2500}, {499999, 5000}};
     const bool euro = code == "EUR";
     const Step* begin = euro ? std::begin(kEuro) : std::begin(kDefault);
     const Step* end = euro ? std::end(kEuro) : std::end(kDefault);
@@ -432,11 +505,11 @@ std::string HtmlEscape(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c; break;
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c; break;
         }
     }
     return out;
@@ -460,7 +533,9 @@ std::string ItemPage(const Auction& a, const PageContext& ctx) {
     const bool bought = !a.boughtBy.empty();
     const bool viewerIsHigh = !ctx.viewer.empty() && ctx.viewer == a.highBidder && (a.bidCount > 0 || bought);
     const std::string base = ctx.LocBase(false);
-    auto price = [&](int64_t cents) { return FormatPrice(cents, a, loc, motors); };
+    auto price = [&](int64_t cents) {
+        return FormatPrice(cents, a, loc, motors);
+    };
     Rng rng{SeedOf(a.item)};
 
     Html h;
@@ -510,8 +585,8 @@ std::string ItemPage(const Auction& a, const PageContext& ctx) {
             h << "<tr><td class=\"mtr-lbl\">" << words.timeLeft << "</td><td class=\"mtr-time\">"
               << MotorsTimeLeftText(a.endTime, ctx.now) << "</td></tr>\n";
         if (!a.fixedPrice)
-            h << "<tr><td class=\"mtr-lbl\">Bids:</td><td class=\"mtr-bids\"><a href=\"" << base << "/bids?item="
-              << a.item << "\">" << a.bidCount << "</a></td></tr>\n";
+            h << "<tr><td class=\"mtr-lbl\">Bids:</td><td class=\"mtr-bids\"><a href=\"" << base
+              << "/bids?item=" << a.item << "\">" << a.bidCount << "</a></td></tr>\n";
         if (!highRow.empty()) h << "<tr><td class=\"mtr-lbl\">&nbsp;</td><td>" << highRow << "</td></tr>\n";
         if (a.quantity > 1)
             h << "<tr><td class=\"mtr-lbl\">" << words.quantityLabel << "</td><td><span class=\"vi-qty\">" << a.quantity
@@ -523,7 +598,8 @@ std::string ItemPage(const Auction& a, const PageContext& ctx) {
             h << "<form name=\"mtrBin\" method=\"get\" action=\"" << base << "/offer\"><div class=\"mtr-bin\">"
               << words.buyNowPrice << " <b>" << price(a.buyNowCents) << "</b> <input type=\"hidden\" name=\"mode\" "
               << "value=\"bin\"><input type=\"hidden\" name=\"item\" value=\"" << a.item
-              << "\"><input type=\"submit\" class=\"mtr-bin-btn\" value=\"" << words.buyNowButton << "\"></div></form>\n";
+              << "\"><input type=\"submit\" class=\"mtr-bin-btn\" value=\"" << words.buyNowButton
+              << "\"></div></form>\n";
         if (bought)
             h << "<div class=\"mtr-bin-sold\">" << words.soldFor << " <b>" << price(a.buyNowCents) << "</b></div>\n";
     } else {
@@ -535,8 +611,8 @@ std::string ItemPage(const Auction& a, const PageContext& ctx) {
             h << "<tr><th class=\"vi-lbl\">" << words.timeLeft << "</th><td>" << TimeLeftSpan(a, ctx)
               << " <span class=\"vi-end\">(" << DateText(a.endTime, loc) << ")</span></td></tr>\n";
         if (ended)
-            h << "<tr><th class=\"vi-lbl\">" << words.endedLabel << "</th><td><span class=\"vi-status\" id=\"vi-ended\">"
-              << words.endedText << "</span>"
+            h << "<tr><th class=\"vi-lbl\">" << words.endedLabel
+              << "</th><td><span class=\"vi-status\" id=\"vi-ended\">" << words.endedText << "</span>"
               << (a.hasClock ? " <span class=\"vi-end\">(" + DateText(a.endTime, loc) + ")</span>" : std::string())
               << "</td></tr>\n";
         if (!a.fixedPrice)
@@ -560,8 +636,8 @@ std::string ItemPage(const Auction& a, const PageContext& ctx) {
     }
     if (!ended && !a.fixedPrice)
         h << "<form name=\"PlaceBidForm\" method=\"get\" action=\"" << base << "/offer\">"
-          << "<input type=\"hidden\" name=\"mode\" value=\"bid\"><input type=\"hidden\" name=\"item\" value=\"" << a.item
-          << "\"><input type=\"text\" name=\"maxbid\" size=\"10\" value=\"\"> <input type=\"submit\" value=\""
+          << "<input type=\"hidden\" name=\"mode\" value=\"bid\"><input type=\"hidden\" name=\"item\" value=\""
+          << a.item << "\"><input type=\"text\" name=\"maxbid\" size=\"10\" value=\"\"> <input type=\"submit\" value=\""
           << words.placeBid << "\"> <span class=\"vi-minbid\">(" << price(MinimumBidCents(a, CurrencyOf(a, loc)))
           << ")</span></form>\n";
     h << "</td>\n<td class=\"vi-side\" valign=\"top\">\n" << SellerBox(a, ctx, rng) << "</td>\n</tr></table>\n";
@@ -570,7 +646,8 @@ std::string ItemPage(const Auction& a, const PageContext& ctx) {
     AppendDescription(h.s, rng, a.descriptionBytes);
     h << "</div></div>\n";
     if (!a.shipping.empty())
-        h << "<div class=\"vi-sect\"><h2>" << loc.shippingTitle << "</h2>\n" << ShippingTable(a, loc, motors) << "</div>\n";
+        h << "<div class=\"vi-sect\"><h2>" << loc.shippingTitle << "</h2>\n"
+          << ShippingTable(a, loc, motors) << "</div>\n";
     const int similar = a.descriptionBytes > 50000 ? 60 : 12;
     h << "<div class=\"vi-sect\"><h2>Similar items</h2>\n" << SimilarItems(a, ctx, rng, similar) << "</div>\n";
     const std::size_t scripts = a.descriptionBytes > 50000 ? 40000 : 24000;
@@ -596,10 +673,11 @@ std::string NotFoundPage(const PageContext& ctx, std::string_view what) {
 std::string BidFormPage(const Auction& a, const PageContext& ctx, const FormValues& v) {
     const LocationInfo& loc = *ctx.loc;
     Html h;
-    h << "<h1 class=\"of-title\">Review and confirm your bid</h1>\n" << OfferTitle(a, loc)
-      << "<table class=\"of-sum\"><tr><th>" << loc.currentBid << "</th><td>" << FormatPrice(a.currentCents, a, loc, false)
-      << "</td></tr><tr><th>Your maximum bid:</th><td>" << HtmlEscape(v.maxBid) << "</td></tr><tr><th>" << loc.timeLeft
-      << "</th><td>" << TimeLeftSpan(a, ctx) << "</td></tr></table>\n"
+    h << "<h1 class=\"of-title\">Review and confirm your bid</h1>\n"
+      << OfferTitle(a, loc) << "<table class=\"of-sum\"><tr><th>" << loc.currentBid << "</th><td>"
+      << FormatPrice(a.currentCents, a, loc, false) << "</td></tr><tr><th>Your maximum bid:</th><td>"
+      << HtmlEscape(v.maxBid) << "</td></tr><tr><th>" << loc.timeLeft << "</th><td>" << TimeLeftSpan(a, ctx)
+      << "</td></tr></table>\n"
       << "<form name=\"ConfirmBidForm\" method=\"get\" action=\"" << ctx.LocBase(false) << "/offer/commit\">\n"
       << "<input type=\"hidden\" name=\"mode\" value=\"bid\">\n"
       << "<input type=\"hidden\" name=\"item\" value=\"" << a.item << "\">\n"
@@ -615,8 +693,8 @@ std::string BidFormPage(const Auction& a, const PageContext& ctx, const FormValu
 std::string BuyItNowFormPage(const Auction& a, const PageContext& ctx, const FormValues& v) {
     const LocationInfo& loc = *ctx.loc;
     Html h;
-    h << "<h1 class=\"of-title\">Review and commit to buy</h1>\n" << OfferTitle(a, loc) << "<p>" << loc.buyNowPrice << " "
-      << FormatPrice(a.buyNowCents, a, loc, false) << "</p>\n";
+    h << "<h1 class=\"of-title\">Review and commit to buy</h1>\n"
+      << OfferTitle(a, loc) << "<p>" << loc.buyNowPrice << " " << FormatPrice(a.buyNowCents, a, loc, false) << "</p>\n";
     if (a.immediatePayment) {
         h << "<p>The seller requires immediate payment.</p>\n<form name=\"pageForm\" method=\"post\" action=\""
           << ctx.LocBase(true) << "/checkout\">\n"
@@ -638,7 +716,9 @@ std::string OfferAnswerPage(OfferAnswer answer, const Auction& a, const PageCont
                             int64_t amountCents, uint64_t reminderId) {
     const LocationInfo& loc = *ctx.loc;
     if (answer == OfferAnswer::SignIn) return SignInPage(ctx, "");
-    auto price = [&](int64_t cents) { return FormatPrice(cents, a, loc, false); };
+    auto price = [&](int64_t cents) {
+        return FormatPrice(cents, a, loc, false);
+    };
     auto error = [](const char* id, const std::string& text) {
         return "<div class=\"errmsg\" id=\"" + std::string(id) + "\">" + text + "</div>\n";
     };
@@ -646,57 +726,60 @@ std::string OfferAnswerPage(OfferAnswer answer, const Auction& a, const PageCont
     std::string title = buyItNow ? "Buy It Now" : "Bid";
     h << OfferTitle(a, loc);
     switch (answer) {
-    case OfferAnswer::Auto:
-    case OfferAnswer::SignIn:
-    case OfferAnswer::Success:
-        title += " confirmation";
-        h << "<div class=\"confirm\" id=\"OfferConfirmed\"><h2>" << title << "</h2><p>"
-          << (buyItNow ? std::string("You committed to buy this item.") : std::string(loc.youAreHigh)) << "</p><p>"
-          << (buyItNow ? "" : "Your maximum bid: ") << (buyItNow ? std::string() : price(amountCents)) << "</p></div>\n";
-        break;
-    case OfferAnswer::Outbid:
-        title += " confirmation";
-        h << "<div class=\"confirm\" id=\"OfferConfirmed\"><h2>" << title << "</h2><p>Your bid was received.</p></div>\n"
-          << "<div class=\"statusmsg\" id=\"AcceptBid_Outbid\">You have been outbid by another bidder. "
-          << loc.currentBid << " " << price(a.currentCents) << "</div>\n";
-        break;
-    case OfferAnswer::TooLow:
-        h << error("MakeBidErrorMinBid", "Please enter " + price(MinimumBidCents(a, CurrencyOf(a, loc))) + " or more.");
-        break;
-    case OfferAnswer::TooHigh:
-        h << error("MakeBidErrorMaxBid", "Your maximum bid is higher than the amount allowed for your account.");
-        break;
-    case OfferAnswer::Ended: h << error("MakeBidErrorAuctionEnded", "This listing has ended."); break;
-    case OfferAnswer::HighBidder:
-        h << error("MakeBidErrorHighBidder", "You are already the high bidder on this item.");
-        break;
-    case OfferAnswer::BuyerBlocked:
-        h << error("MakeBidErrorBuyerBlocked", "The seller has blocked you from bidding on their items.");
-        break;
-    case OfferAnswer::NoShipping:
-        h << error("MakeBidErrorBuyerBlockPrefDoesNotShipToLocation",
-                   "The seller does not ship to the country where you are registered.");
-        break;
-    case OfferAnswer::RequirementsNotMet:
-        h << error("MakeBidErrorBuyerBlockPref", "You do not meet the seller's buyer requirements.");
-        break;
-    case OfferAnswer::NoLinkedPayment:
-        h << error("MakeBidErrorBuyerBlockPrefNoLinkedPayPalAccount",
-                   "The seller requires a payment account linked to your account.");
-        break;
-    case OfferAnswer::AboveBuyItNow:
-        h << error("MakeBidErrorBidGreaterThanBin_BINblock", "Your bid is above the Buy It Now price.");
-        break;
-    case OfferAnswer::BuyingReminder:
-        h << "<h2>Buying Reminder</h2>\n<p>You have recently bid on similar items. Do you want to go on?</p>\n"
-          << "<form name=\"BuyingReminder\" method=\"get\" action=\"" << ctx.LocBase(false) << "/offer/commit\">\n"
-          << "<input type=\"hidden\" name=\"firedFilterId\" value=\"" << static_cast<int64_t>(reminderId) << "\">\n"
-          << "<input type=\"submit\" value=\"Continue\">\n</form>\n";
-        break;
-    case OfferAnswer::UnknownError:
-        h << "<div class=\"errmsg\" id=\"GenericError\">We are unable to process your request right now. "
-             "Please try again later.</div>\n";
-        break;
+        case OfferAnswer::Auto:
+        case OfferAnswer::SignIn:
+        case OfferAnswer::Success:
+            title += " confirmation";
+            h << "<div class=\"confirm\" id=\"OfferConfirmed\"><h2>" << title << "</h2><p>"
+              << (buyItNow ? std::string("You committed to buy this item.") : std::string(loc.youAreHigh)) << "</p><p>"
+              << (buyItNow ? "" : "Your maximum bid: ") << (buyItNow ? std::string() : price(amountCents))
+              << "</p></div>\n";
+            break;
+        case OfferAnswer::Outbid:
+            title += " confirmation";
+            h << "<div class=\"confirm\" id=\"OfferConfirmed\"><h2>" << title
+              << "</h2><p>Your bid was received.</p></div>\n"
+              << "<div class=\"statusmsg\" id=\"AcceptBid_Outbid\">You have been outbid by another bidder. "
+              << loc.currentBid << " " << price(a.currentCents) << "</div>\n";
+            break;
+        case OfferAnswer::TooLow:
+            h << error("MakeBidErrorMinBid",
+                       "Please enter " + price(MinimumBidCents(a, CurrencyOf(a, loc))) + " or more.");
+            break;
+        case OfferAnswer::TooHigh:
+            h << error("MakeBidErrorMaxBid", "Your maximum bid is higher than the amount allowed for your account.");
+            break;
+        case OfferAnswer::Ended: h << error("MakeBidErrorAuctionEnded", "This listing has ended."); break;
+        case OfferAnswer::HighBidder:
+            h << error("MakeBidErrorHighBidder", "You are already the high bidder on this item.");
+            break;
+        case OfferAnswer::BuyerBlocked:
+            h << error("MakeBidErrorBuyerBlocked", "The seller has blocked you from bidding on their items.");
+            break;
+        case OfferAnswer::NoShipping:
+            h << error("MakeBidErrorBuyerBlockPrefDoesNotShipToLocation",
+                       "The seller does not ship to the country where you are registered.");
+            break;
+        case OfferAnswer::RequirementsNotMet:
+            h << error("MakeBidErrorBuyerBlockPref", "You do not meet the seller's buyer requirements.");
+            break;
+        case OfferAnswer::NoLinkedPayment:
+            h << error("MakeBidErrorBuyerBlockPrefNoLinkedPayPalAccount",
+                       "The seller requires a payment account linked to your account.");
+            break;
+        case OfferAnswer::AboveBuyItNow:
+            h << error("MakeBidErrorBidGreaterThanBin_BINblock", "Your bid is above the Buy It Now price.");
+            break;
+        case OfferAnswer::BuyingReminder:
+            h << "<h2>Buying Reminder</h2>\n<p>You have recently bid on similar items. Do you want to go on?</p>\n"
+              << "<form name=\"BuyingReminder\" method=\"get\" action=\"" << ctx.LocBase(false) << "/offer/commit\">\n"
+              << "<input type=\"hidden\" name=\"firedFilterId\" value=\"" << static_cast<int64_t>(reminderId) << "\">\n"
+              << "<input type=\"submit\" value=\"Continue\">\n</form>\n";
+            break;
+        case OfferAnswer::UnknownError:
+            h << "<div class=\"errmsg\" id=\"GenericError\">We are unable to process your request right now. "
+                 "Please try again later.</div>\n";
+            break;
     }
     if (answer != OfferAnswer::Ended) {
         const std::string span = TimeLeftSpan(a, ctx);
@@ -753,7 +836,8 @@ std::string WelcomePage(const PageContext& ctx) {
 
 std::string AlertSuppressorPage(const PageContext& ctx, std::string_view hidUrl) {
     Html h;
-    h << "<h1>Please wait</h1>\n<form name=\"AlertSuppressor\" method=\"get\" action=\"" << HtmlEscape(hidUrl) << "\">\n"
+    h << "<h1>Please wait</h1>\n<form name=\"AlertSuppressor\" method=\"get\" action=\"" << HtmlEscape(hidUrl)
+      << "\">\n"
       << "<input type=\"hidden\" name=\"hidUrl\" value=\"" << HtmlEscape(hidUrl) << "\">\n"
       << "<noscript><input type=\"submit\" value=\"Continue\"></noscript>\n</form>\n";
     return Shell(ctx, "Please wait", 10, 2000, h.s);
@@ -771,8 +855,8 @@ std::string MyEbayPage(const PageContext& ctx, MyEbayList list, const std::vecto
     h << "<h1>My eBay: " << kTitles[static_cast<int>(list)] << "</h1>\n<table class=\"my-list\" cellspacing=\"0\">\n"
       << "<tr class=\"my-hd\"><th>Item</th><th>Price</th></tr>\n";
     for (const ListedItem& it : items)
-        h << "<tr class=\"my-item\" id=\"item" << it.item << "\"><td><a href=\"" << ctx.LocBase(false) << "/itm?item="
-          << it.item << "\">" << HtmlEscape(it.title) << "</a></td><td>" << it.price << "</td></tr>\n";
+        h << "<tr class=\"my-item\" id=\"item" << it.item << "\"><td><a href=\"" << ctx.LocBase(false)
+          << "/itm?item=" << it.item << "\">" << HtmlEscape(it.title) << "</a></td><td>" << it.price << "</td></tr>\n";
     h << "</table>\n<div class=\"my-pager\">Page " << page << " of " << pages;
     if (!nextUrl.empty()) h << " <a class=\"my-next\" href=\"" << HtmlEscape(nextUrl) << "\">Next</a>";
     h << "</div>\n";
@@ -794,10 +878,10 @@ std::string ContentType(const LocationInfo& loc) {
 
 std::string Cp1252ToUtf8(std::string_view text) {
     // Code points of the bytes 0x80 to 0x9F; the five undefined bytes keep their own value.
-    static constexpr uint16_t kHigh[32] = {
-        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    static constexpr uint16_t kHigh[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                           0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                           0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                           0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
     std::string out;
     out.reserve(text.size() + text.size() / 16);
     for (unsigned char c : text) {

@@ -62,8 +62,8 @@ struct PageContext {
     std::string httpBase;   // "http://127.0.0.1:P"
     std::string httpsBase;  // "https://127.0.0.1:S"
     platform::WallTime now{};
-    std::string viewer;  // the signed-in user; empty when none
-    std::string signInAction;  // the SignInForm's action when not the site's own
+    std::string viewer;                   // the signed-in user; empty when none
+    std::string signInAction;             // the SignInForm's action when not the site's own
     std::string LocBase(bool tls) const;  // base + "/" + prefix
 };
 

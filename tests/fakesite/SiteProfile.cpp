@@ -63,7 +63,8 @@ void Location(std::string& out, const LocationInfo& loc, const std::string& http
     Value(out, "buy_now_price3", "<span class=\"vi-bin-sold\" id=\"vi-bin-sold\">([^<]+)</span>");
     Value(out, "buy_now_price4", "<div class=\"mtr-bin-sold\">[^<]*<b>([^<]+)</b>");
     Value(out, "current_bid",
-          "<th class=\"vi-lbl\" id=\"vi-price-lbl\">([^<]*)</th><td><span class=\"vi-price\" id=\"vi-price\">([^<]+)</span>");
+          "<th class=\"vi-lbl\" id=\"vi-price-lbl\">([^<]*)</th><td><span class=\"vi-price\" "
+          "id=\"vi-price\">([^<]+)</span>");
     Value(out, "current_bid2", "<td class=\"mtr-price-lbl\">([^<]*)</td><td class=\"mtr-price\">([^<]+)</td>");
     Value(out, "remaining_time", TimeLeftPattern(loc));
     Value(out, "remaining_time2",
@@ -130,9 +131,14 @@ std::string SiteProfileText(const std::string& httpBase, const std::string& http
         "# Site profile of the loopback auction site (tests/fakesite). Written at every start: the\n"
         "# ports change from run to run. Item pages, offers and My eBay go over http, the sign-in over\n"
         "# https (its CA certificate is ca.pem beside this file).\n"
-        "# Update check: " + httpBase + "/SoftwareRegistration/check_version_extended.php\n"
-        "# Log upload:   " + httpBase + "/support/crash_report.php\n"
-        "# Report upload: " + httpBase + "/Feedback/crash_report.php\n";
+        "# Update check: " +
+        httpBase +
+        "/SoftwareRegistration/check_version_extended.php\n"
+        "# Log upload:   " +
+        httpBase +
+        "/support/crash_report.php\n"
+        "# Report upload: " +
+        httpBase + "/Feedback/crash_report.php\n";
     for (const LocationInfo& loc : AllLocations()) Location(out, loc, httpBase, httpsBase);
     return out;
 }

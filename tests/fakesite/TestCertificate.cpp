@@ -65,8 +65,8 @@ Cert NewCertificate(EVP_PKEY* key, const char* commonName) {
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 30L * 24 * 3600);
     if (X509_set_pubkey(cert.get(), key) != 1) return nullptr;
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Loopback Auctions Test"),
-                               -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("Loopback Auctions Test"), -1, -1, 0);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
     return cert;
 }

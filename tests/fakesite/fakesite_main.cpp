@@ -22,8 +22,8 @@ void AddDemoAuctions(fakesite::FakeSite& site) {
         const char* item;
         std::chrono::milliseconds left;
     };
-    const Demo running[] = {{"110000000001", 3min}, {"110000000002", 15min}, {"110000000003", 2h},
-                            {"110000000004", 50h}};
+    const Demo running[] = {
+        {"110000000001", 3min}, {"110000000002", 15min}, {"110000000003", 2h}, {"110000000004", 50h}};
     for (const Demo& d : running) site.PutAuction(fakesite::MakeAuction(d.item, now, d.left));
 
     fakesite::Auction fresh = fakesite::MakeAuction("110000000005", now, 40min);

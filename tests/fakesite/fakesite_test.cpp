@@ -132,8 +132,8 @@ struct TimeLeftCase {
 
 TEST_F(FakeSiteTest, TimeLeftCountsDownWithTheInjectedClockUntilTheAuctionEnds) {
     const TimeLeftCase cases[] = {
-        {"US", 1h + 2min + 3s, "", "1", "02", "03"},     {"US", 50h + 10min, "2", "02", "", ""},
-        {"US", 2 * 24h + 5min, "2", "00", "", ""},       {"US", 59s, "", "", "", "59"},
+        {"US", 1h + 2min + 3s, "", "1", "02", "03"},      {"US", 50h + 10min, "2", "02", "", ""},
+        {"US", 2 * 24h + 5min, "2", "00", "", ""},        {"US", 59s, "", "", "", "59"},
         {"Germany", 1h + 2min + 3s, "", "1", "02", "03"}, {"Germany", 5min, "", "", "5", "00"},
     };
     for (const auto& c : cases) {
@@ -200,17 +200,26 @@ TEST_F(FakeSiteTest, ItemPagesAnswerTheProfilePatternsWithTheRightGroups) {
          },
          "",
          {{"title", 1, "Fernglas f\xC3\xBCr Kinder"}, {"current_bid", 2, "1.234,56 EUR"}, {"bid_count", 2, "3"}}},
-        {"the viewer leads", "US", [](Auction& a) { a.highBidder = kUser; }, kUser,
+        {"the viewer leads",
+         "US",
+         [](Auction& a) { a.highBidder = kUser; },
+         kUser,
          {{"is_high_bidder", kPresent, ""}, {"is_buyer", kAbsent, ""}, {"high_bidder", kAbsent, ""}}},
-        {"the viewer won", "US",
+        {"the viewer won",
+         "US",
          [](Auction& a) {
              a.highBidder = kUser;
              a.ended = true;
          },
-         kUser, {{"is_ended", kPresent, ""}, {"is_buyer", kPresent, ""}, {"remaining_time", kAbsent, ""}}},
-        {"someone else won", "Germany", [](Auction& a) { a.ended = true; }, kUser,
+         kUser,
+         {{"is_ended", kPresent, ""}, {"is_buyer", kPresent, ""}, {"remaining_time", kAbsent, ""}}},
+        {"someone else won",
+         "Germany",
+         [](Auction& a) { a.ended = true; },
+         kUser,
          {{"is_ended", kPresent, ""}, {"is_buyer", kAbsent, ""}, {"high_bidder", 3, "rival_bidder"}}},
-        {"no bids with Buy It Now", "US",
+        {"no bids with Buy It Now",
+         "US",
          [](Auction& a) {
              a.bidCount = 0;
              a.highBidder.clear();
@@ -224,7 +233,8 @@ TEST_F(FakeSiteTest, ItemPagesAnswerTheProfilePatternsWithTheRightGroups) {
           {"high_bidder", kAbsent, ""},
           {"buy_now_price", 1, "US $49.00"},
           {"buy_now_button", kPresent, ""}}},
-        {"Buy It Now only, no clock", "Germany",
+        {"Buy It Now only, no clock",
+         "Germany",
          [](Auction& a) {
              a.fixedPrice = true;
              a.hasClock = false;
@@ -238,7 +248,8 @@ TEST_F(FakeSiteTest, ItemPagesAnswerTheProfilePatternsWithTheRightGroups) {
           {"is_ended", kAbsent, ""},
           {"buy_now_price", 1, "125,00 EUR"},
           {"buy_now_button", kPresent, ""}}},
-        {"bought by the viewer", "US",
+        {"bought by the viewer",
+         "US",
          [](Auction& a) {
              a.buyNowCents = 4900;
              a.boughtBy = kUser;
@@ -250,15 +261,21 @@ TEST_F(FakeSiteTest, ItemPagesAnswerTheProfilePatternsWithTheRightGroups) {
           {"is_buyer", kPresent, ""},
           {"is_ended", kPresent, ""},
           {"buy_now_button", kAbsent, ""}}},
-        {"reserve not met, three offered", "US",
+        {"reserve not met, three offered",
+         "US",
          [](Auction& a) {
              a.reserveCents = 50000;
              a.quantity = 3;
          },
-         "", {{"is_reserve_not_met", kPresent, ""}, {"quantity", 2, "3"}}},
-        {"private bidders", "US", [](Auction& a) { a.privateBidders = true; }, "",
+         "",
+         {{"is_reserve_not_met", kPresent, ""}, {"quantity", 2, "3"}}},
+        {"private bidders",
+         "US",
+         [](Auction& a) { a.privateBidders = true; },
+         "",
          {{"bid_count", 2, "3"}, {"high_bidder", kAbsent, ""}}},
-        {"Motors layout on the German site", "Germany",
+        {"Motors layout on the German site",
+         "Germany",
          [](Auction& a) {
              a.layout = PageLayout::Motors;
              a.currentCents = 1250000;
@@ -278,7 +295,8 @@ TEST_F(FakeSiteTest, ItemPagesAnswerTheProfilePatternsWithTheRightGroups) {
           {"is_reserve_not_met2", kPresent, ""},
           {"high_bidder", 3, "rival_bidder"},
           {"seller_id", 1, "harbour_antiques"}}},
-        {"Motors layout, the viewer bought it", "US",
+        {"Motors layout, the viewer bought it",
+         "US",
          [](Auction& a) {
              a.layout = PageLayout::Motors;
              a.buyNowCents = 2000000;
@@ -375,8 +393,8 @@ TEST_F(FakeSiteTest, BidFormAndCommitFollowTheAuctionInBothNumberConventions) {
         SCOPED_TRACE(c.location);
         site.PutAuction(MakeAuction(kItem, clock.Now(), 10min));  // at 12.50; the rival's maximum is 18.00
         const std::string sid = site.CreateSession(kUser);
-        const std::string form = Get(std::string(c.prefix) + "/offer?mode=bid&item=" + kItem + "&maxbid=" +
-                                         httplib::detail::encode_query_param(c.amount) + "&quant=1",
+        const std::string form = Get(std::string(c.prefix) + "/offer?mode=bid&item=" + kItem +
+                                         "&maxbid=" + httplib::detail::encode_query_param(c.amount) + "&quant=1",
                                      sid);
         std::map<std::string, std::string> values;
         for (const char* name : {"param_max_bid", "param_pass", "param_key", "param_uiid"}) {
@@ -388,9 +406,10 @@ TEST_F(FakeSiteTest, BidFormAndCommitFollowTheAuctionInBothNumberConventions) {
         EXPECT_EQ(values["param_uiid"], site.FormUiid(kItem));
         EXPECT_TRUE(Find(form, c.location, "item_view", "remaining_time"));  // the form shows the time left
 
-        const std::string query = "mode=bid&item=" + kItem + "&uiid=" + values["param_uiid"] + "&maxbid=" +
-                                  httplib::detail::encode_query_param(c.amount) + "&key=" + values["param_key"] +
-                                  "&user=" + kUser + "&pass=" + values["param_pass"] + "&quant=1";
+        const std::string query = "mode=bid&item=" + kItem + "&uiid=" + values["param_uiid"] +
+                                  "&maxbid=" + httplib::detail::encode_query_param(c.amount) +
+                                  "&key=" + values["param_key"] + "&user=" + kUser + "&pass=" + values["param_pass"] +
+                                  "&quant=1";
         const std::string answer = Get(std::string(c.prefix) + "/offer/commit?" + query, sid);
         EXPECT_TRUE(Contains(answer, Value(c.location, "bid_commit", "bid_commit_exp")));
         EXPECT_FALSE(Contains(answer, "AcceptBid_Outbid"));
@@ -429,12 +448,19 @@ TEST_F(FakeSiteTest, AutoCommitAnswersFromTheAuctionState) {
 }
 
 TEST_F(FakeSiteTest, ScriptedAnswersCarryExactlyTheirMarkers) {
-    const std::vector<std::string> allMarkers = {
-        "id=\"OfferConfirmed\"", "AcceptBid_Outbid", "MakeBidErrorMinBid", "MakeBidErrorMaxBid",
-        "MakeBidErrorAuctionEnded", "MakeBidErrorHighBidder", "MakeBidErrorBuyerBlocked",
-        "MakeBidErrorBuyerBlockPrefDoesNotShipToLocation", "MakeBidErrorBuyerBlockPref\"",
-        "MakeBidErrorBuyerBlockPrefNoLinkedPayPalAccount", "MakeBidErrorBidGreaterThanBin_BINblock",
-        "name=\"MfcISAPICommand\" value=\"SignInWelcome\"", "name=\"firedFilterId\" value=\""};
+    const std::vector<std::string> allMarkers = {"id=\"OfferConfirmed\"",
+                                                 "AcceptBid_Outbid",
+                                                 "MakeBidErrorMinBid",
+                                                 "MakeBidErrorMaxBid",
+                                                 "MakeBidErrorAuctionEnded",
+                                                 "MakeBidErrorHighBidder",
+                                                 "MakeBidErrorBuyerBlocked",
+                                                 "MakeBidErrorBuyerBlockPrefDoesNotShipToLocation",
+                                                 "MakeBidErrorBuyerBlockPref\"",
+                                                 "MakeBidErrorBuyerBlockPrefNoLinkedPayPalAccount",
+                                                 "MakeBidErrorBidGreaterThanBin_BINblock",
+                                                 "name=\"MfcISAPICommand\" value=\"SignInWelcome\"",
+                                                 "name=\"firedFilterId\" value=\""};
     struct Case {
         OfferAnswer answer;
         std::vector<std::string> markers;
@@ -566,16 +592,22 @@ TEST_F(FakeSiteTest, SignInWithTheAntiBotImage) {
     EXPECT_EQ(static_cast<unsigned char>(image->body[0]), 0xFF);
     EXPECT_EQ(static_cast<unsigned char>(image->body[1]), 0xD8);
 
-    httplib::Params mistyped{{"MfcISAPICommand", "VerifySignIn"}, {"userid", "botuser"}, {"pass", "pw"},
-                             {"tokenstring", tokenValue}, {"tokentext", "x"}};
+    httplib::Params mistyped{{"MfcISAPICommand", "VerifySignIn"},
+                             {"userid", "botuser"},
+                             {"pass", "pw"},
+                             {"tokenstring", tokenValue},
+                             {"tokentext", "x"}};
     auto again = https->Post("/us/isapi", mistyped);
     ASSERT_TRUE(again);
     EXPECT_TRUE(Contains(again->body, "<span class=\"error\">"));
     EXPECT_TRUE(CookieOf(again).empty());
 
     const std::string nextToken = site.LastBotToken();
-    httplib::Params typed{{"MfcISAPICommand", "VerifySignIn"}, {"userid", "botuser"}, {"pass", "pw"},
-                          {"tokenstring", nextToken}, {"tokentext", site.BotAnswer(nextToken)}};
+    httplib::Params typed{{"MfcISAPICommand", "VerifySignIn"},
+                          {"userid", "botuser"},
+                          {"pass", "pw"},
+                          {"tokenstring", nextToken},
+                          {"tokentext", site.BotAnswer(nextToken)}};
     auto done = https->Post("/us/isapi", typed);
     ASSERT_TRUE(done);
     EXPECT_FALSE(CookieOf(done).empty());
@@ -614,8 +646,9 @@ TEST_F(FakeSiteTest, LoginStatusSignOutAndAdultSignIn) {
     a.adult = true;
     site.PutAuction(a);
     const std::string gate = Get("/us/itm?item=" + kItem, sid);
-    EXPECT_TRUE(Contains(gate, "<input type=\"hidden\" id=\"MfcISAPICommand\" name=\"MfcISAPICommand\" "
-                               "value=\"AdultSignIn\">"));
+    EXPECT_TRUE(Contains(gate,
+                         "<input type=\"hidden\" id=\"MfcISAPICommand\" name=\"MfcISAPICommand\" "
+                         "value=\"AdultSignIn\">"));
     EXPECT_FALSE(Find(gate, "US", "item_view", "title"));
     auto adult = Https()->Post("/us/isapi", Cookie(sid), "MfcISAPICommand=AdultSignIn&ru=+&Submit=+",
                                "application/x-www-form-urlencoded");

@@ -24,7 +24,8 @@ inline bool MakeTestCertificate(const std::string& dir, std::string& certPath, s
     const std::string command =
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
         " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1"
-        " -keyout '" + keyPath + "' -out '" + certPath + "' >/dev/null 2>&1";
+        " -keyout '" +
+        keyPath + "' -out '" + certPath + "' >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
 }
 
@@ -44,8 +45,7 @@ public:
     // Binds and serves on a thread of its own; true when it runs.
     bool Start() {
         m_port = m_server.bind_to_any_port("127.0.0.1");
-        if (m_port <= 0)
-            return false;
+        if (m_port <= 0) return false;
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
         for (int i = 0; i < 500 && !m_server.is_running(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -51,63 +51,69 @@ public:
     TestOwner() = default;
 
     // --- state the engine asks for
-    void SetSignedIn(bool v) { std::lock_guard lk(m_mutex); m_signedIn = v; }
-    void SetAdultSignedIn(bool v) { std::lock_guard lk(m_mutex); m_adultSignedIn = v; }
-    void SetSigninBusy(bool v) { std::lock_guard lk(m_mutex); m_signinBusy = v; }
-    void SetAdultSigninBusy(bool v) { std::lock_guard lk(m_mutex); m_adultSigninBusy = v; }
+    void SetSignedIn(bool v) {
+        std::lock_guard lk(m_mutex);
+        m_signedIn = v;
+    }
+    void SetAdultSignedIn(bool v) {
+        std::lock_guard lk(m_mutex);
+        m_adultSignedIn = v;
+    }
+    void SetSigninBusy(bool v) {
+        std::lock_guard lk(m_mutex);
+        m_signinBusy = v;
+    }
+    void SetAdultSigninBusy(bool v) {
+        std::lock_guard lk(m_mutex);
+        m_adultSigninBusy = v;
+    }
 
     // --- answers to sent messages
-    void SetAnswer(uint32_t message, intptr_t answer)
-    {
+    void SetAnswer(uint32_t message, intptr_t answer) {
         std::lock_guard lk(m_mutex);
-        m_handlers[message] = [answer](const Message&) { return answer; };
+        m_handlers[message] = [answer](const Message&) {
+            return answer;
+        };
     }
     // The handler runs on the sender's thread without the owner's lock held, so it may call
     // back into the owner or the engine.
-    void SetHandler(uint32_t message, Handler handler)
-    {
+    void SetHandler(uint32_t message, Handler handler) {
         std::lock_guard lk(m_mutex);
         m_handlers[message] = std::move(handler);
     }
     // Overrides what lParam of `message` is taken to carry (see ParamOf for the defaults).
-    void SetParam(uint32_t message, Param kind)
-    {
+    void SetParam(uint32_t message, Param kind) {
         std::lock_guard lk(m_mutex);
         m_params[message] = kind;
     }
 
     // --- what was recorded
-    std::vector<Message> Messages() const
-    {
+    std::vector<Message> Messages() const {
         std::lock_guard lk(m_mutex);
         return m_messages;
     }
     // The recorded messages with this number (any delivery), in order.
-    std::vector<Message> Messages(uint32_t message) const
-    {
+    std::vector<Message> Messages(uint32_t message) const {
         std::lock_guard lk(m_mutex);
         std::vector<Message> out;
         for (const Message& m : m_messages)
             if (m.message == message) out.push_back(m);
         return out;
     }
-    size_t Count(uint32_t message) const
-    {
+    size_t Count(uint32_t message) const {
         std::lock_guard lk(m_mutex);
         size_t n = 0;
         for (const Message& m : m_messages)
             if (m.message == message) ++n;
         return n;
     }
-    void Clear()
-    {
+    void Clear() {
         std::lock_guard lk(m_mutex);
         m_messages.clear();
     }
     // Waits until at least `count` messages with this number were recorded; false on time-out.
     bool WaitFor(uint32_t message, size_t count = 1,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) const
-    {
+                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
         std::unique_lock lk(m_mutex);
         return m_changed.wait_for(lk, timeout, [&] {
             size_t n = 0;
@@ -118,13 +124,24 @@ public:
     }
 
     // --- IEngineOwner
-    bool IsSignedIn() override { std::lock_guard lk(m_mutex); return m_signedIn; }
-    bool IsAdultSignedIn() override { std::lock_guard lk(m_mutex); return m_adultSignedIn; }
-    bool IsSigninBusy() override { std::lock_guard lk(m_mutex); return m_signinBusy; }
-    bool IsAdultSigninBusy() override { std::lock_guard lk(m_mutex); return m_adultSigninBusy; }
+    bool IsSignedIn() override {
+        std::lock_guard lk(m_mutex);
+        return m_signedIn;
+    }
+    bool IsAdultSignedIn() override {
+        std::lock_guard lk(m_mutex);
+        return m_adultSignedIn;
+    }
+    bool IsSigninBusy() override {
+        std::lock_guard lk(m_mutex);
+        return m_signinBusy;
+    }
+    bool IsAdultSigninBusy() override {
+        std::lock_guard lk(m_mutex);
+        return m_adultSigninBusy;
+    }
 
-    intptr_t SendMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override
-    {
+    intptr_t SendMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
         Message m = Record(Delivery::Sent, message, wParam, lParam);
         Handler handler;
         {
@@ -134,51 +151,41 @@ public:
         }
         return handler ? handler(m) : 0;
     }
-    void PostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override
-    {
+    void PostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
         Record(Delivery::Posted, message, wParam, lParam);
     }
-    void PostGridMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override
-    {
+    void PostGridMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
         Record(Delivery::PostedToGrid, message, wParam, lParam);
     }
 
     // What lParam carries by default. Posted messages never carry a pointer that could be read.
-    static Param DefaultParam(Delivery delivery, uint32_t message)
-    {
+    static Param DefaultParam(Delivery delivery, uint32_t message) {
         if (delivery != Delivery::Sent) return Param::None;
         switch (message) {
-        case UWM_SIGNIN_FAILED:
-        case UWM_ACTIVITY_BEGIN:
-        case UWM_ACTIVITY_END:
-        case UWM_ADD_BROWSER_ITEM:
-        case UWM_NEW_VERSION:
-            return Param::Text;
-        case UWM_ADD_MYEBAY_GROUP:
-        case UWM_LOG_UPLOADED:
-            return Param::StringObject;
-        case UWM_BID_SUBMISSION_ERROR:
-        case UWM_PARSE_ERROR:
-            return Param::ErrorNotice;
-        case UWM_IMPORT_ITEM:
-            return Param::ImportedItem;
-        case UWM_ITEM_LOST:
-        case UWM_ITEM_WON:
-        case UWM_REMINDER:
-        case UWM_AUCTION_OVER:
-        case UWM_HIGH_BIDDER:
-        case UWM_ADULT_ITEM:
-            return Param::Auction;
-        case UWM_NEW_MESSAGES:  // the auction with wParam 0, nothing with wParam 1
-            return Param::Auction;
-        default:
-            return Param::None;
+            case UWM_SIGNIN_FAILED:
+            case UWM_ACTIVITY_BEGIN:
+            case UWM_ACTIVITY_END:
+            case UWM_ADD_BROWSER_ITEM:
+            case UWM_NEW_VERSION: return Param::Text;
+            case UWM_ADD_MYEBAY_GROUP:
+            case UWM_LOG_UPLOADED: return Param::StringObject;
+            case UWM_BID_SUBMISSION_ERROR:
+            case UWM_PARSE_ERROR: return Param::ErrorNotice;
+            case UWM_IMPORT_ITEM: return Param::ImportedItem;
+            case UWM_ITEM_LOST:
+            case UWM_ITEM_WON:
+            case UWM_REMINDER:
+            case UWM_AUCTION_OVER:
+            case UWM_HIGH_BIDDER:
+            case UWM_ADULT_ITEM: return Param::Auction;
+            case UWM_NEW_MESSAGES:  // the auction with wParam 0, nothing with wParam 1
+                return Param::Auction;
+            default: return Param::None;
         }
     }
 
 private:
-    Message Record(Delivery delivery, uint32_t message, uintptr_t wParam, intptr_t lParam)
-    {
+    Message Record(Delivery delivery, uint32_t message, uintptr_t wParam, intptr_t lParam) {
         Message m;
         m.delivery = delivery;
         m.message = message;
@@ -192,29 +199,22 @@ private:
         }
         if (lParam != 0) {
             switch (kind) {
-            case Param::None:
-                break;
-            case Param::Text:
-                m.text = reinterpret_cast<const char*>(lParam);
-                break;
-            case Param::StringObject:
-                m.text = *reinterpret_cast<const std::string*>(lParam);
-                break;
-            case Param::ErrorNotice: {
-                const auto* notice = reinterpret_cast<const ItemErrorNotice*>(lParam);
-                m.text = notice->reason;
-                m.item = notice->item;
-                break;
-            }
-            case Param::ImportedItem: {
-                const auto* info = reinterpret_cast<const ImportedItemInfo*>(lParam);
-                if (info->group) m.group = *info->group;
-                if (info->itemNumber) m.text = *info->itemNumber;
-                break;
-            }
-            case Param::Auction:
-                m.item = reinterpret_cast<CEbayItemThread*>(lParam);
-                break;
+                case Param::None: break;
+                case Param::Text: m.text = reinterpret_cast<const char*>(lParam); break;
+                case Param::StringObject: m.text = *reinterpret_cast<const std::string*>(lParam); break;
+                case Param::ErrorNotice: {
+                    const auto* notice = reinterpret_cast<const ItemErrorNotice*>(lParam);
+                    m.text = notice->reason;
+                    m.item = notice->item;
+                    break;
+                }
+                case Param::ImportedItem: {
+                    const auto* info = reinterpret_cast<const ImportedItemInfo*>(lParam);
+                    if (info->group) m.group = *info->group;
+                    if (info->itemNumber) m.text = *info->itemNumber;
+                    break;
+                }
+                case Param::Auction: m.item = reinterpret_cast<CEbayItemThread*>(lParam); break;
             }
         }
         {

@@ -6,11 +6,11 @@
 #include <cstdio>
 
 #include "Quillbeam/engine/auction/EbayItemThread.h"
-#include "Quillbeam/engine/text/ItemNumber.h"
-#include "Quillbeam/engine/text/Markup.h"
 #include "Quillbeam/engine/settings/ProgramVersion.h"
 #include "Quillbeam/engine/settings/Settings.h"
 #include "Quillbeam/engine/settings/SettingsCatalogue.h"
+#include "Quillbeam/engine/text/ItemNumber.h"
+#include "Quillbeam/engine/text/Markup.h"
 #include "platform/core/KnownFolders.h"
 
 namespace {
@@ -35,7 +35,8 @@ std::string Printf(const char* format, ...) {
 
 CEbayItemThread::CEbayItemThread(void* owner, Param parameter)
     : CHTTPThread(owner, parameter),
-      m_endTimeMs(ToMs(platform::GetClock().Now())), m_log(std::make_unique<CLogFile>()) {}
+      m_endTimeMs(ToMs(platform::GetClock().Now())),
+      m_log(std::make_unique<CLogFile>()) {}
 
 CEbayItemThread::~CEbayItemThread() = default;
 
@@ -142,14 +143,14 @@ void CEbayItemThread::SetTitle(std::string_view storedTitle) {
 
 std::string CEbayItemThread::GetEscapedTitle() const { return EscapeMarkup(UndoPercentDoubling(GetTitle())); }
 
-#define QB_TEXT_ACCESSORS(Name, member)                    \
-    std::string CEbayItemThread::Get##Name() const {       \
-        Guard guard(m_lock);                               \
-        return member;                                     \
-    }                                                      \
+#define QB_TEXT_ACCESSORS(Name, member)                      \
+    std::string CEbayItemThread::Get##Name() const {         \
+        Guard guard(m_lock);                                 \
+        return member;                                       \
+    }                                                        \
     void CEbayItemThread::Set##Name(std::string_view text) { \
-        Guard guard(m_lock);                               \
-        member = text;                                     \
+        Guard guard(m_lock);                                 \
+        member = text;                                       \
     }
 
 QB_TEXT_ACCESSORS(HighBidder, m_highBidder)
@@ -164,15 +165,15 @@ QB_TEXT_ACCESSORS(ShownTimeLeft, m_shownTimeLeft)
 
 // --- Money -----------------------------------------------------------------------------------
 
-#define QB_MONEY_ACCESSORS(Name, member)                      \
-    int64_t CEbayItemThread::Get##Name##Cents() const {       \
-        Guard guard(m_lock);                                  \
-        return member;                                        \
-    }                                                         \
-    void CEbayItemThread::Set##Name##Cents(int64_t cents) {   \
-        Guard guard(m_lock);                                  \
-        member = cents;                                       \
-    }                                                         \
+#define QB_MONEY_ACCESSORS(Name, member)                                                  \
+    int64_t CEbayItemThread::Get##Name##Cents() const {                                   \
+        Guard guard(m_lock);                                                              \
+        return member;                                                                    \
+    }                                                                                     \
+    void CEbayItemThread::Set##Name##Cents(int64_t cents) {                               \
+        Guard guard(m_lock);                                                              \
+        member = cents;                                                                   \
+    }                                                                                     \
     float CEbayItemThread::Get##Name() const { return CentsToPrice(Get##Name##Cents()); } \
     void CEbayItemThread::Set##Name(float amount) { Set##Name##Cents(PriceToCents(amount)); }
 
@@ -416,8 +417,8 @@ std::string CEbayItemThread::GetSummaryHtml() const {
 
     std::string html = "<table cellpadding=2><tr>";
     html += Printf("<td rowspan=%d><bmp handle=0x%x></td>", rows, s.thumbnailBitmapHandle);
-    html += "<td>Number:</td><td width=100%><font color=blue><b>" + EscapeMarkup(s.itemNumber) +
-            "</b></font></td></tr>";
+    html +=
+        "<td>Number:</td><td width=100%><font color=blue><b>" + EscapeMarkup(s.itemNumber) + "</b></font></td></tr>";
     html += "<tr><td>Name:</td><td><font color=blue><b>" + EscapeMarkup(UndoPercentDoubling(s.title)) +
             "</b></font></td></tr>";
     if (hasCurrentBid) {

@@ -16,15 +16,15 @@
 #include <cstdlib>
 #include <limits>
 
-#include "Quillbeam/engine/site/EbayInfo.h"
-#include "Quillbeam/engine/text/Markup.h"
 #include "Quillbeam/engine/auction/NetworkBenchmark.h"
 #include "Quillbeam/engine/auction/Prices.h"
-#include "Quillbeam/engine/site/RegEx.h"
 #include "Quillbeam/engine/settings/Settings.h"
 #include "Quillbeam/engine/settings/SettingsCatalogue.h"
-#include "Quillbeam/engine/text/TextFormat.h"
+#include "Quillbeam/engine/site/EbayInfo.h"
+#include "Quillbeam/engine/site/RegEx.h"
 #include "Quillbeam/engine/site/SignInPage.h"
+#include "Quillbeam/engine/text/Markup.h"
+#include "Quillbeam/engine/text/TextFormat.h"
 
 std::mutex g_FirstRefreshMutex;
 std::atomic<int> g_FirstRefreshWaits{0};
@@ -210,8 +210,7 @@ int32_t CEbayItemThread::EffectiveWait() const {
     const int32_t wait = m_currentWait;
     if (m_busy || wait <= m_idleWait) return wait;
     // The long wait after a failure: an armed auction still wakes for its bidding moment.
-    if (!HasEndTime() || IsEnded() || !IsSnipeEnabled() || GetMaxBidCents() <= 0 || GetMaxQuantity() <= 0)
-        return wait;
+    if (!HasEndTime() || IsEnded() || !IsSnipeEnabled() || GetMaxBidCents() <= 0 || GetMaxQuantity() <= 0) return wait;
     const int64_t toEndMs = (GetEndTime() - platform::GetClock().Now()).count();
     const int64_t toMomentMs = toEndMs - int64_t{GetBiddingTime()} * 1000;
     if (toMomentMs <= m_idleWait) return m_idleWait;
@@ -308,25 +307,24 @@ int CEbayItemThread::ThreadProcedure() {
             case ITEM_CMD_REQUEST_BID_INCREMENTAL:
             case ITEM_CMD_REQUEST_BID_MAX:
                 m_bidPending = true;
-                m_bidKind = command == ITEM_CMD_REQUEST_BID_MAX ? ITEM_CMD_BID_MAX_MANUAL : ITEM_CMD_BID_INCREMENTAL_MANUAL;
+                m_bidKind =
+                    command == ITEM_CMD_REQUEST_BID_MAX ? ITEM_CMD_BID_MAX_MANUAL : ITEM_CMD_BID_INCREMENTAL_MANUAL;
                 PostThreadCommand(ITEM_CMD_REFRESH, 0);
                 break;
             case ITEM_CMD_AUTO_BID:
                 m_bidPending = true;
                 m_bidKind = ITEM_CMD_BID_INCREMENTAL;
-                PostThreadCommand(ShouldBidCents(ComputeBidAmountCents(false, 1), false, false) ? ITEM_CMD_REFRESH
-                                                                                               : ITEM_CMD_REFRESH_LOCKED,
+                PostThreadCommand(ShouldBidCents(ComputeBidAmountCents(false, 1), false, false)
+                                      ? ITEM_CMD_REFRESH
+                                      : ITEM_CMD_REFRESH_LOCKED,
                                   0);
                 break;
-            case ITEM_CMD_RESET_BID_PARAMS:
-                ResetBidParams();
-                break;
+            case ITEM_CMD_RESET_BID_PARAMS: ResetBidParams(); break;
             case ITEM_CMD_RESET_AND_REFRESH:
                 ResetParsedState();
                 PostThreadCommand(ITEM_CMD_REFRESH_LOCKED, 0);
                 break;
-            default:
-                break;
+            default: break;
         }
     }
 
@@ -413,8 +411,8 @@ int CEbayItemThread::Refresh(std::string& error, bool lockFirst) {
     SetRefreshStart(platform::GetClock().Monotonic());
 
     const std::string item = GetItemNumber();
-    const std::string url = ServerUrl(EbayInfoGetValue("URL", "")) + EbayInfoGetValue("item_view", "HTTPObject") +
-                            "?" + FillTemplate(EbayInfoGetValue("item_view", "HTTPData"), {{"ITEM", item}});
+    const std::string url = ServerUrl(EbayInfoGetValue("URL", "")) + EbayInfoGetValue("item_view", "HTTPObject") + "?" +
+                            FillTemplate(EbayInfoGetValue("item_view", "HTTPData"), {{"ITEM", item}});
     m_log->Log("URL: %s", url.c_str());
     ClearFlags(ITEM_FLAG_FROZEN);
     const int result = BeginRequest(url, "", error);
@@ -452,8 +450,8 @@ int CEbayItemThread::OnRefreshDone(std::string& error, int result) {
         const bool winning = (flags & ITEM_FLAG_WINNING) != 0;
         // A high bidder who keeps bidding while the reserve is not met needs the form's values
         // as much as anybody else.
-        const bool keepsBidding = winning && (flags & ITEM_FLAG_RESERVE_NOT_MET) &&
-                                  theSettings.GetString(Setting::KeepBidding) == "1";
+        const bool keepsBidding =
+            winning && (flags & ITEM_FLAG_RESERVE_NOT_MET) && theSettings.GetString(Setting::KeepBidding) == "1";
         bool chained = false;
         if ((flags & ITEM_FLAG_ENDED) == 0 && (!winning || keepsBidding)) {
             if (needForm && (flags & ITEM_FLAG_HAS_CURRENT_BID)) {
@@ -513,8 +511,8 @@ int CEbayItemThread::GetBidParams(std::string& error) {
     const std::string quantity = std::to_string(GetMaxQuantity());
     const std::string data = FillTemplate(EbayInfoGetValue("bid_setup", "HTTPData"),
                                           {{"ITEM", item}, {"MAXBID", amountText}, {"QUANT", quantity}});
-    const std::string url = ServerUrl(EbayInfoGetValue("OfferURL", "")) + EbayInfoGetValue("bid_setup", "HTTPObject") +
-                            "?" + data;
+    const std::string url =
+        ServerUrl(EbayInfoGetValue("OfferURL", "")) + EbayInfoGetValue("bid_setup", "HTTPObject") + "?" + data;
     m_log->Log("URL: %s", url.c_str());
     SetRefreshStart(platform::GetClock().Monotonic());
     return BeginRequest(url, "", error);
@@ -570,8 +568,7 @@ int CEbayItemThread::OnGetBidParamsDone(std::string& error) {
             PushFrontThreadCommand(code == BID_RESULT_SUCCESS && m_bidPending ? m_bidKind : THREAD_CMD_RUN, 0);
             m_attempts = 0;
             return code;
-        default:
-            break;
+        default: break;
     }
     if (m_attempts < kRetries || (code == BID_RESULT_TOO_LOW && m_attempts < kTooLowRetries)) {
         m_currentWait = m_idleWait;
@@ -630,7 +627,8 @@ int CEbayItemThread::PlaceBid(std::string& error, int64_t amountCents, bool manu
             "possible bid amount is <b><font color=red>%s%s</font></b>.<br><br>Are you sure you want to do this?",
             GetSummaryHtml().c_str(), currency.c_str(), maxText.c_str(), currency.c_str(), amountText.c_str());
         IEngineOwner* owner = GetOwner();
-        const int32_t answer = owner ? owner->ShowMessageBox(text, "Warning", MB_YESNO | MB_ICONEXCLAMATION | MB_NOBEEP) : 0;
+        const int32_t answer =
+            owner ? owner->ShowMessageBox(text, "Warning", MB_YESNO | MB_ICONEXCLAMATION | MB_NOBEEP) : 0;
         if (answer != IDYES) return refuse("The user decided to abort bidding");
     }
     if (amountCents == maxBid) m_log->Log("Placing MAXIMUM amount!!!");
@@ -649,21 +647,20 @@ int CEbayItemThread::PlaceBid(std::string& error, int64_t amountCents, bool manu
     const std::string item = GetItemNumber();
     const std::string user = theSettings.GetString(Setting::eBayID);
     const std::string quantity = std::to_string(GetMaxQuantity());
-    std::string data = FillTemplate(EbayInfoGetValue("bid_commit", "HTTPData"),
-                                    {{"ITEM", item},
-                                     {"UIID", params.uiid},
-                                     {"MAXBID", amountText},
-                                     {"BIDKEY", params.key},
-                                     {"USERID", user},
-                                     {"PASSWORD", params.pass},
-                                     {"QUANT", quantity}});
+    std::string data = FillTemplate(EbayInfoGetValue("bid_commit", "HTTPData"), {{"ITEM", item},
+                                                                                 {"UIID", params.uiid},
+                                                                                 {"MAXBID", amountText},
+                                                                                 {"BIDKEY", params.key},
+                                                                                 {"USERID", user},
+                                                                                 {"PASSWORD", params.pass},
+                                                                                 {"QUANT", quantity}});
     const std::string firedFilterID = GetFiredFilterID();
     if (!firedFilterID.empty()) {
         m_log->Log("m_firedFilterID: %s", firedFilterID.c_str());
         data += "&firedFilterId=" + PercentEncode(firedFilterID);
     }
-    const std::string url = ServerUrl(EbayInfoGetValue("OfferURL", "")) + EbayInfoGetValue("bid_commit", "HTTPObject") +
-                            "?" + data;
+    const std::string url =
+        ServerUrl(EbayInfoGetValue("OfferURL", "")) + EbayInfoGetValue("bid_commit", "HTTPObject") + "?" + data;
     SetRefreshStart(platform::GetClock().Monotonic());
     return BeginRequest(url, "", error);
 }
@@ -780,7 +777,8 @@ BidAnswerClass CEbayItemThread::ClassifyBidAnswer(std::string_view page, bool in
     } else if (Contains(page, "MakeBidErrorMinBid")) {
         set(BID_RESULT_TOO_LOW, "ERROR_LOW_BIDAMOUNT", "The bid amount is too low");
     } else if (Contains(page, "MakeBidErrorMaxBid")) {
-        set(BID_RESULT_TOO_HIGH, "ERROR_HIGH_BIDAMOUNT", "Your maximum bid amount is reported as <i>too high</i> by eBay");
+        set(BID_RESULT_TOO_HIGH, "ERROR_HIGH_BIDAMOUNT",
+            "Your maximum bid amount is reported as <i>too high</i> by eBay");
     } else if (Contains(page, "MakeBidErrorBidGreaterThanBin_BINblock")) {
         set(BID_RESULT_ABOVE_BUY_IT_NOW, "ERROR_BID_GREATER_THAN_BIN",
             "The bid amount is greater than the Buy It Now price");

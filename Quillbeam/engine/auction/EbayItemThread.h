@@ -31,13 +31,13 @@
 #include <string_view>
 #include <vector>
 
-#include "Quillbeam/engine/auction/BalloonLog.h"
 #include "Quillbeam/engine/EngineOwner.h"
+#include "Quillbeam/engine/auction/BalloonLog.h"
+#include "Quillbeam/engine/auction/Picture.h"
+#include "Quillbeam/engine/auction/ShippingOption.h"
 #include "Quillbeam/engine/http/HTTPThread.h"
 #include "Quillbeam/engine/log/LogFile.h"
-#include "Quillbeam/engine/auction/Picture.h"
 #include "Quillbeam/engine/text/PriceText.h"
-#include "Quillbeam/engine/auction/ShippingOption.h"
 #include "platform/core/Clock.h"
 
 // The status flag word of an auction.
@@ -56,13 +56,13 @@ inline constexpr uint32_t ITEM_FLAG_IMMEDIATE_PAYMENT = 0x4000;
 
 // The worker's own commands (the kit's are THREAD_CMD_* 1 to 7). Every command carries parameter
 // 0; the worker reads none.
-inline constexpr uint32_t ITEM_CMD_REFRESH_LOCKED = 9;            // refresh, first refreshes take the lock
-inline constexpr uint32_t ITEM_CMD_BID_INCREMENTAL = 10;          // automatic bid, decided again
-inline constexpr uint32_t ITEM_CMD_BID_INCREMENTAL_MANUAL = 11;   // manual bid, current bid + 1 step
-inline constexpr uint32_t ITEM_CMD_BID_MAX = 12;                  // automatic bid of the maximum bid
-inline constexpr uint32_t ITEM_CMD_BID_MAX_MANUAL = 13;           // manual bid of the maximum bid
+inline constexpr uint32_t ITEM_CMD_REFRESH_LOCKED = 9;           // refresh, first refreshes take the lock
+inline constexpr uint32_t ITEM_CMD_BID_INCREMENTAL = 10;         // automatic bid, decided again
+inline constexpr uint32_t ITEM_CMD_BID_INCREMENTAL_MANUAL = 11;  // manual bid, current bid + 1 step
+inline constexpr uint32_t ITEM_CMD_BID_MAX = 12;                 // automatic bid of the maximum bid
+inline constexpr uint32_t ITEM_CMD_BID_MAX_MANUAL = 13;          // manual bid of the maximum bid
 inline constexpr uint32_t ITEM_CMD_BUY_IT_NOW = 14;
-inline constexpr uint32_t ITEM_CMD_REFRESH = 15;                  // refresh without the first-refresh lock
+inline constexpr uint32_t ITEM_CMD_REFRESH = 15;  // refresh without the first-refresh lock
 inline constexpr uint32_t ITEM_CMD_GET_THUMBNAIL = 16;
 inline constexpr uint32_t ITEM_CMD_GET_BID_PARAMS = 17;
 inline constexpr uint32_t ITEM_CMD_GET_BUY_NOW_PARAMS = 18;
@@ -81,30 +81,30 @@ inline constexpr int32_t ITEM_STATUS_BUY_NOW_PARAMS = 14;
 inline constexpr int32_t ITEM_STATUS_BUYING_NOW = 15;
 
 // Result codes of the bid-form fetch, the bid commit and Buy It Now (ClassifyBidError).
-inline constexpr int BID_RESULT_TRANSFER_FAILED = 2;    // no parse ran
+inline constexpr int BID_RESULT_TRANSFER_FAILED = 2;  // no parse ran
 inline constexpr int BID_RESULT_AUCTION_ENDED = 5;
 inline constexpr int BID_RESULT_TOO_LOW = 6;
 inline constexpr int BID_RESULT_TOO_HIGH = 7;
 inline constexpr int BID_RESULT_OUTBID = 8;
-inline constexpr int BID_RESULT_PARAM_MISSING = 9;      // a bid-form value was not on the page
-inline constexpr int BID_RESULT_UNKNOWN_ERROR = 10;     // commit answer without the success text
-inline constexpr int BID_RESULT_NOT_SIGNED_IN = 11;     // the answer is a sign-in page
+inline constexpr int BID_RESULT_PARAM_MISSING = 9;   // a bid-form value was not on the page
+inline constexpr int BID_RESULT_UNKNOWN_ERROR = 10;  // commit answer without the success text
+inline constexpr int BID_RESULT_NOT_SIGNED_IN = 11;  // the answer is a sign-in page
 inline constexpr int BID_RESULT_BUYING_REMINDER = 17;
-inline constexpr int BID_RESULT_BUYER_BLOCKED = 18;     // also: no linked payment account
-inline constexpr int BID_RESULT_NO_SHIPPING = 19;       // the seller does not ship to the buyer
-inline constexpr int BID_RESULT_REQUIREMENTS = 20;      // the buyer does not meet the requirements
+inline constexpr int BID_RESULT_BUYER_BLOCKED = 18;  // also: no linked payment account
+inline constexpr int BID_RESULT_NO_SHIPPING = 19;    // the seller does not ship to the buyer
+inline constexpr int BID_RESULT_REQUIREMENTS = 20;   // the buyer does not meet the requirements
 inline constexpr int BID_RESULT_HIGH_BIDDER = 21;
 inline constexpr int BID_RESULT_ABOVE_BUY_IT_NOW = 22;
-inline constexpr int BID_RESULT_SUCCESS = 23;           // no error marker
+inline constexpr int BID_RESULT_SUCCESS = 23;  // no error marker
 
 // What ClassifyBidAnswer finds in an answer page of the bid form, the commit or Buy It Now.
 struct BidAnswerClass {
     int code = BID_RESULT_SUCCESS;
-    std::string logLine;        // empty for success
-    std::string errorText;      // empty for success: the caller's text stays as it was
-    uint32_t setFlags = 0;      // flag bits the answer sets on the auction
-    uint32_t clearFlags = 0;    // and clears
-    bool signInForce = false;   // post UWM_SIGNIN_FORCE to the owner
+    std::string logLine;       // empty for success
+    std::string errorText;     // empty for success: the caller's text stays as it was
+    uint32_t setFlags = 0;     // flag bits the answer sets on the auction
+    uint32_t clearFlags = 0;   // and clears
+    bool signInForce = false;  // post UWM_SIGNIN_FORCE to the owner
 };
 
 // The colour state of an auction's grid row.
@@ -357,8 +357,8 @@ public:
     static std::string_view FontColorSettingOf(uint32_t flags);
     // The row is hidden: winning and not showWinning, or losing and not showLosing, or neither
     // and not showNeutral, or ended and not showCompleted, or not enabled and not showInactive.
-    static bool IsFilteredOutOf(uint32_t flags, bool showWinning, bool showLosing, bool showNeutral,
-                                bool showCompleted, bool showInactive);
+    static bool IsFilteredOutOf(uint32_t flags, bool showWinning, bool showLosing, bool showNeutral, bool showCompleted,
+                                bool showInactive);
 
     ItemRowState GetRowState() const { return RowStateOf(GetStatusFlags()); }
     // The COLORREF (0x00BBGGRR) of the row's background / text, from the settings.
@@ -599,13 +599,13 @@ private:
     std::atomic<bool> m_refreshedOnce{false};
     std::atomic<bool> m_firstRefresh{true};
     // Worker thread only.
-    int m_attempts = 0;         // failed attempts of the refresh or form fetch under way
-    int m_commitAttempts = 0;   // failed attempts of the commit under way (a refresh between
-                                // them does not reset it)
-    int m_reminderStreak = 0;   // "Buying Reminder" answers in a row to the commit under way
+    int m_attempts = 0;                             // failed attempts of the refresh or form fetch under way
+    int m_commitAttempts = 0;                       // failed attempts of the commit under way (a refresh between
+                                                    // them does not reset it)
+    int m_reminderStreak = 0;                       // "Buying Reminder" answers in a row to the commit under way
     uint32_t m_bidKind = ITEM_CMD_BID_INCREMENTAL;  // command of the pending bid: 10 to 13
     bool m_bidPending = false;
-    int m_bidFormSteps = 1;     // increments above the current bid that the bid form asks for
+    int m_bidFormSteps = 1;  // increments above the current bid that the bid form asks for
     std::unique_ptr<std::unique_lock<std::mutex>> m_firstRefreshLock;
     int64_t m_lastDays = 0;
     int m_lastHours = 0;

@@ -17,15 +17,15 @@
 #include <string_view>
 #include <vector>
 
-#include "Quillbeam/engine/site/EbayInfo.h"
-#include "Quillbeam/engine/auction/EbayItemThread.h"
 #include "Quillbeam/engine/EngineOwner.h"
-#include "Quillbeam/engine/text/Markup.h"
-#include "Quillbeam/engine/site/PageSearch.h"
+#include "Quillbeam/engine/auction/EbayItemThread.h"
 #include "Quillbeam/engine/auction/Prices.h"
-#include "Quillbeam/engine/site/RegEx.h"
 #include "Quillbeam/engine/settings/Settings.h"
 #include "Quillbeam/engine/settings/SettingsCatalogue.h"
+#include "Quillbeam/engine/site/EbayInfo.h"
+#include "Quillbeam/engine/site/PageSearch.h"
+#include "Quillbeam/engine/site/RegEx.h"
+#include "Quillbeam/engine/text/Markup.h"
 #include "Quillbeam/engine/text/TextFormat.h"
 
 namespace {
@@ -97,8 +97,7 @@ void RemoveAll(std::string& text, std::string_view what) {
 // Searches the page with the item_view patterns `names` in order; returns the 1-based position
 // of the first one found (its match in `found`), 0 when none is. A search that the pattern
 // library gave up on counts as not found and is written to the auction's log.
-int FindItemPattern(CLogFile& log, RegEx& found, std::initializer_list<std::string_view> names,
-                    std::string_view page) {
+int FindItemPattern(CLogFile& log, RegEx& found, std::initializer_list<std::string_view> names, std::string_view page) {
     int position = 0;
     for (std::string_view name : names) {
         ++position;
@@ -239,8 +238,7 @@ bool CEbayItemThread::ParseTimeLeft(std::string_view page, std::string& error, b
     // A match whose four groups are all empty shows no time at all: it is no time read.
     for (std::string_view name : {"remaining_time", "remaining_time2", "remaining_time3"}) {
         if (FindItemPattern(log, found, {name}, page) == 0) continue;
-        if (found.What(1).empty() && found.What(2).empty() && found.What(3).empty() && found.What(4).empty())
-            continue;
+        if (found.What(1).empty() && found.What(2).empty() && found.What(3).empty() && found.What(4).empty()) continue;
         int days = ReadNumber(found.What(1));
         int hours = ReadNumber(found.What(2));
         int minutes = ReadNumber(found.What(3));
@@ -372,8 +370,8 @@ bool CEbayItemThread::ParseShippingOptions(std::string_view page, std::string& e
 
     // The table, with the heading of its cost column put into the pattern.
     const std::string costHeader = EbayInfoGetValue(kSection, "shipping_options_header_shipping_cost");
-    const std::string tableText = FillTemplateRaw(EbayInfoGetValue(kSection, "shipping_options_table"),
-                                                  {{"SHIPPING_COST", costHeader}});
+    const std::string tableText =
+        FillTemplateRaw(EbayInfoGetValue(kSection, "shipping_options_table"), {{"SHIPPING_COST", costHeader}});
     if (echo) std::fprintf(stderr, "%s\n", tableText.c_str());
     RegEx table = CompileCachedPattern(tableText);
     if (!SearchPage(table, page)) {

@@ -96,7 +96,9 @@ CPicture FlattenOnWhite(const CPicture& picture) {
     out.pixels.reserve(picture.pixels.size());
     for (uint32_t p : picture.pixels) {
         const uint32_t a = Channel(p, 24);
-        auto over = [a](uint32_t c) { return (c * a + 255u * (255u - a) + 127u) / 255u; };
+        auto over = [a](uint32_t c) {
+            return (c * a + 255u * (255u - a) + 127u) / 255u;
+        };
         out.pixels.push_back(Pack(255, over(Channel(p, 16)), over(Channel(p, 8)), over(Channel(p, 0))));
     }
     return out;

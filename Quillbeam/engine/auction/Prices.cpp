@@ -3,8 +3,8 @@
 #include <array>
 #include <limits>
 
-#include "Quillbeam/engine/text/PriceText.h"
 #include "Quillbeam/engine/site/RegEx.h"
+#include "Quillbeam/engine/text/PriceText.h"
 
 namespace {
 

@@ -77,7 +77,10 @@ public:
     bool FoldUtf8();
 
     void SetFlags(uint32_t flags) { m_flags = flags; }
-    bool ResetPosition() { m_position = 0; return true; }
+    bool ResetPosition() {
+        m_position = 0;
+        return true;
+    }
 
 private:
     int32_t m_length = 0;

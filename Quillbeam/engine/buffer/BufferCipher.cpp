@@ -10,19 +10,15 @@ namespace {
 
 enum class Direction { Encipher, Decipher };
 
-bool Crypt(CBuffer& buffer, std::string_view key, Direction direction)
-{
-    if (buffer.GetLength() == 0)
-        return true;
+bool Crypt(CBuffer& buffer, std::string_view key, Direction direction) {
+    if (buffer.GetLength() == 0) return true;
 
     // Pad with 0 bytes to whole blocks, in one append so that a failure changes nothing.
     static constexpr uint8_t kZeros[BLOWFISH_BLOCK_SIZE] = {};
     const int32_t padding = (BLOWFISH_BLOCK_SIZE - buffer.GetLength() % BLOWFISH_BLOCK_SIZE) % BLOWFISH_BLOCK_SIZE;
-    if (padding > 0 && !buffer.Append(kZeros, padding))
-        return false;
+    if (padding > 0 && !buffer.Append(kZeros, padding)) return false;
 
-    if (key.empty())
-        throw "Incorrect key length";
+    if (key.empty()) throw "Incorrect key length";
     const size_t keyLength = std::min<size_t>(key.size(), BLOWFISH_MAX_KEY_SIZE);
 
     blowfish_ctx context;
@@ -41,12 +37,6 @@ bool Crypt(CBuffer& buffer, std::string_view key, Direction direction)
 
 }  // namespace
 
-bool CBuffer::Encrypt(std::string_view key)
-{
-    return Crypt(*this, key, Direction::Encipher);
-}
+bool CBuffer::Encrypt(std::string_view key) { return Crypt(*this, key, Direction::Encipher); }
 
-bool CBuffer::Decrypt(std::string_view key)
-{
-    return Crypt(*this, key, Direction::Decipher);
-}
+bool CBuffer::Decrypt(std::string_view key) { return Crypt(*this, key, Direction::Decipher); }

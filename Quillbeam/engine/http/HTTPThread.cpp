@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Quillbeam/engine/buffer/StringTokenizer.h"
 #include "Quillbeam/engine/log/LogFile.h"
 #include "Quillbeam/engine/text/Markup.h"
-#include "Quillbeam/engine/buffer/StringTokenizer.h"
 #include "Quillbeam/engine/text/TextFormat.h"
 
 namespace {
@@ -20,8 +20,7 @@ constexpr int kRedirectLimit = 10;
 constexpr int32_t kReadBlock = 4096;
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+    return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
            });
 }
@@ -32,9 +31,7 @@ bool ContainsNoCase(std::string_view text, std::string_view part) {
            }) != text.end();
 }
 
-std::string TooLargeText() {
-    return "The response is larger than " + std::to_string(CBuffer::kMaxSize) + " bytes";
-}
+std::string TooLargeText() { return "The response is larger than " + std::to_string(CBuffer::kMaxSize) + " bytes"; }
 
 }  // namespace
 
@@ -67,8 +64,8 @@ int CHTTPThread::BeginPostRequest(const std::string& url, const FormFields& fiel
     return Begin(url, nullptr, &fields, error, 0);
 }
 
-int CHTTPThread::Begin(const std::string& url, const std::string* body, const FormFields* fields,
-                       std::string& error, int redirects) {
+int CHTTPThread::Begin(const std::string& url, const std::string* body, const FormFields* fields, std::string& error,
+                       int redirects) {
     m_busy = false;
     m_done = false;
     m_response.reset();
@@ -85,8 +82,7 @@ int CHTTPThread::Begin(const std::string& url, const std::string* body, const Fo
         bool post = false;
         if (fields) {
             post = true;
-            for (const auto& field : *fields)
-                m_client->AddParam(field.first, field.second, CHttpClientT::kParamText);
+            for (const auto& field : *fields) m_client->AddParam(field.first, field.second, CHttpClientT::kParamText);
         } else if (body && !body->empty()) {
             post = true;
             SetPostParameters(*m_client, *body);
@@ -107,12 +103,10 @@ int CHTTPThread::Begin(const std::string& url, const std::string* body, const Fo
             const char* location = m_response->GetHeader("Location");
             if (!location || !*location)
                 throw httpclientexceptionA(HTTPCLIENT_ERR_REDIRECT, "The redirect gives no location");
-            if (redirects >= kRedirectLimit)
-                throw httpclientexceptionA(HTTPCLIENT_ERR_REDIRECT, "Too many redirects");
+            if (redirects >= kRedirectLimit) throw httpclientexceptionA(HTTPCLIENT_ERR_REDIRECT, "Too many redirects");
             const std::string next = location;
             m_response.reset();
-            if (m_httpLog)
-                m_httpLog->Log("redirect requested: %s", next.c_str());
+            if (m_httpLog) m_httpLog->Log("redirect requested: %s", next.c_str());
             return Begin(next, nullptr, nullptr, error, redirects + 1);
         }
         if (status == 200) {
@@ -128,24 +122,21 @@ int CHTTPThread::Begin(const std::string& url, const std::string* body, const Fo
     } catch (const httpclientexceptionA& e) {
         m_response.reset();
         error = StringPrintf("<br><br>HTTP Client Error %d (%s - <i>%s</i>)", e.LastError(),
-                       EscapeMarkup(e.GetErrorMessage()).c_str(), EscapeMarkup(GetClientErrorText(e)).c_str());
+                             EscapeMarkup(e.GetErrorMessage()).c_str(), EscapeMarkup(GetClientErrorText(e)).c_str());
         return 2;
     }
 }
 
 bool CHTTPThread::AppendBody(const char* bytes, int32_t count) {
-    if (m_responseBuffer.Append(bytes, count))
-        return true;
+    if (m_responseBuffer.Append(bytes, count)) return true;
     // Growth by doubling stops short of the limit; the last step goes straight to it.
     const int64_t needed = int64_t{m_responseBuffer.GetLength()} + count;
-    if (needed > CBuffer::kMaxSize || m_responseBuffer.GetCapacity() >= CBuffer::kMaxSize)
-        return false;
+    if (needed > CBuffer::kMaxSize || m_responseBuffer.GetCapacity() >= CBuffer::kMaxSize) return false;
     return m_responseBuffer.Grow(CBuffer::kMaxSize) && m_responseBuffer.Append(bytes, count);
 }
 
 bool CHTTPThread::IsUtf8Response() const {
-    if (!m_response)
-        return false;
+    if (!m_response) return false;
     const char* type = m_response->GetHeader("Content-Type");
     return type && ContainsNoCase(type, "charset=utf-8");
 }
@@ -166,21 +157,16 @@ int CHTTPThread::PollResponse(std::string& error) {
         char block[kReadBlock];
         for (;;) {
             const int32_t n = m_response->ReadContent(block, kReadBlock);
-            if (n == CHttpResponseT::kPending)
-                return 0;
-            if (n == 0)
-                break;
-            if (!AppendBody(block, n))
-                throw httpclientexceptionA(HTTPCLIENT_ERR_TOO_LARGE, TooLargeText());
+            if (n == CHttpResponseT::kPending) return 0;
+            if (n == 0) break;
+            if (!AppendBody(block, n)) throw httpclientexceptionA(HTTPCLIENT_ERR_TOO_LARGE, TooLargeText());
         }
-        if (IsUtf8Response())
-            m_responseBuffer.FoldUtf8();
+        if (IsUtf8Response()) m_responseBuffer.FoldUtf8();
         m_done = true;
         EndTransfer();
         return 1;
     } catch (const httpclientexceptionA& e) {
-        if (IsUtf8Response())
-            m_responseBuffer.FoldUtf8();
+        if (IsUtf8Response()) m_responseBuffer.FoldUtf8();
         error = StringPrintf("HTTP Error %d (%s)", e.LastError(), EscapeMarkup(e.GetErrorMessage()).c_str());
         SetActivityStatus(THREAD_STATUS_RUNNING);
         EndTransfer();
@@ -247,19 +233,16 @@ int CHTTPThread::SetPostParameters(CHttpClientT& client, const std::string& body
 }
 
 std::string CHTTPThread::ServerUrl(std::string_view server, std::string_view scheme) {
-    if (StartsWithNoCase(server, "http://") || StartsWithNoCase(server, "https://"))
-        return std::string(server);
+    if (StartsWithNoCase(server, "http://") || StartsWithNoCase(server, "https://")) return std::string(server);
     std::string url(scheme);
     url += server;
     return url;
 }
 
 void FormatWinInetErrorText(char* buffer, size_t size, uint32_t code, const char* prefix) {
-    if (!buffer || size == 0)
-        return;
+    if (!buffer || size == 0) return;
     buffer[0] = '\0';
-    if (size == 1)
-        return;
+    if (size == 1) return;
     size_t length = 0;
     if (prefix && *prefix) {
         length = std::min(std::strlen(prefix), size - 1);

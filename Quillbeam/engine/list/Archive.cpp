@@ -6,10 +6,10 @@
 namespace {
 
 // Unicode code points of the Windows-1252 bytes 0x80 to 0x9F (0 where the code page has none).
-constexpr std::array<uint16_t, 32> kCp1252High = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+constexpr std::array<uint16_t, 32> kCp1252High = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                                  0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 // The Windows-1252 byte of a UTF-16 unit outside the surrogates; '?' when the code page lacks it.
 char Cp1252Of(uint16_t unit) {
@@ -211,8 +211,8 @@ void CArchive::CheckCount(int32_t count, std::size_t minBytes, int32_t limit, st
                                                      ", at most " + std::to_string(limit) + ", " + Offset(m_pos) + ")");
     }
     if (minBytes != 0 && static_cast<uint64_t>(count) * minBytes > GetRemaining()) {
-        Fail(CArchiveException::Cause::BadCount, std::to_string(count) + " " + std::string(what) + " " +
-                                                     Offset(m_pos) + " cannot fit in the " +
-                                                     std::to_string(GetRemaining()) + " bytes left");
+        Fail(CArchiveException::Cause::BadCount, std::to_string(count) + " " + std::string(what) + " " + Offset(m_pos) +
+                                                     " cannot fit in the " + std::to_string(GetRemaining()) +
+                                                     " bytes left");
     }
 }

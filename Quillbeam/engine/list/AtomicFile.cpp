@@ -1,20 +1,18 @@
 #include "Quillbeam/engine/list/AtomicFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <vector>
 
 namespace {
 
-std::string ErrorText(const std::string& what, int errorNumber) {
-    return what + ": " + std::strerror(errorNumber);
-}
+std::string ErrorText(const std::string& what, int errorNumber) { return what + ": " + std::strerror(errorNumber); }
 
 bool Allowed(const FileWriteHook& hook, FileWriteStep step) { return !hook || hook(step); }
 
@@ -88,7 +86,8 @@ bool WriteFileAtomically(const std::string& givenPath, std::string_view data, st
     if (::rename(tempPath.c_str(), path.c_str()) != 0) return abandon("cannot replace '" + path + "'", errno);
 
     // The new file is in place; flush the folder so that the rename itself survives a crash.
-    if (!Allowed(hook, FileWriteStep::SyncFolder)) return fail(ErrorText("cannot flush the folder of '" + path + "'", EIO));
+    if (!Allowed(hook, FileWriteStep::SyncFolder))
+        return fail(ErrorText("cannot flush the folder of '" + path + "'", EIO));
     const int dirFd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) return fail(ErrorText("cannot flush the folder of '" + path + "'", errno));
     const bool synced = ::fsync(dirFd) == 0;
@@ -98,8 +97,7 @@ bool WriteFileAtomically(const std::string& givenPath, std::string_view data, st
     return true;
 }
 
-bool ReadWholeFile(const std::string& path, std::size_t maxBytes, std::string& data, int& errorNumber,
-                   bool& tooLarge) {
+bool ReadWholeFile(const std::string& path, std::size_t maxBytes, std::string& data, int& errorNumber, bool& tooLarge) {
     data.clear();
     errorNumber = 0;
     tooLarge = false;

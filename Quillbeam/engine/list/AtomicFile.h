@@ -28,5 +28,4 @@ bool WriteFileAtomically(const std::string& path, std::string_view data, std::st
 
 // Reads a whole file. False when it cannot be opened or read, or when it is larger than
 // `maxBytes` (`tooLarge` is then set); `errorNumber` receives errno of a failure (0 otherwise).
-bool ReadWholeFile(const std::string& path, std::size_t maxBytes, std::string& data, int& errorNumber,
-                   bool& tooLarge);
+bool ReadWholeFile(const std::string& path, std::size_t maxBytes, std::string& data, int& errorNumber, bool& tooLarge);

@@ -1,15 +1,15 @@
 #include "Quillbeam/engine/list/AuctionList.h"
 
+#include <sys/stat.h>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <new>
-#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
-#include "Quillbeam/engine/list/Archive.h"
 #include "Quillbeam/engine/auction/EbayItemThread.h"
+#include "Quillbeam/engine/list/Archive.h"
 
 namespace {
 
@@ -205,8 +205,8 @@ std::shared_ptr<CEbayItemThread> CAuctionList::FindItemById(AuctionId id, CGroup
 }
 
 bool CAuctionList::Contains(const CEbayItemThread* item) const {
-    return item && m_root->FindLeafIf([item](const CEbayItemThread& leaf) { return &leaf == item; }, true, nullptr,
-                                      nullptr);
+    return item &&
+           m_root->FindLeafIf([item](const CEbayItemThread& leaf) { return &leaf == item; }, true, nullptr, nullptr);
 }
 
 // --- The data file -------------------------------------------------------------------------------
@@ -320,9 +320,9 @@ bool CAuctionList::LoadAuctionData(std::string_view bytes, const std::string& pa
     try {
         loaded.Serialize(ar, tag, state);
         if (!ar.AtEnd()) {
-            ar.Fail(CArchiveException::Cause::Trailing,
-                    std::to_string(ar.GetRemaining()) + " bytes follow the last record (at byte " +
-                        std::to_string(ar.GetPosition()) + ")");
+            ar.Fail(CArchiveException::Cause::Trailing, std::to_string(ar.GetRemaining()) +
+                                                            " bytes follow the last record (at byte " +
+                                                            std::to_string(ar.GetPosition()) + ")");
         }
     } catch (const CArchiveException& e) {
         fault = e.what();

@@ -27,6 +27,7 @@
 // reads the auctions' fields under each auction's own lock while their workers run.
 #pragma once
 
+#include <sys/types.h>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -34,10 +35,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
-#include "Quillbeam/engine/list/AtomicFile.h"
 #include "Quillbeam/engine/EngineOwner.h"
+#include "Quillbeam/engine/list/AtomicFile.h"
 #include "Quillbeam/engine/list/Group.h"
 
 class CEbayItemThread;
@@ -47,8 +47,7 @@ public:
     // The tag the writer puts on the first line, and the tags the reader accepts.
     static constexpr std::string_view kVersionTag = "QZB1.0.6.003";
     static constexpr std::array<std::string_view, 7> kAcceptedTags = {
-        "QZB0.9.0.226", "QZB1.0.1.195", "QZB1.0.2.000", "QZB1.0.5.041",
-        "QZB1.0.6.000", "QZB1.0.6.002", "QZB1.0.6.003"};
+        "QZB0.9.0.226", "QZB1.0.1.195", "QZB1.0.2.000", "QZB1.0.5.041", "QZB1.0.6.000", "QZB1.0.6.002", "QZB1.0.6.003"};
     // A data file larger than this is refused unread.
     static constexpr std::size_t kMaxFileBytes = std::size_t{64} << 20;
 
@@ -68,9 +67,13 @@ public:
     // Shows a message to the user (the refused or damaged data file): the interface shows it in
     // a message box with the error icon. Without a handler the message is only kept
     // (GetLastError).
-    void SetMessageHandler(std::function<void(const std::string& text)> handler) { m_messageHandler = std::move(handler); }
+    void SetMessageHandler(std::function<void(const std::string& text)> handler) {
+        m_messageHandler = std::move(handler);
+    }
     // Makes the auctions that a load creates (default: a plain CEbayItemThread).
-    void SetItemFactory(std::function<std::shared_ptr<CEbayItemThread>()> factory) { m_itemFactory = std::move(factory); }
+    void SetItemFactory(std::function<std::shared_ptr<CEbayItemThread>()> factory) {
+        m_itemFactory = std::move(factory);
+    }
     // Interrupts saves at chosen steps (tests only).
     void SetFileWriteHook(FileWriteHook hook) { m_writeHook = std::move(hook); }
 

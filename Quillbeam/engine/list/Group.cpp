@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <utility>
 
-#include "Quillbeam/engine/list/Archive.h"
 #include "Quillbeam/engine/auction/EbayItemThread.h"
+#include "Quillbeam/engine/list/Archive.h"
 
 namespace {
 
@@ -252,9 +252,9 @@ void CGroup::StopOwnWorkers(int32_t checks) {
 
 CEbayItemThread* CGroup::FindItem(std::string_view itemNumber, bool recursive, CGroup** group, int* index) {
     CTreeNode* holder = nullptr;
-    CEbayItemThread* found = FindLeafIf(
-        [itemNumber](const CEbayItemThread& item) { return item.GetItemNumber() == itemNumber; }, recursive, &holder,
-        index);
+    CEbayItemThread* found =
+        FindLeafIf([itemNumber](const CEbayItemThread& item) { return item.GetItemNumber() == itemNumber; }, recursive,
+                   &holder, index);
     if (found && group) *group = holder->AsGroup();
     return found;
 }
@@ -270,8 +270,8 @@ CEbayItemThread* CGroup::FindItemById(AuctionId id, CGroup** group, int* index) 
 CTreeNode::Leaf CGroup::DetachItem(std::string_view itemNumber, bool recursive) {
     CTreeNode* holder = nullptr;
     int index = -1;
-    if (!FindLeafIf([itemNumber](const CEbayItemThread& item) { return item.GetItemNumber() == itemNumber; },
-                    recursive, &holder, &index)) {
+    if (!FindLeafIf([itemNumber](const CEbayItemThread& item) { return item.GetItemNumber() == itemNumber; }, recursive,
+                    &holder, &index)) {
         return nullptr;
     }
     return holder->TakeLeaf(index);
@@ -280,7 +280,9 @@ CTreeNode::Leaf CGroup::DetachItem(std::string_view itemNumber, bool recursive) 
 bool CGroup::MoveItem(std::string_view groupName, std::string_view itemNumber) {
     CTreeNode* target = m_name == groupName ? this : FindChild(groupName, true);
     if (!target) return false;
-    auto sameNumber = [itemNumber](const CEbayItemThread& item) { return item.GetItemNumber() == itemNumber; };
+    auto sameNumber = [itemNumber](const CEbayItemThread& item) {
+        return item.GetItemNumber() == itemNumber;
+    };
     if (target->FindLeafIf(sameNumber, false, nullptr, nullptr)) return false;
     CTreeNode* holder = nullptr;
     int index = -1;
@@ -380,7 +382,9 @@ bool CGroup::ClearAllMessageLogs() {
 // --- Data file -----------------------------------------------------------------------------------
 
 std::size_t CGroup::MinItemRecordBytes(std::string_view tag) {
-    auto atLeast = [tag](std::string_view gate) { return tag.compare(gate) >= 0; };
+    auto atLeast = [tag](std::string_view gate) {
+        return tag.compare(gate) >= 0;
+    };
     // Item number (1 to 19 digits), title, flags, maximum bid, high bidder, currency.
     std::size_t bytes = 2 + 1 + 4 + 4 + 1 + 1;
     if (atLeast("QZB1.0.2.000")) bytes += 4 + 1;  // current bid, bid count
@@ -434,10 +438,11 @@ CGroup::RecordHead CGroup::ReadHead(CArchive& ar, std::string_view versionTag, G
     ar.CheckCount(head.itemCount, minItem, DataFileLimits::kMaxAuctions, "auctions");
     const uint64_t needed = uint64_t(head.childCount) * kMinGroupRecordBytes + uint64_t(head.itemCount) * minItem;
     if (needed > ar.GetRemaining()) {
-        ar.Fail(CArchiveException::Cause::BadCount,
-                "a group announces " + std::to_string(head.childCount) + " subgroups and " +
-                    std::to_string(head.itemCount) + " auctions that cannot fit in the " +
-                    std::to_string(ar.GetRemaining()) + " bytes left (at byte " + std::to_string(ar.GetPosition()) + ")");
+        ar.Fail(CArchiveException::Cause::BadCount, "a group announces " + std::to_string(head.childCount) +
+                                                        " subgroups and " + std::to_string(head.itemCount) +
+                                                        " auctions that cannot fit in the " +
+                                                        std::to_string(ar.GetRemaining()) + " bytes left (at byte " +
+                                                        std::to_string(ar.GetPosition()) + ")");
     }
     state.groups += head.childCount;
     state.auctions += head.itemCount;
@@ -474,7 +479,9 @@ void CGroup::ReadContents(CArchive& ar, std::string_view versionTag, const Recor
         const std::size_t start = ar.GetPosition();
         if (!item->SerializeRecord(ar, versionTag)) {
             ar.Fail(CArchiveException::Cause::BadValue,
-                    "an auction whose item number is not 1 to 19 digits or whose shipping options are too many (record at byte " + std::to_string(start) + ")");
+                    "an auction whose item number is not 1 to 19 digits or whose shipping options are too many (record "
+                    "at byte " +
+                        std::to_string(start) + ")");
         }
         state.itemsRead.push_back(item.get());
         AddLeaf(std::move(item));

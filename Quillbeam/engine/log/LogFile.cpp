@@ -59,9 +59,10 @@ private:
                 rc = flock(fd, LOCK_EX);
             } while (rc != 0 && errno == EINTR);
             // A file system without flock still gets the process-wide lock; go on without it.
-            struct stat opened {}, named {};
-            if (fstat(fd, &opened) == 0 && stat(path.c_str(), &named) == 0 &&
-                opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+            struct stat opened {
+            }, named{};
+            if (fstat(fd, &opened) == 0 && stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+                opened.st_ino == named.st_ino) {
                 m_fd = fd;
                 return;
             }
@@ -112,8 +113,8 @@ std::string TimeStamp() {
     int year = local.tm_year % 100;
     if (year < 0) year += 100;
     char text[32];
-    int n = std::snprintf(text, sizeof text, "%02d%s%02d %02d:%02d:%02d", local.tm_mday,
-                          kMonths[local.tm_mon], year, local.tm_hour, local.tm_min, local.tm_sec);
+    int n = std::snprintf(text, sizeof text, "%02d%s%02d %02d:%02d:%02d", local.tm_mday, kMonths[local.tm_mon], year,
+                          local.tm_hour, local.tm_min, local.tm_sec);
     if (n < 0 || static_cast<size_t>(n) >= sizeof text) return {};
     return std::string(text, static_cast<size_t>(n));
 }

@@ -60,8 +60,8 @@ DecodedPassword DecodePassword(std::string_view stored, std::string_view key) {
 }
 
 DecodedPassword GetStoredPassword() {
-    DecodedPassword result = DecodePassword(theSettings.GetString(Setting::eBayPass),
-                                            theSettings.GetString(Setting::eBayPassKey));
+    DecodedPassword result =
+        DecodePassword(theSettings.GetString(Setting::eBayPass), theSettings.GetString(Setting::eBayPassKey));
     if (!result.ok) std::fprintf(stderr, "Quillbeam: %s; please enter the password again.\n", result.error.c_str());
     return result;
 }

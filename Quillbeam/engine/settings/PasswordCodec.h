@@ -12,9 +12,9 @@ inline constexpr std::string_view kDefaultPasswordKey = "q7m2xk9w4bt8rv1zn6hd3fj
 static_assert(kDefaultPasswordKey.size() == 31);
 
 struct DecodedPassword {
-    bool ok = false;        // false: the stored value was unusable; password is then empty
-    std::string password;   // the clear password ("" for an empty stored value)
-    std::string error;      // why the stored value was refused (for the log; never holds secrets)
+    bool ok = false;       // false: the stored value was unusable; password is then empty
+    std::string password;  // the clear password ("" for an empty stored value)
+    std::string error;     // why the stored value was refused (for the log; never holds secrets)
 };
 
 // The stored form of a clear password ("" for ""). An empty key gives "" and ok false.

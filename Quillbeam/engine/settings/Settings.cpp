@@ -83,8 +83,8 @@ void CSettings::Clear() {
 
 bool CSettings::SaveToRegistry(std::string_view keyPath) {
     platform::HKEY key = nullptr;
-    platform::LONG opened = platform::RegCreateKeyEx(platform::HKEY_CURRENT_USER, keyPath,
-                                           platform::KEY_READ | platform::KEY_WRITE, &key);
+    platform::LONG opened =
+        platform::RegCreateKeyEx(platform::HKEY_CURRENT_USER, keyPath, platform::KEY_READ | platform::KEY_WRITE, &key);
     if (opened != platform::ERROR_SUCCESS) return false;
     bool allWritten = true;
     {
@@ -92,7 +92,7 @@ bool CSettings::SaveToRegistry(std::string_view keyPath) {
         for (size_t i = 0; i < m_names.size(); ++i) {
             const CBuffer& value = m_values[i];
             platform::LONG r = platform::RegSetValueEx(key, m_names[i], m_types[i], value.GetData(),
-                                             static_cast<platform::DWORD>(value.GetLength()));
+                                                       static_cast<platform::DWORD>(value.GetLength()));
             if (r != platform::ERROR_SUCCESS) allWritten = false;
         }
     }
@@ -102,8 +102,8 @@ bool CSettings::SaveToRegistry(std::string_view keyPath) {
 
 bool CSettings::LoadFromRegistry(std::string_view keyPath) {
     platform::HKEY key = nullptr;
-    platform::LONG opened = platform::RegCreateKeyEx(platform::HKEY_CURRENT_USER, keyPath,
-                                           platform::KEY_READ | platform::KEY_WRITE, &key);
+    platform::LONG opened =
+        platform::RegCreateKeyEx(platform::HKEY_CURRENT_USER, keyPath, platform::KEY_READ | platform::KEY_WRITE, &key);
     if (opened != platform::ERROR_SUCCESS) return false;
 
     constexpr platform::DWORD kNameSize = 1024;
@@ -117,8 +117,8 @@ bool CSettings::LoadFromRegistry(std::string_view keyPath) {
             platform::DWORD nameLength = kNameSize;
             platform::DWORD dataLength = kDataSize;
             platform::DWORD type = 0;
-            platform::LONG r = platform::RegEnumValue(key, index, name.data(), &nameLength, &type, data.data(),
-                                            &dataLength);
+            platform::LONG r =
+                platform::RegEnumValue(key, index, name.data(), &nameLength, &type, data.data(), &dataLength);
             if (r == platform::ERROR_NO_MORE_ITEMS) break;
             if (r == platform::ERROR_MORE_DATA) continue;  // a name or value too long: not ours, skip it
             if (r != platform::ERROR_SUCCESS) {

@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
-#include "Quillbeam/engine/site/EbayInfo.h"
 #include "Quillbeam/engine/settings/PasswordCodec.h"
 #include "Quillbeam/engine/settings/Settings.h"
+#include "Quillbeam/engine/site/EbayInfo.h"
 #include "platform/core/Clock.h"
 #include "platform/core/KnownFolders.h"
 
@@ -54,15 +54,11 @@ const std::vector<SettingDefault>& LeadingSettingDefaults() {
     return table;
 }
 
-bool IsSecretSetting(std::string_view name) {
-    return name == Setting::eBayPass || name == Setting::eBayPassKey;
-}
+bool IsSecretSetting(std::string_view name) { return name == Setting::eBayPass || name == Setting::eBayPassKey; }
 
 std::string LogsFolder() { return platform::PathJoin(theSettings.GetString(Setting::StartDir), "Logs"); }
 
-std::string ThumbsFolder() {
-    return platform::PathJoin(theSettings.GetString(Setting::StartDir), "Thumbs");
-}
+std::string ThumbsFolder() { return platform::PathJoin(theSettings.GetString(Setting::StartDir), "Thumbs"); }
 
 void LoadSettingsDefaults() {
     theSettings.LoadFromRegistry(kSettingsKeyPath);
@@ -97,10 +93,9 @@ void LoadSettingsDefaults() {
         std::string_view name;
         std::string_view file;
     };
-    for (const SoundFile& s : {SoundFile{Setting::SoundFileCountdown, "beep.wav"},
-                               SoundFile{Setting::SoundFileWin, "win.wav"},
-                               SoundFile{Setting::SoundFileLoss, "gong.wav"},
-                               SoundFile{Setting::SoundFileError, "frog.wav"}}) {
+    for (const SoundFile& s :
+         {SoundFile{Setting::SoundFileCountdown, "beep.wav"}, SoundFile{Setting::SoundFileWin, "win.wav"},
+          SoundFile{Setting::SoundFileLoss, "gong.wav"}, SoundFile{Setting::SoundFileError, "frog.wav"}}) {
         std::string current = theSettings.GetString(s.name);
         if (current.empty() || !platform::PathExists(current))
             theSettings.SetString(s.name, platform::PathJoin(moduleDir, s.file));
@@ -112,9 +107,8 @@ void LoadSettingsDefaults() {
     StoreDefault(Number(Setting::TipRefreshAll, 1));
 
     if (IsEmpty(Setting::LastUpdate)) {
-        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           platform::GetClock().Now().time_since_epoch())
-                           .count();
+        auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(platform::GetClock().Now().time_since_epoch()).count();
         theSettings.SetInt(Setting::LastUpdate,
                            static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(seconds))));
     }

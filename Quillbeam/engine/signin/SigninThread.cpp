@@ -7,11 +7,11 @@
 #include <exception>
 #include <mutex>
 
-#include "Quillbeam/engine/site/EbayInfo.h"
-#include "Quillbeam/engine/text/Markup.h"
 #include "Quillbeam/engine/settings/ProgramVersion.h"
+#include "Quillbeam/engine/site/EbayInfo.h"
 #include "Quillbeam/engine/site/RegEx.h"
 #include "Quillbeam/engine/site/SignInPage.h"
+#include "Quillbeam/engine/text/Markup.h"
 
 std::atomic<CSigninThread*> g_signinThread{nullptr};
 
@@ -206,15 +206,11 @@ void CSigninThread::RunCommand(uint32_t command, Param parameter) {
         case SIGNIN_CMD_ADULT_SIGNIN:
             if (AdultSignIn(error) != 1) OnAdultSignInDone(error);
             break;
-        case SIGNIN_CMD_CHECK_UPDATE:
-            UpdateCheckHook();
-            break;
+        case SIGNIN_CMD_CHECK_UPDATE: UpdateCheckHook(); break;
         case SIGNIN_CMD_IMPORT_WATCHING:
         case SIGNIN_CMD_IMPORT_BIDDING:
         case SIGNIN_CMD_IMPORT_WON:
-        case SIGNIN_CMD_IMPORT_LOST:
-            QueueImport(command);
-            break;
+        case SIGNIN_CMD_IMPORT_LOST: QueueImport(command); break;
         case SIGNIN_CMD_IMPORT_NEXT: {
             auto job = m_importJobs.find(parameter);
             if (job == m_importJobs.end()) break;
@@ -224,8 +220,7 @@ void CSigninThread::RunCommand(uint32_t command, Param parameter) {
             ImportPageHook();
             break;
         }
-        default:
-            break;
+        default: break;
     }
 }
 

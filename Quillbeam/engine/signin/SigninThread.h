@@ -38,22 +38,22 @@
 
 #include "Quillbeam/engine/EngineOwner.h"
 #include "Quillbeam/engine/http/HTTPThread.h"
-#include "Quillbeam/engine/site/HtmlForm.h"
 #include "Quillbeam/engine/log/LogFile.h"
+#include "Quillbeam/engine/site/HtmlForm.h"
 
 // The sign-in thread's commands (the kit's are THREAD_CMD_* 1 to 7). Only SIGNIN_CMD_IMPORT_NEXT
 // reads its parameter.
-inline constexpr uint32_t SIGNIN_CMD_SIGNIN = 9;            // sign-in step 1
-inline constexpr uint32_t SIGNIN_CMD_SIGNIN_STEP2 = 10;     // sign-in step 2 (the thread itself)
-inline constexpr uint32_t SIGNIN_CMD_GET_BOT_IMAGE = 11;    // the anti-bot image (the thread itself)
-inline constexpr uint32_t SIGNIN_CMD_CHECK_LOGIN = 12;      // login-status check
+inline constexpr uint32_t SIGNIN_CMD_SIGNIN = 9;          // sign-in step 1
+inline constexpr uint32_t SIGNIN_CMD_SIGNIN_STEP2 = 10;   // sign-in step 2 (the thread itself)
+inline constexpr uint32_t SIGNIN_CMD_GET_BOT_IMAGE = 11;  // the anti-bot image (the thread itself)
+inline constexpr uint32_t SIGNIN_CMD_CHECK_LOGIN = 12;    // login-status check
 inline constexpr uint32_t SIGNIN_CMD_SIGNOUT = 13;
 inline constexpr uint32_t SIGNIN_CMD_CHECK_UPDATE = 14;
 inline constexpr uint32_t SIGNIN_CMD_IMPORT_WATCHING = 15;  // queue the import of a My eBay list
 inline constexpr uint32_t SIGNIN_CMD_IMPORT_BIDDING = 16;
 inline constexpr uint32_t SIGNIN_CMD_IMPORT_WON = 17;
 inline constexpr uint32_t SIGNIN_CMD_IMPORT_LOST = 18;
-inline constexpr uint32_t SIGNIN_CMD_IMPORT_NEXT = 19;      // import one list page; parameter: the job's id
+inline constexpr uint32_t SIGNIN_CMD_IMPORT_NEXT = 19;  // import one list page; parameter: the job's id
 inline constexpr uint32_t SIGNIN_CMD_ADULT_SIGNIN = 20;
 
 // Activity statuses of the sign-in thread's operations (the kit's THREAD_STATUS_* are 0 to 4). The
@@ -119,7 +119,10 @@ public:
 
     // The wait after which an idle thread checks the login status (kIdleWait); tests shorten it.
     // Call before StartThread.
-    void SetIdleWait(int32_t ms) { m_idleWait = ms; m_currentWait = ms; }
+    void SetIdleWait(int32_t ms) {
+        m_idleWait = ms;
+        m_currentWait = ms;
+    }
 
 protected:
     int ThreadProcedure() override;

@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <cctype>
 
-#include "Quillbeam/engine/site/EbayInfo.h"
-#include "Quillbeam/engine/text/Markup.h"
 #include "Quillbeam/engine/settings/PasswordCodec.h"
-#include "Quillbeam/engine/site/RegEx.h"
 #include "Quillbeam/engine/settings/Settings.h"
 #include "Quillbeam/engine/settings/SettingsCatalogue.h"
 #include "Quillbeam/engine/signin/SigninThread.h"
+#include "Quillbeam/engine/site/EbayInfo.h"
+#include "Quillbeam/engine/site/RegEx.h"
+#include "Quillbeam/engine/text/Markup.h"
 #include "Quillbeam/engine/text/TextFormat.h"
 
 namespace {
@@ -98,9 +98,8 @@ bool CSigninThread::IsPasswordTarget(std::string_view action, std::string_view s
     if (target.host == signIn.host) return true;
     const std::string domain = SiteDomain(signIn.host);
     if (!domain.empty() && !IsNumericHost(target.host) &&
-        (target.host == domain ||
-         (target.host.size() > domain.size() + 1 && target.host.ends_with(domain) &&
-          target.host[target.host.size() - domain.size() - 1] == '.')))
+        (target.host == domain || (target.host.size() > domain.size() + 1 && target.host.ends_with(domain) &&
+                                   target.host[target.host.size() - domain.size() - 1] == '.')))
         return true;
     why = "not a host of the sign-in server (" + signIn.host + ")";
     return false;
@@ -242,9 +241,10 @@ void CSigninThread::OnBotImageDone(std::string& error) {
 // --- Login-status check ----------------------------------------------------------------------------
 
 int CSigninThread::CheckLogin(std::string& error) {
-    BeginActivity(SIGNIN_STATUS_CHECKING, StringPrintf("(Attempt %d) Checking login status at '%s'...",
-                                                       m_attempts + 1, ServerName().c_str()));
-    const std::string url = ServerUrl(EbayInfoGetValue("MyEbayURL", "")) + EbayInfoGetValue("import_items", "HTTPObject");
+    BeginActivity(SIGNIN_STATUS_CHECKING,
+                  StringPrintf("(Attempt %d) Checking login status at '%s'...", m_attempts + 1, ServerName().c_str()));
+    const std::string url =
+        ServerUrl(EbayInfoGetValue("MyEbayURL", "")) + EbayInfoGetValue("import_items", "HTTPObject");
     m_logFile->Log("URL: %s", url.c_str());
     return BeginRequest(url, "", error);
 }
@@ -321,7 +321,8 @@ void CSigninThread::OnAdultSignInDone(std::string& error) {
         result = "Adult login succeeded to '" + ServerName() + "'";
         PushFrontThreadCommand(THREAD_CMD_RUN, 0);
     } else {
-        result = FailedAttempt(SIGNIN_CMD_ADULT_SIGNIN, "Adult Login Failed: Retrying", "Adult Login Failed: ", error, -1);
+        result =
+            FailedAttempt(SIGNIN_CMD_ADULT_SIGNIN, "Adult Login Failed: Retrying", "Adult Login Failed: ", error, -1);
     }
     EndActivity(result);
     m_adultSignedIn.store(succeeded);

@@ -32,7 +32,9 @@ std::mutex g_ebayInfoLock;
 // --- The site-profile file ------------------------------------------------------------------
 
 std::string_view TrimBlanks(std::string_view text) {
-    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+    const auto isBlank = [](char c) {
+        return c == ' ' || c == '\t';
+    };
     while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
     while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
     return text;
@@ -295,8 +297,7 @@ std::string Fill(std::string_view text, std::span<const TemplateValue> values, b
 
 // --- Provider and lookup ------------------------------------------------------------------------
 
-void EbayInfoProvider(const char* operation, const EbayInfoRequest* request,
-                      char (&answer)[kEbayInfoAnswerSize]) {
+void EbayInfoProvider(const char* operation, const EbayInfoRequest* request, char (&answer)[kEbayInfoAnswerSize]) {
     answer[0] = '\0';
     if (!operation) return;
     try {

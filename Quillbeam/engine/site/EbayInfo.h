@@ -63,8 +63,7 @@ static_assert(sizeof(EbayInfoRequest) == 3 * kEbayInfoFieldSize, "the request bl
 // or "EbayInfoGetServers" (request nullptr). Writes one NUL-terminated text into `answer`: the
 // value (empty for a key or Location it does not know), the comma-separated list of Locations,
 // or the empty text for an unknown operation. Safe to call from any thread.
-void EbayInfoProvider(const char* operation, const EbayInfoRequest* request,
-                      char (&answer)[kEbayInfoAnswerSize]);
+void EbayInfoProvider(const char* operation, const EbayInfoRequest* request, char (&answer)[kEbayInfoAnswerSize]);
 
 // The value of (Location setting, section, name). Any thread; one lookup at a time in the
 // process. Section and name are cut to 254 characters; the answer holds at most 10239.
@@ -120,6 +119,5 @@ int SearchSiteVariants(RegEx& found, std::string_view section, std::string_view 
                        std::string_view text, bool caseInsensitive = true);
 // The same over a list of names (e.g. is_ended, is_ended2, is_buyer, is_buyer2): returns the
 // 1-based position of the first name whose pattern is found, 0 when none is.
-int SearchSitePatterns(RegEx& found, std::string_view section,
-                       std::initializer_list<std::string_view> names, std::string_view text,
-                       bool caseInsensitive = true);
+int SearchSitePatterns(RegEx& found, std::string_view section, std::initializer_list<std::string_view> names,
+                       std::string_view text, bool caseInsensitive = true);

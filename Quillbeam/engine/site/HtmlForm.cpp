@@ -10,13 +10,9 @@ namespace {
 
 // --- Characters ----------------------------------------------------------------------------------
 
-bool IsSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -52,14 +48,12 @@ constexpr std::array<std::string_view, 96> kLatin1Names = {
 
 // The ASCII names, and those of the characters that Windows-1252 puts at 0x80 to 0x9F.
 constexpr NamedEntity kOtherNames[] = {
-    {"amp", '&'},      {"AMP", '&'},      {"lt", '<'},       {"LT", '<'},       {"gt", '>'},
-    {"GT", '>'},       {"quot", '"'},     {"QUOT", '"'},     {"apos", '\''},    {"euro", 0x80},
-    {"sbquo", 0x82},   {"fnof", 0x83},    {"bdquo", 0x84},   {"hellip", 0x85},  {"dagger", 0x86},
-    {"Dagger", 0x87},  {"circ", 0x88},    {"permil", 0x89},  {"Scaron", 0x8A},  {"lsaquo", 0x8B},
-    {"OElig", 0x8C},   {"Zcaron", 0x8E},  {"lsquo", 0x91},   {"rsquo", 0x92},   {"ldquo", 0x93},
-    {"rdquo", 0x94},   {"bull", 0x95},    {"ndash", 0x96},   {"mdash", 0x97},   {"tilde", 0x98},
-    {"trade", 0x99},   {"scaron", 0x9A},  {"rsaquo", 0x9B},  {"oelig", 0x9C},   {"zcaron", 0x9E},
-    {"Yuml", 0x9F},
+    {"amp", '&'},     {"AMP", '&'},     {"lt", '<'},      {"LT", '<'},      {"gt", '>'},      {"GT", '>'},
+    {"quot", '"'},    {"QUOT", '"'},    {"apos", '\''},   {"euro", 0x80},   {"sbquo", 0x82},  {"fnof", 0x83},
+    {"bdquo", 0x84},  {"hellip", 0x85}, {"dagger", 0x86}, {"Dagger", 0x87}, {"circ", 0x88},   {"permil", 0x89},
+    {"Scaron", 0x8A}, {"lsaquo", 0x8B}, {"OElig", 0x8C},  {"Zcaron", 0x8E}, {"lsquo", 0x91},  {"rsquo", 0x92},
+    {"ldquo", 0x93},  {"rdquo", 0x94},  {"bull", 0x95},   {"ndash", 0x96},  {"mdash", 0x97},  {"tilde", 0x98},
+    {"trade", 0x99},  {"scaron", 0x9A}, {"rsaquo", 0x9B}, {"oelig", 0x9C},  {"zcaron", 0x9E}, {"Yuml", 0x9F},
 };
 
 // Unicode code points of the Windows-1252 bytes 0x80 to 0x9F (0 where the code page has none).
@@ -259,9 +253,9 @@ size_t ReadInputs(std::string_view text, size_t pos, bool stopAtFormClose,
             const size_t end = ReadTag(text, lt + 6, tag);
             if (end == kNotFound) break;  // the rest of the text is inside the tag
             if (tag.any)
-                inputs.push_back(std::make_unique<HtmlFormInput>(
-                    tag.values[TagAttributes::kName], tag.values[TagAttributes::kValue],
-                    tag.values[TagAttributes::kType]));
+                inputs.push_back(std::make_unique<HtmlFormInput>(tag.values[TagAttributes::kName],
+                                                                 tag.values[TagAttributes::kValue],
+                                                                 tag.values[TagAttributes::kType]));
             pos = end;
             continue;
         }
@@ -307,8 +301,7 @@ HtmlFormInput::HtmlFormInput(std::string_view inputName, std::string_view inputV
 
 bool HtmlFormInput::IsPosted() const {
     if (name.empty()) return false;
-    return type.empty() || EqualsNoCase(type, "hidden") || EqualsNoCase(type, "text") ||
-           EqualsNoCase(type, "password");
+    return type.empty() || EqualsNoCase(type, "hidden") || EqualsNoCase(type, "text") || EqualsNoCase(type, "password");
 }
 
 // --- HtmlForm ------------------------------------------------------------------------------------
@@ -336,9 +329,7 @@ int HtmlForm::ParseInputs(std::string_view body) {
     return static_cast<int>(inputs.size());
 }
 
-void HtmlForm::ClearInputs() {
-    inputs.clear();
-}
+void HtmlForm::ClearInputs() { inputs.clear(); }
 
 HtmlFormInput* HtmlForm::FindInput(std::string_view inputName) {
     for (const auto& input : inputs)
@@ -433,9 +424,7 @@ int HtmlFormList::ParseHtmlForms(std::string_view page) {
     return static_cast<int>(forms.size());
 }
 
-void HtmlFormList::ClearForms() {
-    forms.clear();
-}
+void HtmlFormList::ClearForms() { forms.clear(); }
 
 HtmlForm* HtmlFormList::FindForm(std::string_view formName) {
     for (const auto& form : forms)

@@ -1,8 +1,8 @@
 #include "Quillbeam/engine/site/SignInPage.h"
 
-#include "Quillbeam/engine/site/HtmlForm.h"
 #include "Quillbeam/engine/log/LogFile.h"
 #include "Quillbeam/engine/signin/SigninThread.h"
+#include "Quillbeam/engine/site/HtmlForm.h"
 
 bool IsSignInPage(std::string_view page, CLogFile* warningLog) {
     HtmlFormList forms;

@@ -17,9 +17,8 @@ struct LocationLanguage {
 };
 
 constexpr LocationLanguage kLocationLanguages[] = {
-    {"France", PriceLanguage::French},  {"Spain", PriceLanguage::Spanish},
-    {"Germany", PriceLanguage::German}, {"Austria", PriceLanguage::German},
-    {"Netherlands", PriceLanguage::Dutch}, {"Italy", PriceLanguage::Italian},
+    {"France", PriceLanguage::French},      {"Spain", PriceLanguage::Spanish},     {"Germany", PriceLanguage::German},
+    {"Austria", PriceLanguage::German},     {"Netherlands", PriceLanguage::Dutch}, {"Italy", PriceLanguage::Italian},
     {"Switzerland", PriceLanguage::German},
 };
 
@@ -31,12 +30,9 @@ struct LanguageFormat {
 // The number formats of the supported languages. French sites write "." between the thousands
 // (not the space of French typography), so French differs from German only in name.
 constexpr LanguageFormat kLanguageFormats[] = {
-    {PriceLanguage::English, {".", ",", true, 3, 1}},
-    {PriceLanguage::German, {",", ".", true, 3, 1}},
-    {PriceLanguage::Spanish, {",", ".", true, 3, 1}},
-    {PriceLanguage::French, {",", ".", true, 3, 1}},
-    {PriceLanguage::Italian, {",", ".", true, 3, 1}},
-    {PriceLanguage::Dutch, {",", ".", true, 3, 1}},
+    {PriceLanguage::English, {".", ",", true, 3, 1}}, {PriceLanguage::German, {",", ".", true, 3, 1}},
+    {PriceLanguage::Spanish, {",", ".", true, 3, 1}}, {PriceLanguage::French, {",", ".", true, 3, 1}},
+    {PriceLanguage::Italian, {",", ".", true, 3, 1}}, {PriceLanguage::Dutch, {",", ".", true, 3, 1}},
 };
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -47,10 +43,10 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' ||
 // The number that starts a text: [space] [sign] digits [. digits] [e [sign] digits].
 struct ScannedNumber {
     bool negative = false;
-    std::string_view body;       // from the first digit or point to the end of the number, no sign
-    std::string_view intDigits;  // digits before the point
-    std::string_view fracDigits; // digits after the point
-    int64_t exponent = 0;        // saturated at +-kExponentLimit
+    std::string_view body;        // from the first digit or point to the end of the number, no sign
+    std::string_view intDigits;   // digits before the point
+    std::string_view fracDigits;  // digits after the point
+    int64_t exponent = 0;         // saturated at +-kExponentLimit
 };
 
 constexpr int64_t kExponentLimit = 1000000;
@@ -115,8 +111,8 @@ float ReadFloat(std::string_view normalised) {
     const auto n = ScanNumber(normalised);
     if (!n) return 0.0f;
     float value = 0.0f;
-    const auto [ptr, ec] = std::from_chars(n->body.data(), n->body.data() + n->body.size(), value,
-                                           std::chars_format::general);
+    const auto [ptr, ec] =
+        std::from_chars(n->body.data(), n->body.data() + n->body.size(), value, std::chars_format::general);
     (void)ptr;
     if (ec != std::errc() || !std::isfinite(value)) return 0.0f;  // beyond the float range
     return n->negative ? -value : value;
@@ -195,11 +191,11 @@ std::string LayOut(bool negative, std::string_view intDigits, std::string_view f
     if (!negative) return number;
 
     switch (format->negativeOrder) {
-    case 0: return "(" + number + ")";
-    case 2: return "- " + number;
-    case 3: return number + "-";
-    case 4: return number + " -";
-    default: return "-" + number;
+        case 0: return "(" + number + ")";
+        case 2: return "- " + number;
+        case 3: return number + "-";
+        case 4: return number + " -";
+        default: return "-" + number;
     }
 }
 
@@ -272,21 +268,15 @@ std::optional<int64_t> ParsePriceCentsForLanguage(std::string_view text, uint32_
     return ReadCents(NormaliseSeparators(text, GetPriceNumberFormat(language)));
 }
 
-uint32_t GetLocationLanguage() {
-    return GetLanguageForLocation(theSettings.GetString(Setting::Location));
-}
+uint32_t GetLocationLanguage() { return GetLanguageForLocation(theSettings.GetString(Setting::Location)); }
 
-std::string FormatLocalePrice(float amount) {
-    return FormatPriceForLanguage(amount, GetLocationLanguage());
-}
+std::string FormatLocalePrice(float amount) { return FormatPriceForLanguage(amount, GetLocationLanguage()); }
 
 float ParseLocalePrice(std::string_view text, bool english) {
     return ParsePriceForLanguage(text, english ? PriceLanguage::English : GetLocationLanguage());
 }
 
-std::string FormatLocalePriceCents(int64_t cents) {
-    return FormatPriceCentsForLanguage(cents, GetLocationLanguage());
-}
+std::string FormatLocalePriceCents(int64_t cents) { return FormatPriceCentsForLanguage(cents, GetLocationLanguage()); }
 
 int64_t ParseLocalePriceCents(std::string_view text, bool english) {
     return ParsePriceCentsForLanguage(text, english ? PriceLanguage::English : GetLocationLanguage()).value_or(0);

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "Quillbeam/engine/auction/EbayItemThread.h"
-#include "Quillbeam/engine/text/ItemNumber.h"
-#include "Quillbeam/engine/text/Markup.h"
 #include "Quillbeam/engine/auction/Picture.h"
 #include "Quillbeam/engine/settings/ProgramVersion.h"
 #include "Quillbeam/engine/settings/Settings.h"
 #include "Quillbeam/engine/settings/SettingsCatalogue.h"
+#include "Quillbeam/engine/text/ItemNumber.h"
+#include "Quillbeam/engine/text/Markup.h"
 #include "platform/core/Clock.h"
 #include "tests/support/TempDir.h"
 
@@ -175,7 +175,11 @@ const ItemNumberCase kItemNumberCases[] = {
     {"minus sign", "-1", false},
     {"plus sign", "+1", false},
     {"path", "../1", false},
-    {"embedded NUL", std::string("12\0" "3", 4), false},
+    {"embedded NUL",
+     std::string("12\0"
+                 "3",
+                 4),
+     false},
     {"Arabic-Indic digits (UTF-8)", "\xD9\xA1\xD9\xA2", false},
     {"fullwidth digit (UTF-8)", "\xEF\xBC\x91", false},
     {"superscript one (Windows-1252)", "\xB9", false},
@@ -428,11 +432,12 @@ const RowCase kRowCases[] = {
 
 TEST_F(AuctionRecordTest, RowStateAndColourPerFlagCombination) {
     // Every colour setting gets its own value, so a wrong choice shows.
-    const std::string_view colourSettings[] = {
-        Setting::ColorWinningBackground, Setting::ColorWinningFont,   Setting::ColorWonBackground,
-        Setting::ColorWonFont,           Setting::ColorLosingBackground, Setting::ColorLosingFont,
-        Setting::ColorLostBackground,    Setting::ColorLostFont,      Setting::ColorNeutralBackground,
-        Setting::ColorNeutralFont,       Setting::ColorNeutralOverBackground, Setting::ColorNeutralOverFont};
+    const std::string_view colourSettings[] = {Setting::ColorWinningBackground,     Setting::ColorWinningFont,
+                                               Setting::ColorWonBackground,         Setting::ColorWonFont,
+                                               Setting::ColorLosingBackground,      Setting::ColorLosingFont,
+                                               Setting::ColorLostBackground,        Setting::ColorLostFont,
+                                               Setting::ColorNeutralBackground,     Setting::ColorNeutralFont,
+                                               Setting::ColorNeutralOverBackground, Setting::ColorNeutralOverFont};
     int32_t value = 0x10101;
     for (std::string_view name : colourSettings) theSettings.SetInt(name, value++);
 
@@ -463,8 +468,8 @@ const FilterCase kFilterCases[] = {
     {"losing hidden", kOn | ITEM_FLAG_LOSING, true, false, true, true, true, true},
     {"neutral hidden", kOn, true, true, false, true, true, true},
     {"neutral switch spares a winner", kOn | ITEM_FLAG_WINNING, true, true, false, true, true, false},
-    {"completed hidden though winning shown", kOn | ITEM_FLAG_WINNING | ITEM_FLAG_ENDED, true, true, true, false,
-     true, true},
+    {"completed hidden though winning shown", kOn | ITEM_FLAG_WINNING | ITEM_FLAG_ENDED, true, true, true, false, true,
+     true},
     {"inactive hidden", ITEM_FLAG_LOSING, true, true, true, true, false, true},
     {"inactive switch spares an enabled one", kOn | ITEM_FLAG_LOSING, true, true, true, true, false, false},
     {"everything off", 0, false, false, false, false, false, true},
@@ -551,9 +556,7 @@ TEST_F(AuctionRecordTest, SummaryNamesTheThumbnailByAHandle) {
 // --- Thumbnail -----------------------------------------------------------------------------------
 
 TEST_F(AuctionRecordTest, ThumbnailIsNineteenPixelsHigh) {
-    const struct {
-        int w, h, gridW;
-    } cases[] = {{38, 19, 38}, {100, 75, 25}, {10, 5, 38}, {19, 100, 3}};
+    const struct { int w, h, gridW; } cases[] = {{38, 19, 38}, {100, 75, 25}, {10, 5, 38}, {19, 100, 3}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
         const std::string path = m_dir.file("pic.jpg");
@@ -808,8 +811,8 @@ TEST_F(AuctionRecordTest, RecordRoundTrip) {
 
 TEST_F(AuctionRecordTest, RecordOfTheOldestLayoutHoldsOnlyTheFirstSixFields) {
     TestArchive ar(true);
-    ar << std::string("401") << std::string("Old") << uint32_t{ITEM_FLAG_SNIPE_ENABLED} << 5.0f
-       << std::string("hb") << std::string("$");
+    ar << std::string("401") << std::string("Old") << uint32_t{ITEM_FLAG_SNIPE_ENABLED} << 5.0f << std::string("hb")
+       << std::string("$");
     ar.StartLoading();
     TestItem item;
     ASSERT_TRUE(item.SerializeRecord(ar, "QZB0.9.0.226"));

@@ -81,7 +81,8 @@ TEST_F(BidDecisionTest, BidAmountTable) {
         int64_t expected;
     };
     const Case cases[] = {
-        {"automatic without incremental bidding is the maximum bid", false, "US $", 1000, "1", 5000, 600, false, 1, 5000},
+        {"automatic without incremental bidding is the maximum bid", false, "US $", 1000, "1", 5000, 600, false, 1,
+         5000},
         {"incremental: one increment above the current bid", true, "US $", 1000, "1", 5000, 600, false, 1, 1050},
         {"incremental without bids: the current price itself", true, "US $", 1000, "0", 5000, 600, false, 1, 1000},
         {"incremental at 2 x ceil(BP) seconds: the maximum bid", true, "US $", 1000, "1", 5000, 2, false, 1, 5000},
@@ -179,24 +180,16 @@ TEST_F(AuctionWorkerTest, RefreshSchedule) {
         bool due;
     };
     const Step steps[] = {
-        {72h + 30min, false},           // the tick after the first refresh only records
-        {72h + 10min, false},
-        {71h + 59min, true},            // three days left fall to two
-        {50h, false},
-        {47h + 59min, true},            // two to one
-        {29h, false},
-        {23h + 59min + 59s, false},     // one to none: no refresh point (the hours rise to 23)
-        {22h + 1min, true},             // an hour boundary within the last day
-        {21h + 59min, true},
-        {21h + 10min, false},
-        {1h + 30s, true},
-        {59min + 59s, true},            // the last hour begins
-        {59min + 10s, false},
-        {58min + 59s, true},            // every minute boundary of the last hour
-        {58min + 1s, false},
-        {30s, true},
-        {5s, false},
-        {-2s, true},                    // after the end: every call until the page shows the end
+        {72h + 30min, false},                              // the tick after the first refresh only records
+        {72h + 10min, false}, {71h + 59min, true},         // three days left fall to two
+        {50h, false},         {47h + 59min, true},         // two to one
+        {29h, false},         {23h + 59min + 59s, false},  // one to none: no refresh point (the hours rise to 23)
+        {22h + 1min, true},                                // an hour boundary within the last day
+        {21h + 59min, true},  {21h + 10min, false},
+        {1h + 30s, true},     {59min + 59s, true},  // the last hour begins
+        {59min + 10s, false}, {58min + 59s, true},  // every minute boundary of the last hour
+        {58min + 1s, false},  {30s, true},
+        {5s, false},          {-2s, true},  // after the end: every call until the page shows the end
         {-3s, true},
     };
     for (const Step& s : steps) {
@@ -304,8 +297,8 @@ struct ArmingCase {
     int64_t maxBid;
     int32_t maxQuantity;
     bool enabled;
-    bool userLeads;       // the user is the high bidder on the site
-    int64_t reserve;      // 0: none
+    bool userLeads;           // the user is the high bidder on the site
+    int64_t reserve;          // 0: none
     const char* keepBidding;  // null: not set
     bool bids;
 };

@@ -20,9 +20,7 @@ constexpr int64_t kT = 1'800'000'000;  // a notice's time, in seconds
 class BalloonLogTest : public ::testing::Test {
 protected:
     // Moves the clock to kT + offset.
-    void At(std::chrono::milliseconds offset) {
-        m_clock.SetNow(platform::WallTime(std::chrono::seconds(kT)) + offset);
-    }
+    void At(std::chrono::milliseconds offset) { m_clock.SetNow(platform::WallTime(std::chrono::seconds(kT)) + offset); }
 
     platform::ManualClock m_clock{platform::WallTime(std::chrono::seconds(kT))};
     platform::ScopedClock m_scopedClock{m_clock};
@@ -89,15 +87,11 @@ TEST_F(BalloonLogTest, ReminderRuleAtItsEdges) {
         bool due;
     };
     const Step steps[] = {
-        {0ms, false},
-        {300s, false},
+        {0ms, false},          {300s, false},
         {300s + 999ms, false},  // whole seconds: still 300 seconds
-        {301s, true},
-        {302s, false},
-        {301s + 600s, false},
-        {301s + 600s + 999ms, false},
-        {301s + 601s, true},
-        {301s + 601s + 601s, true},
+        {301s, true},          {302s, false},
+        {301s + 600s, false},  {301s + 600s + 999ms, false},
+        {301s + 601s, true},   {301s + 601s + 601s, true},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.at.count());

@@ -32,7 +32,8 @@ bool Contains(const std::string& text, const std::string& part) { return text.fi
 TEST(ClassifyBidAnswerTest, Table) {
     constexpr uint32_t kEnabled = ITEM_FLAG_SNIPE_ENABLED;
     const std::string signIn =
-        "<form name=\"SignInForm\" method=\"post\" action=\"/us/isapi\"><input type=\"hidden\" name=\"MfcISAPICommand\" "
+        "<form name=\"SignInForm\" method=\"post\" action=\"/us/isapi\"><input type=\"hidden\" "
+        "name=\"MfcISAPICommand\" "
         "value=\"SignInWelcome\"><input type=\"text\" name=\"userid\"></form>";
     struct Case {
         const char* name;
@@ -55,12 +56,13 @@ TEST(ClassifyBidAnswerTest, Table) {
          false, false, 11, "Not signed in", 0, 0, true, false},
         {"security confirmation", "<form name=\"SecurityConfirmation\" action=\"/z\"><input name=\"a\"></form>", false,
          false, 11, "Not signed in", 0, 0, true, false},
-        {"another form command", "<form name=\"f\" action=\"/x\"><input name=\"MfcISAPICommand\" value=\"MakeBid\"></form>",
-         false, false, 23, "", 0, 0, false, true},
-        {"outbid, though confirmed", "AcceptBid_Outbid <div id=\"OfferConfirmed\">", false, false, 8, "You were outbid", 0,
-         0, false, false},
-        {"outbid before too low", "AcceptBid_Outbid MakeBidErrorMinBid", false, false, 8, "You were outbid", 0, 0, false,
-         false},
+        {"another form command",
+         "<form name=\"f\" action=\"/x\"><input name=\"MfcISAPICommand\" value=\"MakeBid\"></form>", false, false, 23,
+         "", 0, 0, false, true},
+        {"outbid, though confirmed", "AcceptBid_Outbid <div id=\"OfferConfirmed\">", false, false, 8, "You were outbid",
+         0, 0, false, false},
+        {"outbid before too low", "AcceptBid_Outbid MakeBidErrorMinBid", false, false, 8, "You were outbid", 0, 0,
+         false, false},
         {"ended", "MakeBidErrorAuctionEnded", false, false, 5, "Auction ended before Quillbeam could place a bid.",
          ITEM_FLAG_ENDED, kEnabled, false, false},
         {"ended by the time left", "<p>Bidding has ended</p>", false, true, 5,
@@ -70,7 +72,8 @@ TEST(ClassifyBidAnswerTest, Table) {
         {"does not ship", "MakeBidErrorBuyerBlockPrefDoesNotShipToLocation", false, false, 19,
          "You are registered in a country to which the seller doesn't ship.", 0, kEnabled, false, true},
         {"requirements", "<input name=\"MakeBidErrorBuyerBlockPref\">", false, false, 20,
-         "This seller has set buyer requirements for this item and only sells to buyers who meet those requirements.<br>",
+         "This seller has set buyer requirements for this item and only sells to buyers who meet those "
+         "requirements.<br>",
          0, kEnabled, false, true},
         {"no linked payment account", "MakeBidErrorBuyerBlockPrefNoLinkedPayPalAccount", false, false, 18,
          "This seller has set buyer requirements for this item and only sells to buyers who meet those "
@@ -79,11 +82,12 @@ TEST(ClassifyBidAnswerTest, Table) {
         {"already the high bidder", "MakeBidErrorHighBidder", false, false, 21,
          "You are already the highest bidder for this auction", 0, 0, false, true},
         {"too low", "MakeBidErrorMinBid", false, false, 6, "The bid amount is too low", 0, 0, false, true},
-        {"too high", "MakeBidErrorMaxBid", false, false, 7, "Your maximum bid amount is reported as <i>too high</i> by eBay",
-         0, 0, false, true},
+        {"too high", "MakeBidErrorMaxBid", false, false, 7,
+         "Your maximum bid amount is reported as <i>too high</i> by eBay", 0, 0, false, true},
         {"above Buy It Now", "MakeBidErrorBidGreaterThanBin_BINblock", false, false, 22,
          "The bid amount is greater than the Buy It Now price", 0, 0, false, true},
-        {"markers compare in exact case", "makebiderrorminbid acceptbid_outbid", false, false, 23, "", 0, 0, false, true},
+        {"markers compare in exact case", "makebiderrorminbid acceptbid_outbid", false, false, 23, "", 0, 0, false,
+         true},
     };
     for (const Case& c : cases) {
         int asked = 0;
@@ -107,7 +111,9 @@ TEST(ClassifyBidAnswerTest, Table) {
 }
 
 TEST(ClassifyBidAnswerTest, TheEndedTextWarnsAgainstIncrementalBidding) {
-    const auto never = [] { return false; };
+    const auto never = [] {
+        return false;
+    };
     const BidAnswerClass plain = CEbayItemThread::ClassifyBidAnswer("MakeBidErrorAuctionEnded", false, never);
     const BidAnswerClass incremental = CEbayItemThread::ClassifyBidAnswer("MakeBidErrorAuctionEnded", true, never);
     EXPECT_EQ(plain.logLine, "ERROR: Auction has ended while placing the bid");
@@ -159,10 +165,10 @@ TEST_F(AuctionWorkerTest, TheBidFormAsksForTheMaximumBidOrTheNextBid) {
 struct CommitCase {
     const char* name;
     OfferAnswer answer;
-    size_t commits;          // commits made when the notice goes out, or in all when there is none
-    const char* notice;      // the start of the UWM_BID_SUBMISSION_ERROR text; null: no notice
+    size_t commits;      // commits made when the notice goes out, or in all when there is none
+    const char* notice;  // the start of the UWM_BID_SUBMISSION_ERROR text; null: no notice
     bool snipeEnabledAfter;
-    size_t signInRequests;   // UWM_SIGNIN_FORCE posted
+    size_t signInRequests;  // UWM_SIGNIN_FORCE posted
 };
 
 class CommitAnswerTest : public AuctionWorkerTest, public ::testing::WithParamInterface<CommitCase> {};
@@ -213,7 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommitCase{"Accepted", OfferAnswer::Auto, 1, nullptr, true, 0},
         CommitCase{"Outbid", OfferAnswer::Outbid, 1, nullptr, true, 0},
         CommitCase{"TooLow", OfferAnswer::TooLow, 3, "The bid amount is too low", true, 0},
-        CommitCase{"TooHigh", OfferAnswer::TooHigh, 3, "Your maximum bid amount is reported as <i>too high</i>", true, 0},
+        CommitCase{"TooHigh", OfferAnswer::TooHigh, 3, "Your maximum bid amount is reported as <i>too high</i>", true,
+                   0},
         CommitCase{"Ended", OfferAnswer::Ended, 1, "Auction ended before Quillbeam could place a bid.", false, 0},
         CommitCase{"HighBidder", OfferAnswer::HighBidder, 3, "You are already the highest bidder", true, 0},
         CommitCase{"BuyerBlocked", OfferAnswer::BuyerBlocked, 1, "This seller has decided that you are not permitted",
@@ -227,10 +234,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "This seller has set buyer requirements for this item and only sells to buyers who meet those "
                    "requirements:",
                    false, 0},
-        CommitCase{"AboveBuyItNow", OfferAnswer::AboveBuyItNow, 3, "The bid amount is greater than the Buy It Now price",
-                   true, 0},
+        CommitCase{"AboveBuyItNow", OfferAnswer::AboveBuyItNow, 3,
+                   "The bid amount is greater than the Buy It Now price", true, 0},
         CommitCase{"SignIn", OfferAnswer::SignIn, 3, "Not signed in", true, 3},
-        CommitCase{"UnknownError", OfferAnswer::UnknownError, 3, "Failed to commit the bid due to unknown error", true, 0},
+        CommitCase{"UnknownError", OfferAnswer::UnknownError, 3, "Failed to commit the bid due to unknown error", true,
+                   0},
         CommitCase{"BuyingReminderSixTimes", OfferAnswer::BuyingReminder, 6, "Buying Reminder detected", true, 0}),
     [](const ::testing::TestParamInfo<CommitCase>& p) { return std::string(p.param.name); });
 
@@ -284,7 +292,8 @@ TEST_F(AuctionWorkerTest, ManualBidsOnAnEndedAuctionOrByTheHighBidderAreRefusedW
     };
     const Case cases[] = {
         {"130000000031", false, ITEM_CMD_REQUEST_BID_MAX, UWM_AUCTION_OVER, "ERROR: The auction is over!"},
-        {"130000000032", true, ITEM_CMD_REQUEST_BID_INCREMENTAL, UWM_HIGH_BIDDER, "ERROR: The user was already winning!"},
+        {"130000000032", true, ITEM_CMD_REQUEST_BID_INCREMENTAL, UWM_HIGH_BIDDER,
+         "ERROR: The user was already winning!"},
     };
     for (const Case& c : cases) {
         PutAuction(c.item, 72h, [&c](fakesite::Auction& a) {
@@ -309,9 +318,9 @@ struct ManualCase {
     const char* name;
     int64_t maxBid;
     uint32_t request;
-    int32_t answer;       // the answer to the box, when one is shown
+    int32_t answer;  // the answer to the box, when one is shown
     bool box;
-    const char* amount;   // the commit's amount; null: no commit
+    const char* amount;  // the commit's amount; null: no commit
 };
 
 class ManualBidTest : public AuctionWorkerTest, public ::testing::WithParamInterface<ManualCase> {};
@@ -341,7 +350,10 @@ TEST_P(ManualBidTest, AboveTheMaximumBidOnlyWhenConfirmed) {
     if (c.box) {
         EXPECT_EQ(boxes[0].caption, "Warning");
         EXPECT_EQ(boxes[0].style, MB_YESNO | MB_ICONEXCLAMATION | MB_NOBEEP);
-        EXPECT_TRUE(Contains(boxes[0].text, "<br>By bidding manually for this item you'll exceed the Maximum Bid of <b>US $12.99</b>.<br>The next possible bid amount is <b><font color=red>US $13.00</font></b>.<br><br>Are you sure you want to do this?"))
+        EXPECT_TRUE(Contains(
+            boxes[0].text,
+            "<br>By bidding manually for this item you'll exceed the Maximum Bid of <b>US $12.99</b>.<br>The next "
+            "possible bid amount is <b><font color=red>US $13.00</font></b>.<br><br>Are you sure you want to do this?"))
             << boxes[0].text;
         EXPECT_EQ(boxes[0].text.rfind("<table cellpadding=2>", 0), 0u);
     }

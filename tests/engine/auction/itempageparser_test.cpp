@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "Quillbeam/engine/buffer/Buffer.h"
 #include "Quillbeam/engine/auction/EbayItemThread.h"
 #include "Quillbeam/engine/auction/NetworkBenchmark.h"
+#include "Quillbeam/engine/buffer/Buffer.h"
 #include "Quillbeam/engine/settings/Settings.h"
 #include "Quillbeam/engine/settings/SettingsCatalogue.h"
 #include "platform/core/Clock.h"
@@ -106,8 +106,7 @@ protected:
     }
 
     // The auction's page as the HTTP layer hands it over, seen by `viewer`.
-    std::string Page(const Auction& auction, const std::string& location = "US",
-                     const std::string& viewer = kUser) {
+    std::string Page(const Auction& auction, const std::string& location = "US", const std::string& viewer = kUser) {
         s_site->PutAuction(auction);
         theSettings.SetString(Setting::Location, location);
         return AsResponseText(s_site->RenderItemPage(auction.item, location, viewer), location == "Germany");
@@ -179,8 +178,8 @@ struct StateCase {
 const std::string kTitle = "Brass ship telescope with leather case";
 
 const StateCase kStateCases[] = {
-    {"running, a rival leads", [](Auction&) {}, "US", kOn | kBid | ITEM_FLAG_LOSING, 1250, "US $", "3", kRival, 0,
-     "", 1, 1, false, 2h + 5min},
+    {"running, a rival leads", [](Auction&) {}, "US", kOn | kBid | ITEM_FLAG_LOSING, 1250, "US $", "3", kRival, 0, "",
+     1, 1, false, 2h + 5min},
     {"running, the user leads", [](Auction& a) { a.highBidder = kUser; }, "US", kOn | kBid | ITEM_FLAG_WINNING, 1250,
      "US $", "3", kUser, 0, "", 1, 1, false, 2h + 5min},
     {"no bids yet: the bidder is left alone",
@@ -226,8 +225,8 @@ const StateCase kStateCases[] = {
          a.highBidder = kUser;
          a.boughtBy = kUser;
      },
-     "US", ITEM_FLAG_BUY_IT_NOW | ITEM_FLAG_ENDED | ITEM_FLAG_WINNING, 0, "US $", "", kUser, 4999, "US $", 1, 1,
-     false, std::nullopt},
+     "US", ITEM_FLAG_BUY_IT_NOW | ITEM_FLAG_ENDED | ITEM_FLAG_WINNING, 0, "US $", "", kUser, 4999, "US $", 1, 1, false,
+     std::nullopt},
     {"bought by a rival",
      [](Auction& a) {
          a.fixedPrice = true;
@@ -237,8 +236,8 @@ const StateCase kStateCases[] = {
          a.highBidder.clear();
          a.boughtBy = kRival;
      },
-     "US", ITEM_FLAG_BUY_IT_NOW | ITEM_FLAG_ENDED | ITEM_FLAG_LOSING, 0, "US $", "", kRival, 4999, "US $", 1, 1,
-     false, std::nullopt},
+     "US", ITEM_FLAG_BUY_IT_NOW | ITEM_FLAG_ENDED | ITEM_FLAG_LOSING, 0, "US $", "", kRival, 4999, "US $", 1, 1, false,
+     std::nullopt},
     {"bidders kept private: the leader is unknown", [](Auction& a) { a.privateBidders = true; }, "US",
      kOn | kBid | ITEM_FLAG_LOSING, 1250, "US $", "3", "?", 0, "", 1, 1, false, 2h + 5min},
     {"Germany: 1.234,56 EUR",
@@ -246,8 +245,8 @@ const StateCase kStateCases[] = {
          a.currentCents = 123456;
          a.buyNowCents = 250000;
      },
-     "Germany", kOn | kBid | ITEM_FLAG_LOSING | ITEM_FLAG_BUY_IT_NOW, 123456, "EUR ", "3", kRival, 250000, "EUR ",
-     1, 1, false, 2h + 5min},
+     "Germany", kOn | kBid | ITEM_FLAG_LOSING | ITEM_FLAG_BUY_IT_NOW, 123456, "EUR ", "3", kRival, 250000, "EUR ", 1, 1,
+     false, 2h + 5min},
     {"Motors layout on a German page: English numbers",
      [](Auction& a) {
          a.layout = fakesite::PageLayout::Motors;
@@ -300,8 +299,7 @@ TEST_P(AuctionStateTest, ReadsFieldsAndFlags) {
     EXPECT_EQ(CNetworkBenchmark::GetSampleCount(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, AuctionStateTest, ::testing::ValuesIn(kStateCases),
-                         CaseName<StateCase>);
+INSTANTIATE_TEST_SUITE_P(Pages, AuctionStateTest, ::testing::ValuesIn(kStateCases), CaseName<StateCase>);
 
 // --- Time left ----------------------------------------------------------------------------------
 
@@ -345,8 +343,7 @@ TEST_P(TimeLeftTest, EndTimeIsTheRequestStartPlusTheTimeShown) {
     EXPECT_FALSE(item->IsEnded());
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, TimeLeftTest, ::testing::ValuesIn(kTimeLeftCases),
-                         CaseName<TimeLeftCase>);
+INSTANTIATE_TEST_SUITE_P(Pages, TimeLeftTest, ::testing::ValuesIn(kTimeLeftCases), CaseName<TimeLeftCase>);
 
 TEST_F(ItemPageParserTest, TimeLeftWithEveryUnitEmptyIsNoTimeRead) {
     std::string page = Page(MakeAuction(10min));
@@ -401,24 +398,38 @@ struct ErrorCase {
 };
 
 const ErrorCase kErrorCases[] = {
-    {"no title", [](Auction&) {}, {{"<h1 class=\"vi-title\" id=\"vi-title\">", "<h1 class=\"vi-head\">"}},
+    {"no title",
+     [](Auction&) {},
+     {{"<h1 class=\"vi-title\" id=\"vi-title\">", "<h1 class=\"vi-head\">"}},
      "Unable to parse the item title"},
-    {"no time left", [](Auction&) {}, {{"<span class=\"vi-tl\" id=\"vi-time-left\">", "<span class=\"vi-tl\">"}},
+    {"no time left",
+     [](Auction&) {},
+     {{"<span class=\"vi-tl\" id=\"vi-time-left\">", "<span class=\"vi-tl\">"}},
      "Unable to parse the auction's remaining time"},
-    {"currencies differ (page text escaped)", [](Auction& a) { a.buyNowCents = 5000; },
+    {"currencies differ (page text escaped)",
+     [](Auction& a) { a.buyNowCents = 5000; },
      {{"id=\"vi-bin-price\">US $", "id=\"vi-bin-price\">C&A "}},
      "Buy Now currency type and Current Bid currency type do not match:<br><br>Buy Now currency: C&amp;A<br>"
      "Current Bid currency: US $"},
-    {"neither a current bid nor Buy It Now", [](Auction& a) { a.fixedPrice = true; }, {},
+    {"neither a current bid nor Buy It Now",
+     [](Auction& a) { a.fixedPrice = true; },
+     {},
      "Unable to parse either the Current Bid amount or the Buy Now price"},
-    {"bids without a bidder", [](Auction&) {}, {{">rival_bidder</a>", "> </a>"}},
+    {"bids without a bidder",
+     [](Auction&) {},
+     {{">rival_bidder</a>", "> </a>"}},
      "Unable to parse the high/winning bidder"},
-    {"no seller", [](Auction&) {}, {{"<span class=\"vi-seller-name\">", "<span class=\"vi-seller-nm\">"}},
+    {"no seller",
+     [](Auction&) {},
+     {{"<span class=\"vi-seller-name\">", "<span class=\"vi-seller-nm\">"}},
      "Unable to parse the seller's ID"},
-    {"shipping table without headings", [](Auction&) {},
+    {"shipping table without headings",
+     [](Auction&) {},
      {{"<th>Ships to</th><th>Service</th><th>Estimated delivery</th>", ""}},
      "Shipping cost table contained no headers"},
-    {"shipping table without rows", [](Auction&) {}, {{"<tr class=\"vi-ship-row\">", "<tr class=\"vi-ship-line\">"}},
+    {"shipping table without rows",
+     [](Auction&) {},
+     {{"<tr class=\"vi-ship-row\">", "<tr class=\"vi-ship-line\">"}},
      "Found the table of shipping options, but no shipping options were parsed"},
 };
 
@@ -443,8 +454,7 @@ TEST_P(ParseErrorTest, FailsWithItsText) {
     EXPECT_EQ(m_owner.Count(UWM_GRID_SHIPPING_CHANGED), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, ParseErrorTest, ::testing::ValuesIn(kErrorCases),
-                         CaseName<ErrorCase>);
+INSTANTIATE_TEST_SUITE_P(Pages, ParseErrorTest, ::testing::ValuesIn(kErrorCases), CaseName<ErrorCase>);
 
 // --- Shipping table -------------------------------------------------------------------------------
 
@@ -502,7 +512,8 @@ TEST_P(ShippingTest, TableIsReadOnceAndOptionsAreNotDoubled) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Locations, ShippingTest,
-                         ::testing::Values(ShippingCase{"US", "US", "US $"}, ShippingCase{"Germany", "Germany", "EUR "}),
+                         ::testing::Values(ShippingCase{"US", "US", "US $"},
+                                           ShippingCase{"Germany", "Germany", "EUR "}),
                          CaseName<ShippingCase>);
 
 TEST_F(ItemPageParserTest, PageWithoutShippingTableIsNotReadAgain) {
@@ -549,19 +560,54 @@ void NoChange(Auction&) {}
 void ThreeAvailable(Auction& a) { a.quantity = 3; }
 
 const MessageCase kMessageCases[] = {
-    {"won after an earlier refresh", EndWonByUser, true, true, false, 2000, 1, {{UWM_ITEM_WON, 0}},
+    {"won after an earlier refresh",
+     EndWonByUser,
+     true,
+     true,
+     false,
+     2000,
+     1,
+     {{UWM_ITEM_WON, 0}},
      "Item status has changed to: WON!"},
-    {"won with sniping off", EndWonByUser, false, true, false, 2000, 1, {{UWM_ITEM_WON, 0}},
+    {"won with sniping off",
+     EndWonByUser,
+     false,
+     true,
+     false,
+     2000,
+     1,
+     {{UWM_ITEM_WON, 0}},
      "Item status has changed to: WON!"},
-    {"lost while enabled", EndWonByRival, true, true, false, 2000, 1, {{UWM_ITEM_LOST, 0}},
+    {"lost while enabled",
+     EndWonByRival,
+     true,
+     true,
+     false,
+     2000,
+     1,
+     {{UWM_ITEM_LOST, 0}},
      "Item status has changed to: LOST!"},
-    {"lost with sniping off: only the log says so", EndWonByRival, false, true, false, 2000, 1, {},
+    {"lost with sniping off: only the log says so",
+     EndWonByRival,
+     false,
+     true,
+     false,
+     2000,
+     1,
+     {},
      "Item status has changed to: LOST!"},
     {"ended before the first successful refresh", EndWonByUser, true, false, false, 2000, 1, {}, nullptr},
     {"already ended when the refresh began", EndWonByUser, true, true, true, 2000, 1, {}, nullptr},
     // (A page without a quantity sets the maximum quantity to 1; this one shows three.)
-    {"no maximum bid and no quantity", ThreeAvailable, true, true, false, 0, 0,
-     {{UWM_REMINDER, 0}, {UWM_REMINDER, 1}}, nullptr},
+    {"no maximum bid and no quantity",
+     ThreeAvailable,
+     true,
+     true,
+     false,
+     0,
+     0,
+     {{UWM_REMINDER, 0}, {UWM_REMINDER, 1}},
+     nullptr},
     // The next manual bid is 12.50 + 0.50.
     {"maximum bid a cent below the next bid", NoChange, true, true, false, 1299, 1, {{UWM_REMINDER, 2}}, nullptr},
     {"maximum bid equal to the next bid", NoChange, true, true, false, 1300, 1, {}, nullptr},
@@ -604,8 +650,7 @@ TEST_P(ItemMessageTest, SendsWhatTheStateCallsFor) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, ItemMessageTest, ::testing::ValuesIn(kMessageCases),
-                         CaseName<MessageCase>);
+INSTANTIATE_TEST_SUITE_P(Pages, ItemMessageTest, ::testing::ValuesIn(kMessageCases), CaseName<MessageCase>);
 
 // --- Log and response time --------------------------------------------------------------------------
 
@@ -625,10 +670,10 @@ TEST_F(ItemPageParserTest, LogsTheReadValuesAndTheResponseTime) {
     EXPECT_EQ(CNetworkBenchmark::GetAverageResponseTime(), 750);
     const std::string log = LogText();
     for (const char* line :
-         {"HTTP response time: 750", "Item Title: 100%% brass", "Time left: 7499 s, Bidding time: 5 s, Trigger BP: 3.00, ",
-          "Current bid: 12.50, currency: \"US $\"", "Bid Count: 3",
-          "High Bidder: rival_bidder", "You are losing", "Seller ID: harbour_antiques", "Shipping Options:",
-          "0. Cost: 5.50, Available To: United States", "1. Cost: 12.75, Available To: Worldwide",
+         {"HTTP response time: 750", "Item Title: 100%% brass",
+          "Time left: 7499 s, Bidding time: 5 s, Trigger BP: 3.00, ", "Current bid: 12.50, currency: \"US $\"",
+          "Bid Count: 3", "High Bidder: rival_bidder", "You are losing", "Seller ID: harbour_antiques",
+          "Shipping Options:", "0. Cost: 5.50, Available To: United States", "1. Cost: 12.75, Available To: Worldwide",
           "Is Enabled? YES", "Is Bidding Over? NO", "Is Reserve Met? YES"}) {
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     }

@@ -119,8 +119,10 @@ TEST_P(FirstRefreshLockTest, IsReleasedOnEveryWayOut) {
         PutAuction(kItem, 72h, [path](fakesite::Auction& a) {
             if (path == LockPath::NoBidForm) a.highBidder = qbtest::kUser;
             if (path == LockPath::AdultPage) a.adult = true;
-            if (path == LockPath::BidFormFailsThreeTimes) a.defaultAnswer[static_cast<int>(OfferStep::BidForm)] = OfferAnswer::UnknownError;
-            if (path == LockPath::BidFormSignInPage) a.defaultAnswer[static_cast<int>(OfferStep::BidForm)] = OfferAnswer::SignIn;
+            if (path == LockPath::BidFormFailsThreeTimes)
+                a.defaultAnswer[static_cast<int>(OfferStep::BidForm)] = OfferAnswer::UnknownError;
+            if (path == LockPath::BidFormSignInPage)
+                a.defaultAnswer[static_cast<int>(OfferStep::BidForm)] = OfferAnswer::SignIn;
         });
     }
     if (path == LockPath::RefreshFailsThreeTimes)
@@ -130,17 +132,11 @@ TEST_P(FirstRefreshLockTest, IsReleasedOnEveryWayOut) {
     switch (path) {
         case LockPath::BidFormChained:
         case LockPath::NoBidForm:
-        case LockPath::ResetAndRefresh:
-            WaitForFirstRefresh(*worker);
-            break;
+        case LockPath::ResetAndRefresh: WaitForFirstRefresh(*worker); break;
         case LockPath::RefreshFailsThreeTimes:
         case LockPath::UnknownItem:
-        case LockPath::BidFormFailsThreeTimes:
-            ASSERT_TRUE(owner.WaitFor(UWM_PARSE_ERROR, 1, 3s));
-            break;
-        case LockPath::AdultPage:
-            ASSERT_TRUE(owner.WaitFor(UWM_ADULT_SIGNIN_FORCE, 1, 3s));
-            break;
+        case LockPath::BidFormFailsThreeTimes: ASSERT_TRUE(owner.WaitFor(UWM_PARSE_ERROR, 1, 3s)); break;
+        case LockPath::AdultPage: ASSERT_TRUE(owner.WaitFor(UWM_ADULT_SIGNIN_FORCE, 1, 3s)); break;
         case LockPath::BidFormSignInPage:
             ASSERT_TRUE(owner.WaitFor(UWM_SIGNIN_FORCE, 1, 3s));
             owner.SetSigninBusy(true);  // as the main dialog's sign-in would
@@ -169,9 +165,10 @@ TEST_P(FirstRefreshLockTest, IsReleasedOnEveryWayOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, FirstRefreshLockTest,
-                         ::testing::Values(LockPath::BidFormChained, LockPath::NoBidForm, LockPath::RefreshFailsThreeTimes,
-                                           LockPath::UnknownItem, LockPath::AdultPage, LockPath::BidFormFailsThreeTimes,
-                                           LockPath::BidFormSignInPage, LockPath::ResetAndRefresh));
+                         ::testing::Values(LockPath::BidFormChained, LockPath::NoBidForm,
+                                           LockPath::RefreshFailsThreeTimes, LockPath::UnknownItem, LockPath::AdultPage,
+                                           LockPath::BidFormFailsThreeTimes, LockPath::BidFormSignInPage,
+                                           LockPath::ResetAndRefresh));
 
 // First refreshes of several auctions, with a slow site, do not overlap.
 class FirstRefreshOrderTest : public AuctionWorkerTest {

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "Quillbeam/engine/text/PriceText.h"
 #include "Quillbeam/engine/settings/Settings.h"
 #include "Quillbeam/engine/settings/SettingsCatalogue.h"
+#include "Quillbeam/engine/text/PriceText.h"
 
 namespace {
 
@@ -157,7 +157,10 @@ TEST(ParsePriceTextTest, SplitsAmountAndCurrency) {
         {"France", false, "1.234,50 EUR", "", "1234.50", "EUR "},
         {"US", false, "&#163;7.00", "", "7.00", "GBP"},
         {"US", false, "7.00&#163;", "", "7.00", "GBP "},
-        {"US", false, "\xA3" "1,234.00", "", "1234.00", "\xA3"},
+        {"US", false,
+         "\xA3"
+         "1,234.00",
+         "", "1234.00", "\xA3"},
         {"US", false, "  no digits  ", "old", "0.00", "no digits"},
         {"US", false, "", "old", "0.00", "old"},
         {"US", false, "12.50", "kept", "12.50", "kept"},

@@ -8,9 +8,9 @@
 #include <variant>
 #include <vector>
 
-#include "Quillbeam/engine/text/PriceText.h"
 #include "Quillbeam/engine/settings/Settings.h"
 #include "Quillbeam/engine/settings/SettingsCatalogue.h"
+#include "Quillbeam/engine/text/PriceText.h"
 
 namespace {
 
@@ -22,10 +22,22 @@ public:
     explicit RecordingArchive(bool storing) : m_storing(storing) {}
     bool IsStoring() const { return m_storing; }
 
-    RecordingArchive& operator<<(float value) { values.emplace_back(value); return *this; }
-    RecordingArchive& operator<<(const std::string& text) { values.emplace_back(text); return *this; }
-    RecordingArchive& operator>>(float& value) { value = std::get<float>(values.at(m_next++)); return *this; }
-    RecordingArchive& operator>>(std::string& text) { text = std::get<std::string>(values.at(m_next++)); return *this; }
+    RecordingArchive& operator<<(float value) {
+        values.emplace_back(value);
+        return *this;
+    }
+    RecordingArchive& operator<<(const std::string& text) {
+        values.emplace_back(text);
+        return *this;
+    }
+    RecordingArchive& operator>>(float& value) {
+        value = std::get<float>(values.at(m_next++));
+        return *this;
+    }
+    RecordingArchive& operator>>(std::string& text) {
+        text = std::get<std::string>(values.at(m_next++));
+        return *this;
+    }
 
     std::vector<Value> values;
 
@@ -128,8 +140,12 @@ TEST(ShippingOption, SerializeWritesTheRecordInOrderAndReadsItBack) {
     RecordingArchive out(true);
     CShippingOption(original).Serialize(out, "QZB1.0.6.003");
     const std::vector<RecordingArchive::Value> expected = {
-        4.5f, std::string("$"), std::string("United States"), std::string("Standard"),
-        std::string("reserved"), std::string("Worldwide"),
+        4.5f,
+        std::string("$"),
+        std::string("United States"),
+        std::string("Standard"),
+        std::string("reserved"),
+        std::string("Worldwide"),
     };
     EXPECT_EQ(out.values, expected);
 

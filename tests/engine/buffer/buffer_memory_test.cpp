@@ -25,53 +25,40 @@ std::atomic<size_t> g_watchedSize{0};
 std::atomic<Freed> g_watchedFreed{Freed::No};
 std::atomic<bool> g_failNextNothrow{false};
 
-void InspectBeforeFree(void* block) noexcept
-{
-    if (block == nullptr || block != g_watchedBlock.load())
-        return;
+void InspectBeforeFree(void* block) noexcept {
+    if (block == nullptr || block != g_watchedBlock.load()) return;
     const auto* bytes = static_cast<const unsigned char*>(block);
     bool zero = true;
-    for (size_t i = 0; i < g_watchedSize.load(); ++i)
-        zero = zero && bytes[i] == 0;
+    for (size_t i = 0; i < g_watchedSize.load(); ++i) zero = zero && bytes[i] == 0;
     g_watchedFreed = zero ? Freed::Zeroed : Freed::NotZeroed;
     g_watchedBlock = nullptr;
 }
 
-void* AllocateOrNull(std::size_t size) noexcept
-{
-    return std::malloc(size == 0 ? 1 : size);
-}
+void* AllocateOrNull(std::size_t size) noexcept { return std::malloc(size == 0 ? 1 : size); }
 
 }  // namespace
 
-void* operator new[](std::size_t size)
-{
-    if (void* block = AllocateOrNull(size))
-        return block;
+void* operator new[](std::size_t size) {
+    if (void* block = AllocateOrNull(size)) return block;
     throw std::bad_alloc();
 }
 
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
-    if (g_failNextNothrow.exchange(false))
-        return nullptr;
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    if (g_failNextNothrow.exchange(false)) return nullptr;
     return AllocateOrNull(size);
 }
 
-void operator delete[](void* block) noexcept
-{
+void operator delete[](void* block) noexcept {
     InspectBeforeFree(block);
     std::free(block);
 }
 
-void operator delete[](void* block, std::size_t) noexcept
-{
+void operator delete[](void* block, std::size_t) noexcept {
     InspectBeforeFree(block);
     std::free(block);
 }
 
-void operator delete[](void* block, const std::nothrow_t&) noexcept
-{
+void operator delete[](void* block, const std::nothrow_t&) noexcept {
     InspectBeforeFree(block);
     std::free(block);
 }
@@ -80,16 +67,14 @@ namespace {
 
 class BufferMemory : public ::testing::Test {
 protected:
-    void TearDown() override
-    {
+    void TearDown() override {
         g_watchedBlock = nullptr;
         g_failNextNothrow = false;
     }
 
     // Watches the buffer's current block: FreedState() then tells whether it was freed, and
     // whether all its bytes were zero at that moment.
-    static void Watch(const CBuffer& buffer)
-    {
+    static void Watch(const CBuffer& buffer) {
         g_watchedFreed = Freed::No;
         g_watchedSize = static_cast<size_t>(buffer.GetCapacity());
         g_watchedBlock = buffer.GetData();
@@ -99,8 +84,7 @@ protected:
 
 // ---- wipe ---------------------------------------------------------------------------------
 
-TEST_F(BufferMemory, DestructorZeroesTheBlockOnlyWithTheWipeFlag)
-{
+TEST_F(BufferMemory, DestructorZeroesTheBlockOnlyWithTheWipeFlag) {
     {
         const CBuffer secret = MakeBuffer("password", CBuffer::kFlagWipe);
         Watch(secret);
@@ -114,8 +98,7 @@ TEST_F(BufferMemory, DestructorZeroesTheBlockOnlyWithTheWipeFlag)
     EXPECT_EQ(FreedState(), Freed::NotZeroed);
 }
 
-TEST_F(BufferMemory, ResetWithTheWipeFlagZeroesAndReplacesTheBlock)
-{
+TEST_F(BufferMemory, ResetWithTheWipeFlagZeroesAndReplacesTheBlock) {
     CBuffer secret = MakeBuffer("password", CBuffer::kFlagWipe);
     ASSERT_TRUE(secret.Grow(10000));
     Watch(secret);
@@ -125,8 +108,7 @@ TEST_F(BufferMemory, ResetWithTheWipeFlagZeroesAndReplacesTheBlock)
     EXPECT_EQ(secret.GetLength(), 0);
 }
 
-TEST_F(BufferMemory, ResetWithoutTheWipeFlagKeepsTheBlock)
-{
+TEST_F(BufferMemory, ResetWithoutTheWipeFlagKeepsTheBlock) {
     CBuffer plain = MakeBuffer("text");
     const uint8_t* block = plain.GetData();
     Watch(plain);
@@ -135,8 +117,7 @@ TEST_F(BufferMemory, ResetWithoutTheWipeFlagKeepsTheBlock)
     EXPECT_EQ(plain.GetData(), block);
 }
 
-TEST_F(BufferMemory, GrowZeroesTheBlockItGivesUpWithTheWipeFlag)
-{
+TEST_F(BufferMemory, GrowZeroesTheBlockItGivesUpWithTheWipeFlag) {
     CBuffer secret = MakeBuffer("password", CBuffer::kFlagWipe);
     Watch(secret);
     ASSERT_TRUE(secret.Grow());
@@ -149,8 +130,7 @@ TEST_F(BufferMemory, GrowZeroesTheBlockItGivesUpWithTheWipeFlag)
     EXPECT_EQ(FreedState(), Freed::NotZeroed);
 }
 
-TEST_F(BufferMemory, ACopyOfASecretIsWipedToo)
-{
+TEST_F(BufferMemory, ACopyOfASecretIsWipedToo) {
     const CBuffer secret = MakeBuffer("password", CBuffer::kFlagWipe);
     {
         const CBuffer copy(secret);
@@ -159,8 +139,7 @@ TEST_F(BufferMemory, ACopyOfASecretIsWipedToo)
     EXPECT_EQ(FreedState(), Freed::Zeroed);
 }
 
-TEST_F(BufferMemory, Char2HexWithTheWipeFlagZeroesTheBlockHoldingTheBytes)
-{
+TEST_F(BufferMemory, Char2HexWithTheWipeFlagZeroesTheBlockHoldingTheBytes) {
     CBuffer secret = MakeBuffer("password", CBuffer::kFlagWipe);
     Watch(secret);
     ASSERT_TRUE(secret.Char2Hex());
@@ -170,8 +149,7 @@ TEST_F(BufferMemory, Char2HexWithTheWipeFlagZeroesTheBlockHoldingTheBytes)
 
 // ---- out of memory ------------------------------------------------------------------------
 
-TEST_F(BufferMemory, ConstructionWithoutMemoryThrows)
-{
+TEST_F(BufferMemory, ConstructionWithoutMemoryThrows) {
     g_failNextNothrow = true;
     EXPECT_EQ(ThrownText([] { CBuffer buffer; }), "Insufficient Memory in CBuffer::CBuffer()");
 
@@ -180,8 +158,7 @@ TEST_F(BufferMemory, ConstructionWithoutMemoryThrows)
     EXPECT_EQ(ThrownText([&] { CBuffer copy(source); }), "Insufficient Memory in CBuffer::CBuffer()");
 }
 
-TEST_F(BufferMemory, GrowWithoutMemoryThrowsAndKeepsTheBlock)
-{
+TEST_F(BufferMemory, GrowWithoutMemoryThrowsAndKeepsTheBlock) {
     CBuffer buffer = MakeBuffer("abc");
     const uint8_t* block = buffer.GetData();
     g_failNextNothrow = true;
@@ -195,8 +172,7 @@ TEST_F(BufferMemory, GrowWithoutMemoryThrowsAndKeepsTheBlock)
     EXPECT_EQ(buffer.View(), "abc");
 }
 
-TEST_F(BufferMemory, ResetWithoutMemoryThrowsAndLeavesTheBufferAsItWas)
-{
+TEST_F(BufferMemory, ResetWithoutMemoryThrowsAndLeavesTheBufferAsItWas) {
     CBuffer secret = MakeBuffer("password", CBuffer::kFlagWipe);
     g_failNextNothrow = true;
     EXPECT_EQ(ThrownText([&] { secret.Reset(); }), "Insufficient Memory in CBuffer::Reset()");
@@ -205,8 +181,7 @@ TEST_F(BufferMemory, ResetWithoutMemoryThrowsAndLeavesTheBufferAsItWas)
     EXPECT_EQ(secret.GetLength(), 0);
 }
 
-TEST_F(BufferMemory, Char2HexWithoutMemoryThrowsAndKeepsTheBytes)
-{
+TEST_F(BufferMemory, Char2HexWithoutMemoryThrowsAndKeepsTheBytes) {
     CBuffer buffer = MakeBuffer("\x01\x02");
     g_failNextNothrow = true;
     EXPECT_EQ(ThrownText([&] { buffer.Char2Hex(); }), "Insufficient Memory in CBuffer::Char2Hex()");

@@ -19,18 +19,15 @@ namespace {
 
 constexpr int32_t kDoublingLimit = 8388608;  // 4096 doubled as far as it stays within kMaxSize
 
-std::string Filler(int32_t count, char first = 'a')
-{
+std::string Filler(int32_t count, char first = 'a') {
     std::string bytes(static_cast<size_t>(count), '\0');
-    for (size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = static_cast<char>(first + static_cast<char>(i % 26));
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(first + static_cast<char>(i % 26));
     return bytes;
 }
 
 // ---- construction, append, limits -------------------------------------------------------
 
-TEST(Buffer, NewBufferIsEmptyWithA4096ByteBlock)
-{
+TEST(Buffer, NewBufferIsEmptyWithA4096ByteBlock) {
     CBuffer buffer;
     EXPECT_EQ(buffer.GetLength(), 0);
     EXPECT_EQ(buffer.GetCapacity(), 4096);
@@ -38,8 +35,7 @@ TEST(Buffer, NewBufferIsEmptyWithA4096ByteBlock)
     EXPECT_EQ(CBuffer(CBuffer::kFlagWipe).GetFlags(), CBuffer::kFlagWipe);
 }
 
-TEST(Buffer, AppendingNothingFailsAndChangesNothing)
-{
+TEST(Buffer, AppendingNothingFailsAndChangesNothing) {
     CBuffer buffer = MakeBuffer("xyz");
     const CBuffer empty;
     EXPECT_FALSE(buffer.Append(std::string_view()));
@@ -50,15 +46,13 @@ TEST(Buffer, AppendingNothingFailsAndChangesNothing)
     EXPECT_EQ(buffer.View(), "xyz");
 }
 
-TEST(Buffer, AppendKeepsZeroBytesAndBuffersAppendTheirContents)
-{
+TEST(Buffer, AppendKeepsZeroBytesAndBuffersAppendTheirContents) {
     CBuffer buffer = MakeBuffer(std::string_view("A\0B", 3));
     ASSERT_TRUE(buffer.Append(MakeBuffer("CD")));
     EXPECT_EQ(buffer.View(), std::string_view("A\0BCD", 5));
 }
 
-TEST(Buffer, AppendingABufferToItselfDoublesItsContentsEvenWhenTheBlockMoves)
-{
+TEST(Buffer, AppendingABufferToItselfDoublesItsContentsEvenWhenTheBlockMoves) {
     const std::string text = Filler(3000);
     CBuffer buffer = MakeBuffer(text);
     ASSERT_TRUE(buffer.Append(buffer));  // 6000 bytes: the block is replaced on the way
@@ -66,8 +60,7 @@ TEST(Buffer, AppendingABufferToItselfDoublesItsContentsEvenWhenTheBlockMoves)
     EXPECT_EQ(buffer.View(), text + text);
 }
 
-TEST(Buffer, GrowthByAppendingStopsAtTheDoublingLimit)
-{
+TEST(Buffer, GrowthByAppendingStopsAtTheDoublingLimit) {
     CBuffer buffer;
     EXPECT_FALSE(buffer.Append(Filler(kDoublingLimit + 1)));
     EXPECT_EQ(buffer.GetLength(), 0);
@@ -79,8 +72,7 @@ TEST(Buffer, GrowthByAppendingStopsAtTheDoublingLimit)
     EXPECT_EQ(buffer.GetData()[kDoublingLimit - 1], static_cast<uint8_t>(Filler(kDoublingLimit).back()));
 }
 
-TEST(Buffer, ExplicitGrowReachesTheHardLimitAndNoFurther)
-{
+TEST(Buffer, ExplicitGrowReachesTheHardLimitAndNoFurther) {
     CBuffer buffer;
     ASSERT_TRUE(buffer.Append(Filler(kDoublingLimit)));
     ASSERT_TRUE(buffer.Grow(CBuffer::kMaxSize));
@@ -104,8 +96,7 @@ void PrintTo(const GrowCase& c, std::ostream* os) { *os << "Grow(" << c.size << 
 
 class BufferGrow : public ::testing::TestWithParam<GrowCase> {};
 
-TEST_P(BufferGrow, GrowsTruncatesOrRefuses)
-{
+TEST_P(BufferGrow, GrowsTruncatesOrRefuses) {
     const GrowCase& c = GetParam();
     const std::string text = Filler(20);
     CBuffer buffer = MakeBuffer(text);
@@ -117,18 +108,15 @@ TEST_P(BufferGrow, GrowsTruncatesOrRefuses)
 
 INSTANTIATE_TEST_SUITE_P(Cases, BufferGrow,
                          ::testing::Values(GrowCase{0, false, 20, 4096}, GrowCase{-2, false, 20, 4096},
-                                           GrowCase{10240001, false, 20, 4096},
-                                           GrowCase{INT32_MIN, false, 20, 4096},
+                                           GrowCase{10240001, false, 20, 4096}, GrowCase{INT32_MIN, false, 20, 4096},
                                            GrowCase{INT32_MAX, false, 20, 4096},
-                                           GrowCase{10, true, 10, 4096},   // truncates, keeps the block
-                                           GrowCase{20, true, 20, 4096},
-                                           GrowCase{4096, true, 20, 4096},
-                                           GrowCase{-1, true, 20, 8192},   // doubles
+                                           GrowCase{10, true, 10, 4096},  // truncates, keeps the block
+                                           GrowCase{20, true, 20, 4096}, GrowCase{4096, true, 20, 4096},
+                                           GrowCase{-1, true, 20, 8192},    // doubles
                                            GrowCase{5000, true, 20, 5000},  // exactly the size asked
                                            GrowCase{10240000, true, 20, 10240000}));
 
-TEST(Buffer, SetLengthStaysWithinTheCapacity)
-{
+TEST(Buffer, SetLengthStaysWithinTheCapacity) {
     CBuffer buffer = MakeBuffer("abc");
     EXPECT_FALSE(buffer.SetLength(-1));
     EXPECT_FALSE(buffer.SetLength(4097));
@@ -152,8 +140,7 @@ void PrintTo(const DeleteCase& c, std::ostream* os) { *os << "Delete(" << c.star
 
 class BufferDelete : public ::testing::TestWithParam<DeleteCase> {};
 
-TEST_P(BufferDelete, RemovesTheRangeOrRefuses)
-{
+TEST_P(BufferDelete, RemovesTheRangeOrRefuses) {
     const DeleteCase& c = GetParam();
     CBuffer buffer = MakeBuffer("ABCDE");
     EXPECT_EQ(buffer.Delete(c.start, c.count), c.result);
@@ -162,39 +149,32 @@ TEST_P(BufferDelete, RemovesTheRangeOrRefuses)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BufferDelete,
-                         ::testing::Values(DeleteCase{2, 100, true, "AB"},     // runs past the end
+                         ::testing::Values(DeleteCase{2, 100, true, "AB"},    // runs past the end
                                            DeleteCase{5, 1, false, "ABCDE"},  // start at the end
                                            DeleteCase{1, 2, true, "ADE"},     // overlapping move
-                                           DeleteCase{0, 5, true, ""},
-                                           DeleteCase{0, 1, true, "BCDE"},
-                                           DeleteCase{4, 1, true, "ABCD"},
-                                           DeleteCase{-1, 1, false, "ABCDE"},
+                                           DeleteCase{0, 5, true, ""}, DeleteCase{0, 1, true, "BCDE"},
+                                           DeleteCase{4, 1, true, "ABCD"}, DeleteCase{-1, 1, false, "ABCDE"},
                                            DeleteCase{INT32_MIN, 1, false, "ABCDE"},
-                                           DeleteCase{INT32_MAX, 1, false, "ABCDE"},
-                                           DeleteCase{1, 0, false, "ABCDE"},
-                                           DeleteCase{1, -3, false, "ABCDE"},
-                                           DeleteCase{1, INT32_MIN, false, "ABCDE"},
+                                           DeleteCase{INT32_MAX, 1, false, "ABCDE"}, DeleteCase{1, 0, false, "ABCDE"},
+                                           DeleteCase{1, -3, false, "ABCDE"}, DeleteCase{1, INT32_MIN, false, "ABCDE"},
                                            DeleteCase{1, INT32_MAX, true, "A"},  // start + count overflows
                                            DeleteCase{4, INT32_MAX, true, "ABCD"}));
 
-TEST(Buffer, DeleteOnAnEmptyBufferFails)
-{
+TEST(Buffer, DeleteOnAnEmptyBufferFails) {
     CBuffer buffer;
     EXPECT_FALSE(buffer.Delete(0, 1));
 }
 
 // ---- text ---------------------------------------------------------------------------------
 
-TEST(Buffer, GetStringEndsAtTheFirstZeroByte)
-{
+TEST(Buffer, GetStringEndsAtTheFirstZeroByte) {
     EXPECT_EQ(MakeBuffer(std::string_view("AB\0C", 4)).GetString(), "AB");
     EXPECT_EQ(MakeBuffer(std::string_view("\0AB", 3)).GetString(), "");
     EXPECT_EQ(MakeBuffer("plain").GetString(), "plain");
     EXPECT_EQ(CBuffer().GetString(), "");
 }
 
-TEST(Buffer, GetStringDoesNotLookBeyondTheContents)
-{
+TEST(Buffer, GetStringDoesNotLookBeyondTheContents) {
     CBuffer buffer = MakeBuffer("ABC");
     ASSERT_TRUE(buffer.SetLength(2));
     EXPECT_EQ(buffer.GetString(), "AB");
@@ -202,8 +182,7 @@ TEST(Buffer, GetStringDoesNotLookBeyondTheContents)
 
 // ---- hex ----------------------------------------------------------------------------------
 
-TEST(Buffer, Char2HexWritesUpperCasePairsHighHalfFirst)
-{
+TEST(Buffer, Char2HexWritesUpperCasePairsHighHalfFirst) {
     CBuffer buffer = MakeBuffer(FromHex("00ABFF"));
     ASSERT_TRUE(buffer.Char2Hex());
     EXPECT_EQ(buffer.View(), "00ABFF");
@@ -211,11 +190,9 @@ TEST(Buffer, Char2HexWritesUpperCasePairsHighHalfFirst)
     EXPECT_EQ(buffer.View(), FromHex("00ABFF"));
 }
 
-TEST(Buffer, HexRoundTripOfEveryByteValue)
-{
+TEST(Buffer, HexRoundTripOfEveryByteValue) {
     std::string all;
-    for (int b = 0; b < 256; ++b)
-        all.push_back(static_cast<char>(b));
+    for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
     CBuffer buffer = MakeBuffer(all);
     ASSERT_TRUE(buffer.Char2Hex());
     EXPECT_EQ(buffer.View(), ToHex(all));
@@ -223,8 +200,7 @@ TEST(Buffer, HexRoundTripOfEveryByteValue)
     EXPECT_EQ(buffer.View(), all);
 }
 
-TEST(Buffer, Char2HexOfAnEmptyBufferSucceedsAndStaysEmpty)
-{
+TEST(Buffer, Char2HexOfAnEmptyBufferSucceedsAndStaysEmpty) {
     CBuffer buffer;
     EXPECT_TRUE(buffer.Char2Hex());
     EXPECT_EQ(buffer.GetLength(), 0);
@@ -239,8 +215,7 @@ void PrintTo(const Hex2CharCase& c, std::ostream* os) { *os << '"' << c.text << 
 
 class BufferHex2Char : public ::testing::TestWithParam<Hex2CharCase> {};
 
-TEST_P(BufferHex2Char, ReadsEachPairUntilItsFirstNonDigit)
-{
+TEST_P(BufferHex2Char, ReadsEachPairUntilItsFirstNonDigit) {
     CBuffer buffer = MakeBuffer(GetParam().text);
     ASSERT_TRUE(buffer.Hex2Char());
     EXPECT_EQ(ToHex(buffer.View()), GetParam().bytesHex);
@@ -248,12 +223,11 @@ TEST_P(BufferHex2Char, ReadsEachPairUntilItsFirstNonDigit)
 
 INSTANTIATE_TEST_SUITE_P(Cases, BufferHex2Char,
                          ::testing::Values(Hex2CharCase{"00ABFF", "00ABFF"}, Hex2CharCase{"0a", "00"},
-                                           Hex2CharCase{"4G", "04"}, Hex2CharCase{"G4", "00"},
-                                           Hex2CharCase{"ff", "00"}, Hex2CharCase{"Ff", "0F"},
-                                           Hex2CharCase{"7 1F", "071F"}, Hex2CharCase{"", ""}));
+                                           Hex2CharCase{"4G", "04"}, Hex2CharCase{"G4", "00"}, Hex2CharCase{"ff", "00"},
+                                           Hex2CharCase{"Ff", "0F"}, Hex2CharCase{"7 1F", "071F"},
+                                           Hex2CharCase{"", ""}));
 
-TEST(Buffer, Hex2CharOfAnOddLengthThrowsAndKeepsTheText)
-{
+TEST(Buffer, Hex2CharOfAnOddLengthThrowsAndKeepsTheText) {
     CBuffer buffer = MakeBuffer("0A1");
     EXPECT_EQ(ThrownText([&] { buffer.Hex2Char(); }), "Not a Hex String in CBuffer::Hex2Char()");
     EXPECT_EQ(buffer.View(), "0A1");
@@ -266,15 +240,13 @@ struct TooLargeCase {
     bool result;
 };
 
-void PrintTo(const TooLargeCase& c, std::ostream* os)
-{
+void PrintTo(const TooLargeCase& c, std::ostream* os) {
     *os << c.length << " bytes, flags " << c.flags << (c.growFirst ? ", grown first" : "");
 }
 
 class BufferChar2HexLimit : public ::testing::TestWithParam<TooLargeCase> {};
 
-TEST_P(BufferChar2HexLimit, RefusesWhenTheTextWouldNotFitAndKeepsTheContents)
-{
+TEST_P(BufferChar2HexLimit, RefusesWhenTheTextWouldNotFitAndKeepsTheContents) {
     const TooLargeCase& c = GetParam();
     CBuffer buffer(c.flags);
     if (c.growFirst) {
@@ -292,14 +264,13 @@ TEST_P(BufferChar2HexLimit, RefusesWhenTheTextWouldNotFitAndKeepsTheContents)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BufferChar2HexLimit,
-    ::testing::Values(TooLargeCase{0, true, 5120001, false},  // text over the hard limit
-                      TooLargeCase{0, true, 5120000, true},   // text exactly at the limit
-                      TooLargeCase{0, false, 4194305, false},  // doubling cannot reach the text
-                      // Reset with wipe goes back to 4096 bytes, from which doubling falls short
-                      TooLargeCase{CBuffer::kFlagWipe, true, 4194305, false},
-                      TooLargeCase{0, true, 4194305, true}));
+INSTANTIATE_TEST_SUITE_P(Cases, BufferChar2HexLimit,
+                         ::testing::Values(TooLargeCase{0, true, 5120001, false},   // text over the hard limit
+                                           TooLargeCase{0, true, 5120000, true},    // text exactly at the limit
+                                           TooLargeCase{0, false, 4194305, false},  // doubling cannot reach the text
+                                           // Reset with wipe goes back to 4096 bytes, from which doubling falls short
+                                           TooLargeCase{CBuffer::kFlagWipe, true, 4194305, false},
+                                           TooLargeCase{0, true, 4194305, true}));
 
 // ---- fold ---------------------------------------------------------------------------------
 
@@ -312,8 +283,7 @@ void PrintTo(const FoldCase& c, std::ostream* os) { *os << c.inHex; }
 
 class BufferFoldUtf8 : public ::testing::TestWithParam<FoldCase> {};
 
-TEST_P(BufferFoldUtf8, FoldsTwoByteSequences)
-{
+TEST_P(BufferFoldUtf8, FoldsTwoByteSequences) {
     CBuffer buffer = MakeBuffer(FromHex(GetParam().inHex));
     EXPECT_TRUE(buffer.FoldUtf8());
     EXPECT_EQ(ToHex(buffer.View()), GetParam().outHex);
@@ -321,25 +291,22 @@ TEST_P(BufferFoldUtf8, FoldsTwoByteSequences)
 
 INSTANTIATE_TEST_SUITE_P(Cases, BufferFoldUtf8,
                          ::testing::Values(FoldCase{"C3A941C2A0", "E94120"},
-                                           FoldCase{"41C3", "41"},      // trailing lead byte dropped
-                                           FoldCase{"C3", ""},          // nothing left
-                                           FoldCase{"", ""},
-                                           FoldCase{"4142", "4142"},
-                                           FoldCase{"A041", "2041"},    // a plain 0xA0 is a no-break space too
+                                           FoldCase{"41C3", "41"},  // trailing lead byte dropped
+                                           FoldCase{"C3", ""},      // nothing left
+                                           FoldCase{"", ""}, FoldCase{"4142", "4142"},
+                                           FoldCase{"A041", "2041"},  // a plain 0xA0 is a no-break space too
                                            FoldCase{"C280C3BF", "80FF"},
                                            FoldCase{"E282AC", "82AC"},  // three bytes: only the first two pair
                                            FoldCase{"FF41", "C1"}));
 
-TEST(Buffer, FoldUtf8DoesNotPairALeadByteWithTheByteBehindTheContents)
-{
+TEST(Buffer, FoldUtf8DoesNotPairALeadByteWithTheByteBehindTheContents) {
     CBuffer buffer = MakeBuffer(FromHex("41C3A9"));
     ASSERT_TRUE(buffer.SetLength(2));
     ASSERT_TRUE(buffer.FoldUtf8());
     EXPECT_EQ(ToHex(buffer.View()), "41");
 }
 
-TEST(Buffer, FoldUtf8EmptyResultIsAUsableEmptyBuffer)
-{
+TEST(Buffer, FoldUtf8EmptyResultIsAUsableEmptyBuffer) {
     CBuffer buffer = MakeBuffer(FromHex("C3"));
     ASSERT_TRUE(buffer.FoldUtf8());
     EXPECT_EQ(buffer.GetLength(), 0);
@@ -349,8 +316,7 @@ TEST(Buffer, FoldUtf8EmptyResultIsAUsableEmptyBuffer)
 
 // ---- reset, copy, move --------------------------------------------------------------------
 
-TEST(Buffer, ResetEmptiesAndKeepsTheBlockUnlessWiping)
-{
+TEST(Buffer, ResetEmptiesAndKeepsTheBlockUnlessWiping) {
     CBuffer plain;
     ASSERT_TRUE(plain.Grow(10000));
     plain.Append("abc");
@@ -366,8 +332,7 @@ TEST(Buffer, ResetEmptiesAndKeepsTheBlockUnlessWiping)
     EXPECT_EQ(secret.GetCapacity(), 4096);
 }
 
-TEST(Buffer, CopyConstructionCopiesTheBytesAndTheWipeFlag)
-{
+TEST(Buffer, CopyConstructionCopiesTheBytesAndTheWipeFlag) {
     const CBuffer secret = MakeBuffer(std::string_view("pw\0x", 4), CBuffer::kFlagWipe);
     const CBuffer copy(secret);
     EXPECT_EQ(copy.View(), secret.View());
@@ -375,8 +340,7 @@ TEST(Buffer, CopyConstructionCopiesTheBytesAndTheWipeFlag)
     EXPECT_EQ(copy.GetFlags(), CBuffer::kFlagWipe);
 }
 
-TEST(Buffer, AssignmentReplacesTheBytesAndKeepsTheDestinationsFlags)
-{
+TEST(Buffer, AssignmentReplacesTheBytesAndKeepsTheDestinationsFlags) {
     const CBuffer source = MakeBuffer("new", CBuffer::kFlagWipe);
     CBuffer destination = MakeBuffer("old contents");
     destination = source;
@@ -388,8 +352,7 @@ TEST(Buffer, AssignmentReplacesTheBytesAndKeepsTheDestinationsFlags)
     EXPECT_EQ(fromEmpty.GetLength(), 0);
 }
 
-TEST(Buffer, SelfAssignmentKeepsTheContents)
-{
+TEST(Buffer, SelfAssignmentKeepsTheContents) {
     for (const uint32_t flags : {0u, CBuffer::kFlagWipe}) {
         CBuffer buffer = MakeBuffer("keep me", flags);
         const CBuffer& alias = buffer;
@@ -398,8 +361,7 @@ TEST(Buffer, SelfAssignmentKeepsTheContents)
     }
 }
 
-TEST(Buffer, CopiesHoldAllOfASourceGrownPastTheDoublingLimit)
-{
+TEST(Buffer, CopiesHoldAllOfASourceGrownPastTheDoublingLimit) {
     CBuffer big;
     ASSERT_TRUE(big.Grow(CBuffer::kMaxSize));
     const std::string bytes = Filler(9000000);
@@ -413,8 +375,7 @@ TEST(Buffer, CopiesHoldAllOfASourceGrownPastTheDoublingLimit)
     EXPECT_EQ(assigned.View(), bytes);
 }
 
-TEST(Buffer, MoveConstructionTakesTheBytesAndLeavesAnEmptyUsableSource)
-{
+TEST(Buffer, MoveConstructionTakesTheBytesAndLeavesAnEmptyUsableSource) {
     CBuffer source = MakeBuffer(Filler(5000), CBuffer::kFlagWipe);
     const uint8_t* block = source.GetData();
     CBuffer moved(std::move(source));
@@ -428,8 +389,7 @@ TEST(Buffer, MoveConstructionTakesTheBytesAndLeavesAnEmptyUsableSource)
     EXPECT_EQ(source.View(), "again");
 }
 
-TEST(Buffer, MoveAssignmentTakesTheBytesAndKeepsTheDestinationsFlags)
-{
+TEST(Buffer, MoveAssignmentTakesTheBytesAndKeepsTheDestinationsFlags) {
     CBuffer source = MakeBuffer("moved");
     CBuffer destination = MakeBuffer("old", CBuffer::kFlagWipe);
     destination = std::move(source);
@@ -441,8 +401,7 @@ TEST(Buffer, MoveAssignmentTakesTheBytesAndKeepsTheDestinationsFlags)
     EXPECT_EQ(source.View(), "again");
 }
 
-TEST(Buffer, MoveAssignmentZeroesTheWipingDestinationsBlockBeforeHandingItOn)
-{
+TEST(Buffer, MoveAssignmentZeroesTheWipingDestinationsBlockBeforeHandingItOn) {
     CBuffer source = MakeBuffer("moved");
     CBuffer destination = MakeBuffer("secret", CBuffer::kFlagWipe);
     destination = std::move(source);
@@ -503,8 +462,7 @@ const char* const kVariableCipher[] = {
     "E6F51ED79B9DB21F", "64A6E14AFD36B46F", "80C7D7D45A5479AD", "05044B62FA52D080",
 };
 
-void ExpectKnownAnswer(const std::string& key, const char* plainHex, const char* cipherHex)
-{
+void ExpectKnownAnswer(const std::string& key, const char* plainHex, const char* cipherHex) {
     CBuffer buffer = MakeBuffer(FromHex(plainHex));
     ASSERT_TRUE(buffer.Encrypt(key));
     EXPECT_EQ(ToHex(buffer.View()), cipherHex);
@@ -512,16 +470,14 @@ void ExpectKnownAnswer(const std::string& key, const char* plainHex, const char*
     EXPECT_EQ(ToHex(buffer.View()), plainHex);
 }
 
-TEST(BufferCipher, PublishedEcbVectors)
-{
+TEST(BufferCipher, PublishedEcbVectors) {
     for (const CipherCase& c : kEcbVectors) {
         SCOPED_TRACE(c.key);
         ExpectKnownAnswer(FromHex(c.key), c.plain, c.cipher);
     }
 }
 
-TEST(BufferCipher, PublishedVariableKeyLengthVectors)
-{
+TEST(BufferCipher, PublishedVariableKeyLengthVectors) {
     const std::string key = FromHex(kVariableKey);
     for (size_t n = 1; n <= std::size(kVariableCipher); ++n) {
         SCOPED_TRACE(n);
@@ -529,15 +485,13 @@ TEST(BufferCipher, PublishedVariableKeyLengthVectors)
     }
 }
 
-TEST(BufferCipher, BlocksAreEncipheredEachByItself)
-{
+TEST(BufferCipher, BlocksAreEncipheredEachByItself) {
     CBuffer buffer = MakeBuffer(std::string(16, '\0'));
     ASSERT_TRUE(buffer.Encrypt(std::string(8, '\0')));
     EXPECT_EQ(ToHex(buffer.View()), "4EF997456198DD784EF997456198DD78");
 }
 
-TEST(BufferCipher, OnlyTheFirst56KeyBytesCount)
-{
+TEST(BufferCipher, OnlyTheFirst56KeyBytesCount) {
     const std::string longKey = Filler(60);
     auto encipher = [](const std::string& key) {
         CBuffer buffer = MakeBuffer("12345678");
@@ -548,15 +502,13 @@ TEST(BufferCipher, OnlyTheFirst56KeyBytesCount)
     EXPECT_NE(encipher(longKey), encipher(longKey.substr(0, 55)));
 }
 
-TEST(BufferCipher, AKeyTheLibraryCallsWeakStillEnciphers)
-{
+TEST(BufferCipher, AKeyTheLibraryCallsWeakStillEnciphers) {
     // The key schedule of this key repeats an S-box entry. The result was checked against a
     // second, independent implementation of the cipher.
     ExpectKnownAnswer(FromHex("C13C700BBDCC5BC9"), "0000000000000000", "D2A7FB6807016938");
 }
 
-TEST(BufferCipher, EmptyBufferStaysEmpty)
-{
+TEST(BufferCipher, EmptyBufferStaysEmpty) {
     CBuffer buffer;
     EXPECT_TRUE(buffer.Encrypt("key"));
     EXPECT_EQ(buffer.GetLength(), 0);
@@ -565,8 +517,7 @@ TEST(BufferCipher, EmptyBufferStaysEmpty)
     EXPECT_TRUE(buffer.Encrypt(""));  // nothing to do, so the key is not looked at
 }
 
-TEST(BufferCipher, ShortTextIsPaddedAndComesBackThroughGetString)
-{
+TEST(BufferCipher, ShortTextIsPaddedAndComesBackThroughGetString) {
     CBuffer buffer = MakeBuffer("hello");
     ASSERT_TRUE(buffer.Encrypt("k3y"));
     EXPECT_EQ(buffer.GetLength(), 8);
@@ -581,8 +532,7 @@ TEST(BufferCipher, ShortTextIsPaddedAndComesBackThroughGetString)
     EXPECT_EQ(buffer.GetString(), "hello");
 }
 
-TEST(BufferCipher, StoredPasswordFormRoundTrip)
-{
+TEST(BufferCipher, StoredPasswordFormRoundTrip) {
     const std::string key = "q7m2x9k4p1w8z3n6r5t0v2b7c4d9f1g";  // 31 lower-case letters and digits
     CBuffer password = MakeBuffer("correct horse battery", CBuffer::kFlagWipe);
     ASSERT_TRUE(password.Encrypt(key));
@@ -596,8 +546,7 @@ TEST(BufferCipher, StoredPasswordFormRoundTrip)
     EXPECT_EQ(loaded.GetString(), "correct horse battery");
 }
 
-TEST(BufferCipher, EmptyKeyThrowsAfterPadding)
-{
+TEST(BufferCipher, EmptyKeyThrowsAfterPadding) {
     CBuffer buffer = MakeBuffer("hello");
     EXPECT_EQ(ThrownText([&] { buffer.Encrypt(""); }), "Incorrect key length");
     EXPECT_EQ(buffer.View(), std::string_view("hello\0\0\0", 8));
@@ -607,8 +556,7 @@ TEST(BufferCipher, EmptyKeyThrowsAfterPadding)
     EXPECT_EQ(other.GetLength(), 8);
 }
 
-TEST(BufferCipher, PaddingThatCannotGrowFailsAndChangesNothing)
-{
+TEST(BufferCipher, PaddingThatCannotGrowFailsAndChangesNothing) {
     CBuffer buffer;
     ASSERT_TRUE(buffer.Grow(9000001));
     const std::string bytes = Filler(9000001);

@@ -74,10 +74,8 @@ protected:
             uint32_t command = 0;
             Param parameter = 0;
             WaitForThreadCommand(command, parameter, m_currentWait);
-            if (command == THREAD_CMD_STOP)
-                break;
-            if (HandleKitCommand(command))
-                continue;
+            if (command == THREAD_CMD_STOP) break;
+            if (HandleKitCommand(command)) continue;
             if (command == kFetchCommand) {
                 if (m_busy) {
                     DeferThreadCommand(command, parameter);
@@ -89,8 +87,7 @@ protected:
                 ++polls;
                 std::string error;
                 const int result = PollResponse(error);
-                if (result != 0)
-                    Record(result, error);
+                if (result != 0) Record(result, error);
             }
         }
         DeleteClient();
@@ -99,8 +96,7 @@ protected:
 
 private:
     void Finish(Outcome& o) {
-        if (o.begin != 1)
-            return;
+        if (o.begin != 1) return;
         for (;;) {
             uint32_t command = 0;
             Param parameter = 0;
@@ -145,13 +141,11 @@ protected:
         });
         s.Post("/form", [](const httplib::Request& req, httplib::Response& res) {
             std::string body;
-            for (const auto& p : req.params)
-                body += p.first + "=" + p.second + ";";
+            for (const auto& p : req.params) body += p.first + "=" + p.second + ";";
             res.set_content(body, "text/plain");
         });
-        s.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-            res.status = std::stoi(req.matches[1]);
-        });
+        s.Get(R"(/status/(\d+))",
+              [](const httplib::Request& req, httplib::Response& res) { res.status = std::stoi(req.matches[1]); });
         s.Get(R"(/redirect/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
             const int n = std::stoi(req.matches[1]);
             if (n == 0)
@@ -160,13 +154,11 @@ protected:
                 res.set_redirect("/redirect/" + std::to_string(n - 1));
         });
         s.Post("/post-redirect", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/method"); });
-        s.Get("/method", [](const httplib::Request& req, httplib::Response& res) {
-            res.set_content(req.method, "text/plain");
-        });
+        s.Get("/method",
+              [](const httplib::Request& req, httplib::Response& res) { res.set_content(req.method, "text/plain"); });
         s.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
-        s.Get("/to-ftp", [](const httplib::Request&, httplib::Response& res) {
-            res.set_redirect("ftp://127.0.0.1:1/file");
-        });
+        s.Get("/to-ftp",
+              [](const httplib::Request&, httplib::Response& res) { res.set_redirect("ftp://127.0.0.1:1/file"); });
         s.Get("/no-location", [](const httplib::Request&, httplib::Response& res) { res.status = 302; });
         s.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/html"); });
         s.Get("/typed", [](const httplib::Request& req, httplib::Response& res) {
@@ -174,8 +166,7 @@ protected:
         });
         s.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
             res.set_content_provider(1000, "text/html", [](size_t offset, size_t, httplib::DataSink& sink) {
-                if (offset > 0)
-                    return false;
+                if (offset > 0) return false;
                 const std::string part(100, 'c');
                 sink.write(part.data(), part.size());
                 return true;
@@ -268,11 +259,7 @@ TEST_F(HttpThreadTest, PostBodyIsSplitIntoParameters) {
         const char* body;
         const char* received;
     } cases[] = {
-        {"a=1&&b=2", "a=1;b=2;"},
-        {"flag", "flag=;"},
-        {"k=x=y", "k=x=y;"},
-        {"&&a=1&", "a=1;"},
-        {"v=a b%", "v=a b%;"},
+        {"a=1&&b=2", "a=1;b=2;"}, {"flag", "flag=;"}, {"k=x=y", "k=x=y;"}, {"&&a=1&", "a=1;"}, {"v=a b%", "v=a b%;"},
     };
     for (const auto& c : cases) {
         const auto o = worker.Fetch(server.url("/form"), c.body);
@@ -370,7 +357,9 @@ TEST_F(HttpThreadTest, Utf8IsFoldedWhateverTheCaseOfTheCharset) {
 TEST_F(HttpThreadTest, NonBreakingSpaceReadsAsSpace) {
     EXPECT_EQ(worker.Fetch(server.url("/typed?body=a%A0b&type=text/html")).poll, 1);
     EXPECT_EQ(worker.GetResponseText(), "a b");
-    EXPECT_EQ(worker.GetResponseBuffer()->View(), "a\xA0" "b");
+    EXPECT_EQ(worker.GetResponseBuffer()->View(),
+              "a\xA0"
+              "b");
 }
 
 TEST_F(HttpThreadTest, CutBodyIsAFailedTransfer) {
@@ -468,8 +457,7 @@ TEST(HttpThreadHelpers, ServerUrlKeepsAGivenSchemeElseAddsOne) {
         {"HTTPS://Host", "http://", "HTTPS://Host"},
         {"httpx.example.test", "http://", "http://httpx.example.test"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(CHTTPThread::ServerUrl(c.server, c.scheme), c.url) << c.server;
+    for (const auto& c : cases) EXPECT_EQ(CHTTPThread::ServerUrl(c.server, c.scheme), c.url) << c.server;
 }
 
 TEST(HttpThreadHelpers, ErrorTexts) {
@@ -504,8 +492,7 @@ TEST_F(HttpThreadLoopTest, LoopFetchesABodyToItsEnd) {
     thread->loopUrl = server.url("/big/300000");
     thread->StartThread();
     thread->PostThreadCommand(kFetchCommand, 0);
-    for (int i = 0; i < 500 && Results(thread).size() < 2; ++i)
-        std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && Results(thread).size() < 2; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(Results(thread), (std::vector<int>{1, 1}));
     ASSERT_TRUE(thread->StopThread(50));
     EXPECT_EQ(thread->GetResponseBuffer()->GetLength(), 300000);
@@ -518,8 +505,7 @@ TEST_F(HttpThreadLoopTest, LoopDoesNotSpinWhileTheBodyPauses) {
     thread->loopUrl = server.url("/pause-body");
     thread->StartThread();
     thread->PostThreadCommand(kFetchCommand, 0);
-    for (int i = 0; i < 500 && Results(thread).size() < 2; ++i)
-        std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && Results(thread).size() < 2; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(Results(thread), (std::vector<int>{1, 1}));
     ASSERT_TRUE(thread->StopThread(50));
     EXPECT_EQ(thread->GetResponseBuffer()->GetLength(), 100);
@@ -544,8 +530,7 @@ TEST_F(HttpThreadLoopTest, StopDuringTheBodyEndsTheThreadWithinItsBound) {
     thread->loopUrl = server.url("/slow-body");  // the rest of the body would come after 5 s
     thread->StartThread();
     thread->PostThreadCommand(kFetchCommand, 0);
-    for (int i = 0; i < 500 && Results(thread).empty(); ++i)
-        std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && Results(thread).empty(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(Results(thread), std::vector<int>{1});
     thread->PostThreadCommand(kFetchCommand, 0);  // kept aside while the transfer runs
     ASSERT_TRUE(thread->StopThread(30));

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Quillbeam/engine/list/AuctionList.h"
 #include "Quillbeam/engine/auction/EbayItemThread.h"
+#include "Quillbeam/engine/list/AuctionList.h"
 #include "Quillbeam/engine/list/Group.h"
 #include "tests/engine/TestAuctions.h"
 #include "tests/support/TempDir.h"
@@ -202,9 +202,7 @@ TEST_F(AuctionListTest, MoveItemsByStateGathersTheMatchingAuctions) {
     EXPECT_TRUE(list.MoveItemsByState("Archive", ITEM_FLAG_ENDED));
     EXPECT_TRUE(list.IsModified());
     std::vector<std::string> archived;
-    list.FindGroup("Archive")->ForEachItem([&](CEbayItemThread& item) {
-        archived.push_back(item.GetItemNumber());
-    });
+    list.FindGroup("Archive")->ForEachItem([&](CEbayItemThread& item) { archived.push_back(item.GetItemNumber()); });
     std::sort(archived.begin(), archived.end());
     EXPECT_EQ(archived, (std::vector<std::string>{"1", "2", "4", "5"}));
     EXPECT_EQ(list.FindGroup("A")->GetLeafCount(true), 2);  // 3 and 6 stay
@@ -235,8 +233,21 @@ TEST_F(AuctionListTest, MoveItemsByStateUsesTheGridsCallback) {
 
 std::string Record(const std::string& number) {
     return FileBytes()
-        .Str(number).Str("title " + number).U32(0).F32(1).Str("").Str("$").F32(0).Str("").Str("").Str("").F32(0)
-        .I32(0).I32(0).I32(0).I32(-1)
+        .Str(number)
+        .Str("title " + number)
+        .U32(0)
+        .F32(1)
+        .Str("")
+        .Str("$")
+        .F32(0)
+        .Str("")
+        .Str("")
+        .Str("")
+        .F32(0)
+        .I32(0)
+        .I32(0)
+        .I32(0)
+        .I32(-1)
         .str();
 }
 
@@ -245,8 +256,11 @@ std::string TwoGroupsThreeAuctions() {
     return FileBytes()
         .Raw("QZB1.0.6.003\n")
         .Group("Root", 2, 0)
-        .Group("G1", 0, 1).Raw(Record("11"))
-        .Group("G2", 0, 2).Raw(Record("21")).Raw(Record("22"))
+        .Group("G1", 0, 1)
+        .Raw(Record("11"))
+        .Group("G2", 0, 2)
+        .Raw(Record("21"))
+        .Raw(Record("22"))
         .str();
 }
 

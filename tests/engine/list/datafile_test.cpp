@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "Quillbeam/engine/auction/EbayItemThread.h"
 #include "Quillbeam/engine/list/Archive.h"
 #include "Quillbeam/engine/list/AuctionList.h"
-#include "Quillbeam/engine/auction/EbayItemThread.h"
 #include "Quillbeam/engine/list/Group.h"
 #include "tests/engine/TestAuctions.h"
 #include "tests/support/TempDir.h"
@@ -50,62 +50,232 @@ std::vector<std::string> FolderEntries(const std::string& folder) {
 
 // The empty list: 13 bytes of version line, 5 of name, 20 of numbers.
 const std::string kEmptyList = Bytes({
-    'Q', 'Z', 'B', '1', '.', '0', '.', '6', '.', '0', '0', '3', 0x0A,  // version line
-    0x04, 'R', 'o', 'o', 't',                                          // root name
-    0xFF, 0xFF, 0xFF, 0xFF,                                            // allowed wins -1
-    0xFF, 0xFF, 0xFF, 0x00,                                            // font colour 0xFFFFFF
-    0x4F, 0x81, 0xBD, 0x00,                                            // background 0xBD814F
-    0x00, 0x00, 0x00, 0x00,                                            // no subgroups
-    0x00, 0x00, 0x00, 0x00,                                            // no auctions
+    'Q',  'Z',  'B',  '1',  '.', '0', '.', '6', '.', '0', '0', '3', 0x0A,  // version line
+    0x04, 'R',  'o',  'o',  't',                                           // root name
+    0xFF, 0xFF, 0xFF, 0xFF,                                                // allowed wins -1
+    0xFF, 0xFF, 0xFF, 0x00,                                                // font colour 0xFFFFFF
+    0x4F, 0x81, 0xBD, 0x00,                                                // background 0xBD814F
+    0x00, 0x00, 0x00, 0x00,                                                // no subgroups
+    0x00, 0x00, 0x00, 0x00,                                                // no auctions
 });
 
 // One group "Cameras" holding one auction with two shipping options.
 const std::string kSmallList = Bytes({
-    'Q', 'Z', 'B', '1', '.', '0', '.', '6', '.', '0', '0', '3', 0x0A,
+    'Q',
+    'Z',
+    'B',
+    '1',
+    '.',
+    '0',
+    '.',
+    '6',
+    '.',
+    '0',
+    '0',
+    '3',
+    0x0A,
     // root
-    0x04, 'R', 'o', 'o', 't',
-    0xFF, 0xFF, 0xFF, 0xFF,
-    0xFF, 0xFF, 0xFF, 0x00,
-    0x4F, 0x81, 0xBD, 0x00,
-    0x01, 0x00, 0x00, 0x00,  // one subgroup
-    0x00, 0x00, 0x00, 0x00,  // no auctions of its own
+    0x04,
+    'R',
+    'o',
+    'o',
+    't',
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0x00,
+    0x4F,
+    0x81,
+    0xBD,
+    0x00,
+    0x01,
+    0x00,
+    0x00,
+    0x00,  // one subgroup
+    0x00,
+    0x00,
+    0x00,
+    0x00,  // no auctions of its own
     // group "Cameras"
-    0x07, 'C', 'a', 'm', 'e', 'r', 'a', 's',
-    0x02, 0x00, 0x00, 0x00,  // allowed wins 2
-    0xFF, 0x00, 0x00, 0x00,  // font colour 0x0000FF (red)
-    0x33, 0x22, 0x11, 0x00,  // background 0x112233
-    0x00, 0x00, 0x00, 0x00,  // no subgroups
-    0x01, 0x00, 0x00, 0x00,  // one auction
+    0x07,
+    'C',
+    'a',
+    'm',
+    'e',
+    'r',
+    'a',
+    's',
+    0x02,
+    0x00,
+    0x00,
+    0x00,  // allowed wins 2
+    0xFF,
+    0x00,
+    0x00,
+    0x00,  // font colour 0x0000FF (red)
+    0x33,
+    0x22,
+    0x11,
+    0x00,  // background 0x112233
+    0x00,
+    0x00,
+    0x00,
+    0x00,  // no subgroups
+    0x01,
+    0x00,
+    0x00,
+    0x00,  // one auction
     // auction
-    0x0C, '1', '2', '3', '4', '5', '6', '7', '8', '9', '0', '1', '2',  // item number
-    0x08, 'O', 'l', 'd', ' ', 'L', 'e', 'n', 's',                      // title
-    0x09, 0x12, 0x00, 0x00,                                            // flags 0x1209
-    0x00, 0x00, 0xCC, 0x41,                                            // maximum bid 25.5
-    0x03, 'b', 'o', 'b',                                               // high bidder
-    0x01, '$',                                                         // currency
-    0x00, 0x00, 0x44, 0x41,                                            // current bid 12.25
-    0x01, '3',                                                         // bid count
-    0x00,                                                              // comments
-    0x03, 'a', 'n', 'n',                                               // seller
-    0x00, 0x00, 0x20, 0x42,                                            // Buy It Now 40.0
-    0x01, 0x00, 0x00, 0x00,                                            // quantity 1
-    0x02, 0x00, 0x00, 0x00,                                            // maximum quantity 2
-    0x02, 0x00, 0x00, 0x00,                                            // two options
-    0x01, 0x00, 0x00, 0x00,                                            // the second chosen
+    0x0C,
+    '1',
+    '2',
+    '3',
+    '4',
+    '5',
+    '6',
+    '7',
+    '8',
+    '9',
+    '0',
+    '1',
+    '2',  // item number
+    0x08,
+    'O',
+    'l',
+    'd',
+    ' ',
+    'L',
+    'e',
+    'n',
+    's',  // title
+    0x09,
+    0x12,
+    0x00,
+    0x00,  // flags 0x1209
+    0x00,
+    0x00,
+    0xCC,
+    0x41,  // maximum bid 25.5
+    0x03,
+    'b',
+    'o',
+    'b',  // high bidder
+    0x01,
+    '$',  // currency
+    0x00,
+    0x00,
+    0x44,
+    0x41,  // current bid 12.25
+    0x01,
+    '3',   // bid count
+    0x00,  // comments
+    0x03,
+    'a',
+    'n',
+    'n',  // seller
+    0x00,
+    0x00,
+    0x20,
+    0x42,  // Buy It Now 40.0
+    0x01,
+    0x00,
+    0x00,
+    0x00,  // quantity 1
+    0x02,
+    0x00,
+    0x00,
+    0x00,  // maximum quantity 2
+    0x02,
+    0x00,
+    0x00,
+    0x00,  // two options
+    0x01,
+    0x00,
+    0x00,
+    0x00,  // the second chosen
     // option 1
-    0x00, 0x00, 0x90, 0x40,  // cost 4.5
-    0x01, '$',
-    0x0D, 'U', 'n', 'i', 't', 'e', 'd', ' ', 'S', 't', 'a', 't', 'e', 's',
-    0x08, 'S', 't', 'a', 'n', 'd', 'a', 'r', 'd',
     0x00,
-    0x08, 'D', 'o', 'm', 'e', 's', 't', 'i', 'c',
+    0x00,
+    0x90,
+    0x40,  // cost 4.5
+    0x01,
+    '$',
+    0x0D,
+    'U',
+    'n',
+    'i',
+    't',
+    'e',
+    'd',
+    ' ',
+    'S',
+    't',
+    'a',
+    't',
+    'e',
+    's',
+    0x08,
+    'S',
+    't',
+    'a',
+    'n',
+    'd',
+    'a',
+    'r',
+    'd',
+    0x00,
+    0x08,
+    'D',
+    'o',
+    'm',
+    'e',
+    's',
+    't',
+    'i',
+    'c',
     // option 2
-    0x00, 0x00, 0x4C, 0x41,  // cost 12.75
-    0x01, '$',
-    0x09, 'W', 'o', 'r', 'l', 'd', 'w', 'i', 'd', 'e',
-    0x06, 'C', 'u', 's', 't', 'o', 'm',
     0x00,
-    0x0D, 'I', 'n', 't', 'e', 'r', 'n', 'a', 't', 'i', 'o', 'n', 'a', 'l',
+    0x00,
+    0x4C,
+    0x41,  // cost 12.75
+    0x01,
+    '$',
+    0x09,
+    'W',
+    'o',
+    'r',
+    'l',
+    'd',
+    'w',
+    'i',
+    'd',
+    'e',
+    0x06,
+    'C',
+    'u',
+    's',
+    't',
+    'o',
+    'm',
+    0x00,
+    0x0D,
+    'I',
+    'n',
+    't',
+    'e',
+    'r',
+    'n',
+    'a',
+    't',
+    'i',
+    'o',
+    'n',
+    'a',
+    'l',
 });
 
 CShippingOption Option(float cost, const char* availableTo, const char* service, const char* destination) {
@@ -374,8 +544,8 @@ TEST(ArchiveTest, TitleOf254And255Characters) {
 
 TEST(ArchiveTest, TextKeptInUtf16IsReadAsWindows1252) {
     // "A", the euro sign, e acute, a snowman (not in the code page), a surrogate pair.
-    const std::string data = Bytes({0xFF, 0xFE, 0xFF, 0x06, 'A', 0x00, 0xAC, 0x20, 0xE9, 0x00, 0x03, 0x26, 0x3D,
-                                    0xD8, 0x00, 0xDE});
+    const std::string data =
+        Bytes({0xFF, 0xFE, 0xFF, 0x06, 'A', 0x00, 0xAC, 0x20, 0xE9, 0x00, 0x03, 0x26, 0x3D, 0xD8, 0x00, 0xDE});
     CArchive in(data);
     std::string text;
     in >> text;
@@ -434,7 +604,9 @@ struct DamagedCase {
 
 std::vector<DamagedCase> DamagedCases() {
     const std::string head = "QZB1.0.6.003\n";
-    auto root = [&](int32_t children, int32_t items) { return FileBytes().Raw(head).Group("Root", children, items).str(); };
+    auto root = [&](int32_t children, int32_t items) {
+        return FileBytes().Raw(head).Group("Root", children, items).str();
+    };
     const std::string option = FileBytes().F32(1).Str("$").Str("x").Str("s").Str("").Str("d").str();
     return {
         {"huge child count", root(0x7FFFFFFF, 0) + std::string(100, '\0'), CArchiveException::Cause::BadCount},
@@ -445,8 +617,7 @@ std::vector<DamagedCase> DamagedCases() {
         {"4-byte name length",
          FileBytes().Raw(head).Raw(Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})).Raw(std::string(40, 'x')).str(),
          CArchiveException::Cause::BadLength},
-        {"2-byte name length",
-         FileBytes().Raw(head).Raw(Bytes({0xFF, 0xFD, 0xFF})).Raw(std::string(40, 'x')).str(),
+        {"2-byte name length", FileBytes().Raw(head).Raw(Bytes({0xFF, 0xFD, 0xFF})).Raw(std::string(40, 'x')).str(),
          CArchiveException::Cause::BadLength},
         {"UTF-16 name too long",
          FileBytes().Raw(head).Raw(Bytes({0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F})).str(),
@@ -456,8 +627,24 @@ std::vector<DamagedCase> DamagedCases() {
         {"title length past the end", FileWithItem("1", Bytes({0xFF, 0x00, 0x10}) + "abc" + std::string(40, '\0')),
          CArchiveException::Cause::BadLength},
         {"huge shipping option count",
-         FileWithItem("1", FileBytes().Str("t").U32(0).F32(1).Str("").Str("$").F32(0).Str("").Str("").Str("").F32(0)
-                               .I32(0).I32(0).I32(0x7FFFFFFF).I32(0).Raw(option).Raw(option).str()),
+         FileWithItem("1", FileBytes()
+                               .Str("t")
+                               .U32(0)
+                               .F32(1)
+                               .Str("")
+                               .Str("$")
+                               .F32(0)
+                               .Str("")
+                               .Str("")
+                               .Str("")
+                               .F32(0)
+                               .I32(0)
+                               .I32(0)
+                               .I32(0x7FFFFFFF)
+                               .I32(0)
+                               .Raw(option)
+                               .Raw(option)
+                               .str()),
          CArchiveException::Cause::BadValue},
         {"empty item number", FileWithItem(""), CArchiveException::Cause::BadValue},
         {"item number with a letter", FileWithItem("12a4"), CArchiveException::Cause::BadValue},
@@ -479,7 +666,9 @@ TEST_F(DataFileTest, DamagedFilesAreRefusedCleanly) {
         const std::string tag = ar.ReadLine();
         CGroup group(CGroup::kRootName);
         GroupReadState state;
-        state.makeItem = [] { return std::make_shared<TestItem>(); };
+        state.makeItem = [] {
+            return std::make_shared<TestItem>();
+        };
         try {
             group.Serialize(ar, tag, state);
             if (!ar.AtEnd()) ar.Fail(CArchiveException::Cause::Trailing, "trailing");

@@ -143,9 +143,9 @@ TEST_F(GroupTreeTest, WalkVisitsLeavesThenEachChildWithItsWalk) {
     Record();
     root.Walk(true);
     const std::vector<std::pair<E, std::string>> expected = {
-        {E::LeafVisited, "7"},  {E::ChildVisited, "A"}, {E::LeafVisited, "1"},     {E::LeafVisited, "2"},
-        {E::ChildVisited, "A1"}, {E::LeafVisited, "3"}, {E::ChildVisited, "Twin"}, {E::LeafVisited, "4"},
-        {E::ChildVisited, "B"}, {E::LeafVisited, "5"},  {E::ChildVisited, "Twin"}, {E::LeafVisited, "6"},
+        {E::LeafVisited, "7"},   {E::ChildVisited, "A"}, {E::LeafVisited, "1"},     {E::LeafVisited, "2"},
+        {E::ChildVisited, "A1"}, {E::LeafVisited, "3"},  {E::ChildVisited, "Twin"}, {E::LeafVisited, "4"},
+        {E::ChildVisited, "B"},  {E::LeafVisited, "5"},  {E::ChildVisited, "Twin"}, {E::LeafVisited, "6"},
     };
     ASSERT_EQ(recorder.events.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -299,7 +299,8 @@ TEST_F(GroupTreeTest, RemoveStoppedItemsRemovesEndedWorkersOnly) {
     auto running = Add(*g, "90");
     running->StartThread();
     Add(*g, "91");
-    for (auto& item : ended) ASSERT_TRUE(qbtest::WaitFor([&] { return item->GetActivityStatus() == THREAD_STATUS_ENDED; }));
+    for (auto& item : ended)
+        ASSERT_TRUE(qbtest::WaitFor([&] { return item->GetActivityStatus() == THREAD_STATUS_ENDED; }));
 
     Record();
     EXPECT_TRUE(root.RemoveStoppedItems(true));

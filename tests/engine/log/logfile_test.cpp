@@ -1,7 +1,7 @@
 #include "Quillbeam/engine/log/LogFile.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -136,12 +136,8 @@ TEST_F(LogFileTest, SetNameBuildsThePathInTheLogsFolder) {
         bool hasPath;
     };
     const Case cases[] = {
-        {nullptr, "123456789.log", true},
-        {nullptr, "SigninThread.log", true},
-        {nullptr, "", false},
-        {nullptr, "../escape.log", false},
-        {nullptr, "a/b.log", false},
-        {"", "123.log", false},
+        {nullptr, "123456789.log", true},  {nullptr, "SigninThread.log", true}, {nullptr, "", false},
+        {nullptr, "../escape.log", false}, {nullptr, "a/b.log", false},         {"", "123.log", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -248,7 +244,8 @@ TEST_F(LogFileTest, LogBufferWritesAHexBlock) {
     const Case cases[] = {
         {std::string("\x41\x0A\xFF", 3), nullptr, kPrefix + start + "410AFF" + end},
         {"", nullptr, kPrefix + start + end},
-        {std::string("\x00%s\x7f", 4), "M", std::string(kPrefix) + "<--- M START --->\r\n0025737F\r\n<--- M END --->\n"},
+        {std::string("\x00%s\x7f", 4), "M",
+         std::string(kPrefix) + "<--- M START --->\r\n0025737F\r\n<--- M END --->\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
@@ -284,8 +281,8 @@ TEST_F(LogFileTest, EchoGoesToStderrOnlyWhenAsked) {
 // lines of its last limit/2 bytes, starting with a line feed.
 TEST_F(LogFileTest, CutsAtTheLimit) {
     struct Case {
-        int32_t limit;       // 0: the standard limit, left as it is
-        int64_t sizeAfter;   // the file's size right after the line, relative to the limit
+        int32_t limit;      // 0: the standard limit, left as it is
+        int64_t sizeAfter;  // the file's size right after the line, relative to the limit
         bool cut;
     };
     const Case cases[] = {

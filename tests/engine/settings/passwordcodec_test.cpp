@@ -12,7 +12,8 @@
 namespace {
 
 TEST(PasswordCodec, RoundTripsEveryLength) {
-    for (std::string clear : std::vector<std::string>{"a", "secret", "exactly8", "nine char", "p&ss=w+rd%20 ünï", std::string(56, 'x')}) {
+    for (std::string clear :
+         std::vector<std::string>{"a", "secret", "exactly8", "nine char", "p&ss=w+rd%20 ünï", std::string(56, 'x')}) {
         std::string stored;
         ASSERT_TRUE(EncodePassword(clear, kDefaultPasswordKey, stored));
         EXPECT_EQ(stored.size() % 16, 0u) << clear;
@@ -45,10 +46,10 @@ TEST(PasswordCodec, UnusableStoredValuesDecodeAsNoPassword) {
     std::string lower = good;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const std::string cases[] = {
-        good.substr(0, 15),       // not a whole block
-        good + "0",               // odd length
+        good.substr(0, 15),         // not a whole block
+        good + "0",                 // odd length
         good.substr(0, 14) + "G1",  // not hex
-        lower,                    // lower case is not the stored form
+        lower,                      // lower case is not the stored form
         "plain text password",
     };
     for (const std::string& stored : cases) {

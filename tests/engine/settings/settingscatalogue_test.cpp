@@ -100,9 +100,9 @@ TEST_F(LoaderTest, FirstStartWritesEveryDefault) {
     for (const Expected& e : table) EXPECT_EQ(theSettings.GetString(e.name), e.value) << e.name;
 
     // Settings without a default stay absent.
-    for (std::string_view name : {Setting::KeepBidding, Setting::eBayID, Setting::eBayPass, Setting::SizeX,
-                                  Setting::SizeY, Setting::SizeWidth, Setting::SizeHeight,
-                                  Setting::ColumnsWidths, Setting::ColumnsShown})
+    for (std::string_view name :
+         {Setting::KeepBidding, Setting::eBayID, Setting::eBayPass, Setting::SizeX, Setting::SizeY, Setting::SizeWidth,
+          Setting::SizeHeight, Setting::ColumnsWidths, Setting::ColumnsShown})
         EXPECT_EQ(theSettings.FindName(name), -1) << name;
 
     EXPECT_TRUE(IsFolder(startDir + "/Logs"));

@@ -13,11 +13,11 @@
 namespace qbtest {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using fakesite::AlertMode;
 using fakesite::Fault;
 using fakesite::FaultKind;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 size_t CountOf(const std::string& text, const std::string& part) {
     size_t n = 0;
@@ -198,8 +198,9 @@ TEST_F(SigninThreadTest, WrongPasswordFailsThreeTimesWithTheSiteMessageEscaped) 
     // starts again at attempt 1.
     site.AddOverride(fakesite::Endpoint::SignInPost, [](const fakesite::RecordedRequest&) {
         fakesite::CustomAnswer answer;
-        answer.body = "<html><body><span class=\"sd-err\" id=\"errmsg\">\n Wrong &lt;b&gt;id&lt;/b&gt; or "
-                      "<a href=\"http://elsewhere.invalid/\">password</a> &amp; \"more\"</span></body></html>";
+        answer.body =
+            "<html><body><span class=\"sd-err\" id=\"errmsg\">\n Wrong &lt;b&gt;id&lt;/b&gt; or "
+            "<a href=\"http://elsewhere.invalid/\">password</a> &amp; \"more\"</span></body></html>";
         return std::optional<fakesite::CustomAnswer>(answer);
     });
     signinOwner.Clear();
@@ -326,7 +327,8 @@ TEST_F(SigninThreadTest, StatusCheckThatFindsTheSessionGoneSignsInBeforeAnything
     const std::string check = "(Attempt 1) Checking login status at '" + ServerName() + "'...";
     EXPECT_THAT(Begun(), ElementsAre(check, SignInText(1, 1), SignInText(2, 1),
                                      "(Step 1, Attempt 1) Adult-Logging In To '" + ServerName() + "'..."));
-    EXPECT_THAT(Ended(), ElementsAre("Not logged in", "", LoggedInText(), "Adult login succeeded to '" + ServerName() + "'"));
+    EXPECT_THAT(Ended(),
+                ElementsAre("Not logged in", "", LoggedInText(), "Adult login succeeded to '" + ServerName() + "'"));
     EXPECT_THAT(WParams(UWM_SIGNIN_STATE), ElementsAre(0u, 1u));
     EXPECT_TRUE(thread->IsSignedIn());
     EXPECT_TRUE(site.HasSession(kUser));
@@ -399,8 +401,10 @@ TEST_F(SigninThreadTest, SignOutDropsTheSessionCookiesAlsoWhenTheSiteCannotBeTol
         }
         signinOwner.Clear();
         Post(SIGNIN_CMD_SIGNOUT);
-        ASSERT_TRUE(WaitUntil([&] { return !Ended().empty() && Ended().back().rfind("Sign", 0) == 0 &&
-                                           Ended().back() != "Sign Out Failed: Retrying"; }));
+        ASSERT_TRUE(WaitUntil([&] {
+            return !Ended().empty() && Ended().back().rfind("Sign", 0) == 0 &&
+                   Ended().back() != "Sign Out Failed: Retrying";
+        }));
         SettleThread(std::chrono::milliseconds(200));
 
         EXPECT_TRUE(CHttpClientT::GetCookies().empty());
@@ -435,7 +439,8 @@ TEST_F(SigninThreadTest, AdultSignInStateFollowsEveryAttempt) {
     SettleThread();
 
     EXPECT_THAT(WParams(UWM_ADULT_SIGNIN_STATE), ElementsAre(0u, 1u));
-    EXPECT_THAT(Ended(), ElementsAre("Adult Login Failed: Retrying", "Adult login succeeded to '" + ServerName() + "'"));
+    EXPECT_THAT(Ended(),
+                ElementsAre("Adult Login Failed: Retrying", "Adult login succeeded to '" + ServerName() + "'"));
     // Each state follows the end of its attempt's activity.
     std::vector<uint32_t> order;
     for (const auto& m : signinOwner.Messages())
@@ -465,9 +470,9 @@ TEST_F(SigninThreadTest, CommandArrivingDuringATransferWaitsForItsEnd) {
     site.AddFault(stall);
     Start();
     Post(SIGNIN_CMD_CHECK_LOGIN);
-    ASSERT_TRUE(site.WaitForRequest(
-        [](const fakesite::RecordedRequest& r) { return r.endpoint == fakesite::Endpoint::MyEbay; },
-        std::chrono::seconds(5)));
+    ASSERT_TRUE(
+        site.WaitForRequest([](const fakesite::RecordedRequest& r) { return r.endpoint == fakesite::Endpoint::MyEbay; },
+                            std::chrono::seconds(5)));
     Post(SIGNIN_CMD_SIGNOUT);
     ASSERT_TRUE(WaitForEnd("Signed Out Successfully"));
     EXPECT_THAT(Ended(), ElementsAre(LoggedInText(), "Signed Out Successfully"));

@@ -48,12 +48,16 @@ std::string TestProfile() {
         "stray line without equals sign\n"
         "[no slash here]\n"
         "lost = value under a bad header\n"
-        "[US/" + kLongSection + "]\n" +
-        kLongName + " = long key\n"
-        "[" + kLongLocation + "/URL]\n"
+        "[US/" +
+        kLongSection + "]\n" + kLongName +
+        " = long key\n"
+        "[" +
+        kLongLocation +
+        "/URL]\n"
         "= www.long.test\n"
         "[US/big]\n"
-        "huge = " + kHugeValue + "\n";
+        "huge = " +
+        kHugeValue + "\n";
     return text;
 }
 
@@ -83,7 +87,7 @@ struct LookupRow {
 TEST_F(EbayInfoTest, ValuesByLocationSectionAndName) {
     const LookupRow rows[] = {
         {"US", "URL", "", "www.us.test"},
-        {"US", "URL", "x", ""},  // a server key is asked with the empty name only
+        {"US", "URL", "x", ""},                      // a server key is asked with the empty name only
         {"US", "item_view", "HTTPObject", "/item"},  // CRLF line
         {"US", "item_view", "HTTPData", "id=%[ITEM]&x=1"},
         {"US", "item_view", "title", "<h1 class=\"t\">([^<]*)</h1>"},
@@ -245,9 +249,12 @@ TEST(TemplateFill, Table) {
         {"%[]%[", {{"", "e"}}, "e%[", "e%["},
         {"no placeholders", {{"ITEM", "1"}}, "no placeholders", "no placeholders"},
         // The two pattern placeholders take pattern text as it stands.
-        {"<th>%[SHIPPING_COST]</th>(.*?)</tr>(.*?)</table>", {{"SHIPPING_COST", "Cost (US $)"}},
-         "<th>Cost%20%28US%20%24%29</th>(.*?)</tr>(.*?)</table>", "<th>Cost (US $)</th>(.*?)</tr>(.*?)</table>"},
-        {"<tr><td>(.*?)</td>%[COLUMNS]</tr>", {{"COLUMNS", "<td>(.*?)</td><td>(.*?)</td>"}},
+        {"<th>%[SHIPPING_COST]</th>(.*?)</tr>(.*?)</table>",
+         {{"SHIPPING_COST", "Cost (US $)"}},
+         "<th>Cost%20%28US%20%24%29</th>(.*?)</tr>(.*?)</table>",
+         "<th>Cost (US $)</th>(.*?)</tr>(.*?)</table>"},
+        {"<tr><td>(.*?)</td>%[COLUMNS]</tr>",
+         {{"COLUMNS", "<td>(.*?)</td><td>(.*?)</td>"}},
          "<tr><td>(.*?)</td>%3Ctd%3E%28.%2A%3F%29%3C%2Ftd%3E%3Ctd%3E%28.%2A%3F%29%3C%2Ftd%3E</tr>",
          "<tr><td>(.*?)</td><td>(.*?)</td><td>(.*?)</td></tr>"},
     };

@@ -15,7 +15,8 @@ std::string Describe(const HtmlFormList& list) {
     std::string text;
     for (const auto& form : list.forms) {
         text += "F " + form->name + "|" + form->method + "|" + form->action + "\n";
-        for (const auto& input : form->inputs) text += "I " + input->name + "|" + input->type + "|" + input->value + "\n";
+        for (const auto& input : form->inputs)
+            text += "I " + input->name + "|" + input->type + "|" + input->value + "\n";
     }
     return text;
 }
@@ -53,50 +54,45 @@ TEST(HtmlFormListTest, ParsesPages) {
         {"a quoted value keeps the other kind of quote",
          "<form name=f><input name=\"d\" value=\"it's\"><input name='s' value='say \"hi\"'></form>",
          "F f||\nI d||it's\nI s||say \"hi\"\n"},
-        {"| is no quote",
-         "<form name=f><input name=|a| value=\"b\"></form>",
-         "F f||\nI |a|||b\n"},
+        {"| is no quote", "<form name=f><input name=|a| value=\"b\"></form>", "F f||\nI |a|||b\n"},
         {"a missing attribute is empty, not the previous tag's",
          "<form name=\"one\" method=\"post\" action=\"/one\"><input name=\"a\" type=\"hidden\" value=\"1\">"
          "<input type=\"text\"><input name=\"c\"></form>"
          "<form name=\"two\"><input value=\"2\"></form>",
          "F one|post|/one\nI a|hidden|1\nI |text|\nI c||\nF two||\nI ||2\n"},
         {"an attribute named inside another value is not read",
-         "<form name=f><input title=\" name='evil' \" data-name=\"x\" name=\"good\"></form>",
-         "F f||\nI good||\n"},
+         "<form name=f><input title=\" name='evil' \" data-name=\"x\" name=\"good\"></form>", "F f||\nI good||\n"},
         {"the first of two attributes of one name wins",
-         "<form name=f name=g><input name=\"a\" NAME=\"b\" value=1 value=2></form>",
-         "F f||\nI a||1\n"},
+         "<form name=f name=g><input name=\"a\" NAME=\"b\" value=1 value=2></form>", "F f||\nI a||1\n"},
         {"attributes without a value and self-closing tags",
          "<form name=f><input disabled name=\"x\" /><input name=y type=hidden value=1/><input name=z value=></form>",
          "F f||\nI x||\nI y|hidden|1/\nI z||\n"},
         {"entities in values, not in names",
          "<form name=\"a&amp;b\" action=\"/p?x=1&amp;y=2\"><input n&amp;me=\"q\" name=\"&lt;n&gt;\" "
          "value=\"&quot;&apos;&nbsp;&#65;&#x42;&eacute;&euro;&#150;&#x20AC;\"></form>",
-         "F a&b||/p?x=1&y=2\nI <n>||\"'\xA0" "AB\xE9\x80\x96\x80\n"},
+         "F a&b||/p?x=1&y=2\nI <n>||\"'\xA0"
+         "AB\xE9\x80\x96\x80\n"},
         {"several forms in page order",
          "<p>text</p><form name=\"a\"><input name=x></form><div><form name=\"b\" action=/b></form></div>"
          "<form name=\"a\"><input name=y></form>",
          "F a||\nI x||\nF b||/b\nF a||\nI y||\n"},
-        {"closing tag in any case, with white space",
-         "<form name=f><input name=x></FORM ><form name=g></Form\t>",
+        {"closing tag in any case, with white space", "<form name=f><input name=x></FORM ><form name=g></Form\t>",
          "F f||\nI x||\nF g||\n"},
         {"inputs outside forms belong to none", "<input name=x><form name=f></form><input name=y>", "F f||\n"},
         {"a form without closing tag is not read", "<form name=f><input name=x>", ""},
-        {"a form after a closed one without its own closing tag",
-         "<form name=f></form><form name=g><input name=x>", "F f||\n"},
+        {"a form after a closed one without its own closing tag", "<form name=f></form><form name=g><input name=x>",
+         "F f||\n"},
         {"the first form without closing tag takes the second's",
-         "<form name=\"a\"><input name=\"x\"><form name=\"b\"><input name=\"y\"></form>",
-         "F a||\nI x||\nI y||\n"},
+         "<form name=\"a\"><input name=\"x\"><form name=\"b\"><input name=\"y\"></form>", "F a||\nI x||\nI y||\n"},
         {"a form tag without attributes is not read", "<form><input name=x></form><form  ><input name=y></form>", ""},
-        {"an input tag without attributes is not read",
-         "<form name=f><input><input ><input/><input name=x></form>", "F f||\nI x||\n"},
+        {"an input tag without attributes is not read", "<form name=f><input><input ><input/><input name=x></form>",
+         "F f||\nI x||\n"},
         {"a longer tag name is not a form or an input",
          "<formx name=a></form><form name=f><inputs name=x><input-x name=y></form>", "F f||\n"},
-        {"a quote never closed ends at the next >",
-         "<form name=f><input name=\"x value=1></form>", "F f||\nI x value=1||\n"},
-        {"a value holding </form> is not the form's end",
-         "<form name=f><input value=\"</form>\" name=x></form>", "F f||\nI x||</form>\n"},
+        {"a quote never closed ends at the next >", "<form name=f><input name=\"x value=1></form>",
+         "F f||\nI x value=1||\n"},
+        {"a value holding </form> is not the form's end", "<form name=f><input value=\"</form>\" name=x></form>",
+         "F f||\nI x||</form>\n"},
         {"an unterminated input tag", "<form name=f><input name=x", ""},
         {"an unterminated form tag", "<form name=f", ""},
         {"a page ending inside an attribute", "<form name=", ""},
@@ -157,7 +153,8 @@ TEST(HtmlFormTest, DecodesReferencesAndKeepsTheRest) {
         {"&amp;&lt;&gt;&quot;&apos;&nbsp;", "&<>\"'\xA0"},
         {"&AMP;&LT;&GT;&QUOT;", "&<>\""},
         {"&copy;&Eacute;&szlig;&yuml;&iexcl;", "\xA9\xC9\xDF\xFF\xA1"},
-        {"&euro;&ndash;&mdash;&lsquo;&rsquo;&ldquo;&rdquo;&trade;&hellip;&Yuml;", "\x80\x96\x97\x91\x92\x93\x94\x99\x85\x9F"},
+        {"&euro;&ndash;&mdash;&lsquo;&rsquo;&ldquo;&rdquo;&trade;&hellip;&Yuml;",
+         "\x80\x96\x97\x91\x92\x93\x94\x99\x85\x9F"},
         {"&#65;&#0065;&#x41;&#X41;&#x0041;", "AAAAA"},
         {"&#233;&#xE9;&#xe9;", "\xE9\xE9\xE9"},
         {"&#128;&#150;&#x2013;&#x20AC;&#8364;", "\x80\x96\x96\x80\x80"},
@@ -217,8 +214,8 @@ TEST(HtmlFormTest, BuildPostDataTakesWhatABrowserPosts) {
          "k=kept"},
         {"an input without a type is text", "<input name=a value=1><input type=\"\" name=b value=2>", "a=1&b=2"},
         {"an input without a name is left out", "<input type=hidden value=1><input type=hidden name=a value=2>", "a=2"},
-        {"decoded values are encoded again",
-         "<input type=hidden name=\"x y\" value=\"a&amp;b=c+d%e f&#233;\">", "x%20y=a%26b%3Dc%2Bd%25e%20f%E9"},
+        {"decoded values are encoded again", "<input type=hidden name=\"x y\" value=\"a&amp;b=c+d%e f&#233;\">",
+         "x%20y=a%26b%3Dc%2Bd%25e%20f%E9"},
         {"no inputs", "", ""},
     };
     for (const PostCase& c : cases) {

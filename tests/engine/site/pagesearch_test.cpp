@@ -15,30 +15,30 @@ struct PrefixCase {
 const PrefixCase kPrefixCases[] = {
     {"<h1 class=\"t\">([^<]*)</h1>", "<h1 class=\"t\">"},
     {"plain text", "plain text"},
-    {"abc?d", "ab"},            // c is optional
+    {"abc?d", "ab"},  // c is optional
     {"abc*", "ab"},
-    {"abc+", "ab"},             // one c is certain, but the scan stops before it
+    {"abc+", "ab"},  // one c is certain, but the scan stops before it
     {"abc{2}", "ab"},
     {"ab.c", "ab"},
-    {"ab\\.c", "ab"},           // an escape ends the prefix
+    {"ab\\.c", "ab"},  // an escape ends the prefix
     {"a b=\"c\"", "a b=\"c\""},
-    {"<a>|<b>", ""},            // top-level alternative
-    {"<a>(x|y)", "<a>"},        // an alternative inside a group does not matter
-    {"<a>[|]x", "<a>"},         // nor a '|' inside a class
+    {"<a>|<b>", ""},      // top-level alternative
+    {"<a>(x|y)", "<a>"},  // an alternative inside a group does not matter
+    {"<a>[|]x", "<a>"},   // nor a '|' inside a class
     {"<a>[]|]x", "<a>"},
     {"<a>[[:alpha:]|]x", "<a>"},
     {"<a>(?:x)|y", ""},
     {"<a>(?=x)", "<a>"},
-    {"<a>(?<=<a>)x", ""},       // look-behind
-    {"<a>(?<name>x)", ""},      // any "(?<"
-    {"<a>(?i)x", ""},           // inline options
-    {"<a>(?#|)x", ""},          // comment
-    {"<a>\\Q(\\E|x", ""},       // quoted text
+    {"<a>(?<=<a>)x", ""},   // look-behind
+    {"<a>(?<name>x)", ""},  // any "(?<"
+    {"<a>(?i)x", ""},       // inline options
+    {"<a>(?#|)x", ""},      // comment
+    {"<a>\\Q(\\E|x", ""},   // quoted text
     {"<a>\\Gx", ""},
     {"(x)y", ""},
     {"^<a>", ""},
     {"\\s*<a>", ""},
-    {"caf\xE9", "caf"},         // not ASCII
+    {"caf\xE9", "caf"},  // not ASCII
     {"", ""},
 };
 

@@ -37,11 +37,10 @@ TEST(PriceTextLanguage, LocationTable) {
         const char* location;
         uint32_t language;
     } cases[] = {
-        {"France", French},    {"Spain", Spanish},        {"Germany", German},  {"Austria", German},
-        {"Netherlands", Dutch}, {"Italy", Italian},       {"Switzerland", German},
-        {"US", English},       {"UK", English},           {"Canada", English},  {"", English},
-        {"france", English},   {"GERMANY", English},      {"Germany ", English}, {" Spain", English},
-        {"Belgium", English},
+        {"France", French},     {"Spain", Spanish},    {"Germany", German},     {"Austria", German},
+        {"Netherlands", Dutch}, {"Italy", Italian},    {"Switzerland", German}, {"US", English},
+        {"UK", English},        {"Canada", English},   {"", English},           {"france", English},
+        {"GERMANY", English},   {"Germany ", English}, {" Spain", English},     {"Belgium", English},
     };
     for (const auto& c : cases) EXPECT_EQ(GetLanguageForLocation(c.location), c.language) << '"' << c.location << '"';
 }
@@ -67,8 +66,8 @@ TEST(PriceTextFormat, FloatAmounts) {
         {English, -0.5f, "-0.50"},
         {English, -0.001f, "0.00"},  // rounds to zero: no sign
         {English, -0.0f, "0.00"},
-        {English, 0.005f, "0.00"},   // 0.005f lies just below 0.005
-        {English, 0.125f, "0.12"},   // an exact tie goes to the even cent, as "%.2f" does
+        {English, 0.005f, "0.00"},  // 0.005f lies just below 0.005
+        {English, 0.125f, "0.12"},  // an exact tie goes to the even cent, as "%.2f" does
         {English, 0.375f, "0.38"},
         {English, 4.5f, "4.50"},
         {German, 1234.5f, "1.234,50"},
@@ -159,7 +158,7 @@ TEST(PriceTextParse, FloatAmounts) {
         {English, "5.", 5.0f},
         {English, "1e3", 1000.0f},
         {English, "1.5E-1", 0.15f},
-        {English, "1e", 1.0f},      // no exponent digits: the "e" ends the number
+        {English, "1e", 1.0f},  // no exponent digits: the "e" ends the number
         {English, "2e+", 2.0f},
         {English, "1.234,56", 1.23456f},  // German text under English: misread, not refused
         {English, "", 0.0f},
@@ -168,11 +167,11 @@ TEST(PriceTextParse, FloatAmounts) {
         {English, "$12.50", 0.0f},  // currency in front: callers strip it first
         {English, "-", 0.0f},
         {English, ".", 0.0f},
-        {English, "0x10", 0.0f},    // hex is not a price
+        {English, "0x10", 0.0f},  // hex is not a price
         {English, "inf", 0.0f},
         {English, "nan", 0.0f},
         {English, "infinity", 0.0f},
-        {English, "1e39", 0.0f},    // beyond the float range
+        {English, "1e39", 0.0f},  // beyond the float range
         {English, "-1e39", 0.0f},
         {English, "1e-50", 0.0f},
         {English, "1e99999999999999999999", 0.0f},
@@ -184,7 +183,7 @@ TEST(PriceTextParse, FloatAmounts) {
         {Spanish, "1.234,56", 1234.56f},
         {Italian, "1.234,56", 1234.56f},
         {Dutch, "1.234,56", 1234.56f},
-        {99, "1,234.56", 1.0f},     // no table: "," is not a separator
+        {99, "1,234.56", 1.0f},  // no table: "," is not a separator
     };
     for (const auto& c : cases)
         EXPECT_EQ(ParsePriceForLanguage(c.text, c.language), c.amount) << c.language << " \"" << c.text << '"';
@@ -200,7 +199,7 @@ TEST(PriceTextParse, CentAmounts) {
         {English, "-1,234.56", -123456},
         {English, "12", 1200},
         {English, "0.05", 5},
-        {English, "0.125", 13},     // half away from zero
+        {English, "0.125", 13},  // half away from zero
         {English, "-0.125", -13},
         {English, "0.124", 12},
         {English, "0.004", 0},
@@ -238,10 +237,28 @@ TEST(PriceTextParse, CentAmounts) {
 }
 
 TEST(PriceTextRoundTrip, CentsExactEverywhere) {
-    const int64_t samples[] = {0,         1,          -1,         9,          10,        99,
-                               100,       101,        999,        1000,       99999,     100000,
-                               123456,    -123456,    1234567890, -987654321, kMaxCents, kMinCents,
-                               kMaxCents - 1, kMinCents + 1, 100000000000000000, -100000000000000000};
+    const int64_t samples[] = {0,
+                               1,
+                               -1,
+                               9,
+                               10,
+                               99,
+                               100,
+                               101,
+                               999,
+                               1000,
+                               99999,
+                               100000,
+                               123456,
+                               -123456,
+                               1234567890,
+                               -987654321,
+                               kMaxCents,
+                               kMinCents,
+                               kMaxCents - 1,
+                               kMinCents + 1,
+                               100000000000000000,
+                               -100000000000000000};
     for (uint32_t language : kAllLanguages) {
         for (int64_t cents : samples) {
             const std::string text = FormatPriceCentsForLanguage(cents, language);
@@ -292,14 +309,13 @@ TEST(PriceTextCents, Conversions) {
 TEST_F(PriceTextLocation, FollowsTheLocationSetting) {
     const struct {
         const char* location;
-        const char* formatted;   // 1234.5
-        float parsedGerman;      // "1.234,50"
+        const char* formatted;  // 1234.5
+        float parsedGerman;     // "1.234,50"
     } cases[] = {
-        {"Germany", "1.234,50", 1234.5f},   {"Austria", "1.234,50", 1234.5f},
-        {"Switzerland", "1.234,50", 1234.5f}, {"France", "1.234,50", 1234.5f},
-        {"Spain", "1.234,50", 1234.5f},     {"Netherlands", "1.234,50", 1234.5f},
-        {"Italy", "1.234,50", 1234.5f},     {"US", "1,234.50", 1.2345f},
-        {"france", "1,234.50", 1.2345f},    {"", "1,234.50", 1.2345f},
+        {"Germany", "1.234,50", 1234.5f}, {"Austria", "1.234,50", 1234.5f}, {"Switzerland", "1.234,50", 1234.5f},
+        {"France", "1.234,50", 1234.5f},  {"Spain", "1.234,50", 1234.5f},   {"Netherlands", "1.234,50", 1234.5f},
+        {"Italy", "1.234,50", 1234.5f},   {"US", "1,234.50", 1.2345f},      {"france", "1,234.50", 1.2345f},
+        {"", "1,234.50", 1.2345f},
     };
     for (const auto& c : cases) {
         SetLocation(c.location);
