@@ -13,7 +13,26 @@ PACKAGES=(
   nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   qt6-base-dev qt6-multimedia-dev qt6-tools-dev qt6-tools-dev-tools
+  locales
 )
+# Locales that the tests switch to, to show that the engine reads numbers and letter case the
+# same under a desktop locale (a decimal comma, a Latin-1 code page). Tests skip without them.
+LOCALES=(de_DE.UTF-8:de_DE:UTF-8 de_DE.ISO-8859-1:de_DE:ISO-8859-1)
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+
+make_locales() {
+  local entry name input charset
+  for entry in "${LOCALES[@]}"; do
+    IFS=: read -r name input charset <<<"$entry"
+    # locale -a lists "de_DE.UTF-8" as "de_DE.utf8".
+    if ! locale -a 2>/dev/null | grep -qix "${name//-/}"; then
+      echo "setup: making the locale $name"
+      $SUDO localedef -i "$input" -f "$charset" "$name"
+    fi
+  done
+}
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -21,11 +40,13 @@ for p in "${PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  make_locales
+  exit 0
+fi
 
 echo "setup: installing ${missing[*]}"
-SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+make_locales

@@ -6,13 +6,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "platform/core/AsciiCase.h"
 
 namespace platform::http_detail {
 namespace {
@@ -55,12 +56,6 @@ Global& GetGlobal() {
         return g;
     }();
     return *global;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 std::string_view Trim(std::string_view s) {
@@ -240,7 +235,7 @@ struct Transfer {
         if (s >= 100 && s < 200) return true;
         if (s >= 300 && s < 400 && s != 304 && s != 305 && followsRedirects) {
             for (const auto& h : current.headers)
-                if (EqualNoCase(h.first, "Location") && !h.second.empty()) return true;
+                if (EqualsNoCase(h.first, "Location") && !h.second.empty()) return true;
         }
         return false;
     }
@@ -447,7 +442,7 @@ std::string CHttpResponseT::GetStatusText() const {
 const char* CHttpResponseT::GetHeader(std::string_view name, size_t index) const {
     if (!IsHeaderReady()) return nullptr;
     for (const auto& h : m_transfer->published.headers) {
-        if (platform::http_detail::EqualNoCase(h.first, name)) {
+        if (platform::EqualsNoCase(h.first, name)) {
             if (index == 0) return h.second.c_str();
             --index;
         }

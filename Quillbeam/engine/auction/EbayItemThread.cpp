@@ -24,6 +24,7 @@
 #include "Quillbeam/engine/site/RegEx.h"
 #include "Quillbeam/engine/site/SignInPage.h"
 #include "Quillbeam/engine/text/Markup.h"
+#include "Quillbeam/engine/text/NumberText.h"
 #include "Quillbeam/engine/text/TextFormat.h"
 
 std::mutex g_FirstRefreshMutex;
@@ -118,7 +119,7 @@ void CEbayItemThread::PostGridMessage(uint32_t message) {
 
 int CEbayItemThread::GetBiddingTime() {
     const std::string allowText = theSettings.GetString(Setting::AllowBids);
-    const float allowBids = std::strtof(allowText.c_str(), nullptr);
+    const float allowBids = qb::text::FloatOrZero(allowText);
     const float product = allowBids * CNetworkBenchmark::GetBiddingPeriod();
     if (!std::isfinite(product)) return 0;
     const float limit = static_cast<float>(std::numeric_limits<int>::max() / 2);

@@ -4,7 +4,6 @@
 // markup but the capture groups that each name must provide. Patterns come compiled from the
 // shared pattern cache (the value is still looked up at every use, so a change of Location or of
 // the profile takes effect at the next parse).
-#include <cctype>
 #include <chrono>
 #include <cinttypes>
 #include <climits>
@@ -26,7 +25,9 @@
 #include "Quillbeam/engine/site/PageSearch.h"
 #include "Quillbeam/engine/site/RegEx.h"
 #include "Quillbeam/engine/text/Markup.h"
+#include "Quillbeam/engine/text/NumberText.h"
 #include "Quillbeam/engine/text/TextFormat.h"
+#include "platform/core/AsciiCase.h"
 
 namespace {
 
@@ -67,15 +68,6 @@ int ReadNumber(std::string_view text) {
     if (value > INT_MAX) return INT_MAX;
     if (value < INT_MIN) return INT_MIN;
     return static_cast<int>(value);
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
 }
 
 const char* YesNo(bool on) { return on ? "YES" : "NO"; }
@@ -274,7 +266,7 @@ bool CEbayItemThread::ParseTimeLeft(std::string_view page, std::string& error, b
     }
     const std::string allowBids = theSettings.GetString(Setting::AllowBids);
     log.Log("Time left: %" PRId64 " s, Bidding time: %d s, Trigger BP: %.2f, ", GetSecondsLeft(), GetBiddingTime(),
-            std::strtod(allowBids.c_str(), nullptr));
+            qb::text::DoubleOrZero(allowBids));
     return true;
 }
 
@@ -354,7 +346,7 @@ bool CEbayItemThread::ParseBidder(std::string_view page, std::string& error) {
         return true;
     }
     log.Log("High Bidder: %s", highBidder.c_str());
-    if (EqualsNoCase(highBidder, user)) {
+    if (platform::EqualsNoCase(highBidder, user)) {
         log.Log("You are winning");
         UpdateFlags(ITEM_FLAG_WINNING, ITEM_FLAG_LOSING);
     } else {

@@ -1,7 +1,6 @@
 #include "Quillbeam/engine/http/HTTPThread.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include "Quillbeam/engine/log/LogFile.h"
 #include "Quillbeam/engine/text/Markup.h"
 #include "Quillbeam/engine/text/TextFormat.h"
+#include "platform/core/AsciiCase.h"
 
 namespace {
 
@@ -19,17 +19,8 @@ constexpr int kRedirectLimit = 10;
 // stack pages once touched stay resident for the thread's whole life.
 constexpr int32_t kReadBlock = 4096;
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-           });
-}
-
-bool ContainsNoCase(std::string_view text, std::string_view part) {
-    return std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-           }) != text.end();
-}
+using platform::ContainsNoCase;
+using platform::StartsWithNoCase;
 
 std::string TooLargeText() { return "The response is larger than " + std::to_string(CBuffer::kMaxSize) + " bytes"; }
 

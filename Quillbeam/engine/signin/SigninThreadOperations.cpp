@@ -1,9 +1,6 @@
 // CSigninThread's operations: the sign-in (step 1, step 2, the anti-bot image), the login-status
 // check, the sign-out and the adult sign-in. Each has a begin step and a completion handler and
 // runs on the sign-in thread.
-#include <algorithm>
-#include <cctype>
-
 #include "Quillbeam/engine/settings/PasswordCodec.h"
 #include "Quillbeam/engine/settings/Settings.h"
 #include "Quillbeam/engine/settings/SettingsCatalogue.h"
@@ -12,15 +9,11 @@
 #include "Quillbeam/engine/site/RegEx.h"
 #include "Quillbeam/engine/text/Markup.h"
 #include "Quillbeam/engine/text/TextFormat.h"
+#include "platform/core/AsciiCase.h"
 
 namespace {
 
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
-    return out;
-}
+std::string Lower(std::string_view text) { return platform::AsciiLowerText(text); }
 
 struct UrlParts {
     std::string scheme;  // lower case, without "://"; empty when the address has none
