@@ -15,11 +15,10 @@
 
 #include "Quillbeam/engine/EngineOwner.h"
 #include "Quillbeam/engine/auction/EbayItemThread.h"
-#include "Quillbeam/engine/auction/NetworkBenchmark.h"
 #include "Quillbeam/engine/settings/Settings.h"
 #include "Quillbeam/engine/settings/SettingsCatalogue.h"
 #include "platform/core/HttpClient.h"
-#include "tests/support/ProxyEnvironment.h"
+#include "tests/support/TestEnvironment.h"
 
 namespace qbbench {
 
@@ -54,21 +53,19 @@ private:
     std::string m_path;
 };
 
-// Proxies off (transfers to 127.0.0.1 go straight there), the registry store in the bench
-// folder (nothing touches the user's own), and the settings of an armed sniper: US site, the
-// test user, a bidding time of 3 bidding periods, no incremental bidding (every automatic bid
-// is the maximum bid).
+// The engine's process-wide state as in a fresh process (qbtest::ResetEngineState: proxies off,
+// so transfers to 127.0.0.1 go straight there), the registry store in the bench folder (nothing
+// touches the user's own), and the settings of an armed sniper: US site, the test user, a
+// bidding time of 3 bidding periods, no incremental bidding (every automatic bid is the maximum
+// bid).
 inline void ConfigureWorkers(const BenchFolder& folder) {
-    qbtest::ClearProxyEnvironment();
+    qbtest::ResetEngineState();
     ::setenv("QUILLBEAM_REGISTRY_DIR", (folder.path() + "/registry").c_str(), 1);
-    theSettings.Clear();
     theSettings.SetString(Setting::StartDir, folder.path());
     theSettings.SetString(Setting::Location, "US");
     theSettings.SetString(Setting::eBayID, kUser);
     theSettings.SetString(Setting::AllowBids, "3");
     theSettings.SetString(Setting::IncrementalBidding, "0");
-    CNetworkBenchmark::Reset();
-    g_FirstRefreshWaits.store(0);
 }
 
 // The site's session `sid` in the process-wide cookie store, as after a sign-in.

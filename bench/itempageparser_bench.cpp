@@ -15,6 +15,7 @@
 #include "Quillbeam/engine/settings/SettingsCatalogue.h"
 #include "platform/core/Clock.h"
 #include "tests/fakesite/FakeSite.h"
+#include "tests/support/TestEnvironment.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ struct Setup {
     bool ok = false;
 
     Setup() {
+        qbtest::ResetEngineState();
         if (!site.Start()) return;
         setenv("QUILLBEAM_SITE_PROFILE", site.ProfilePath().c_str(), 1);
         folder = site.TempFolder() + "/data";

@@ -29,7 +29,9 @@
 #include "tests/fakesite/FakeSite.h"
 #include "tests/support/LoopbackHttp.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestOwner.h"
+#include "tests/support/TimeScale.h"
 
 namespace qbtest {
 
@@ -75,34 +77,30 @@ protected:
     }
 
     void SetUp() override {
-        ClearProxyEnvironment();
+        ResetEngineState();
         ASSERT_EQ(::mkdir((dir.path() + "/Logs").c_str(), 0700), 0);
         ASSERT_EQ(::mkdir((dir.path() + "/Thumbs").c_str(), 0700), 0);
-        theSettings.Clear();
         theSettings.SetString(Setting::StartDir, dir.path());
         theSettings.SetString(Setting::Location, "US");
         theSettings.SetString(Setting::eBayID, kUser);
         theSettings.SetString(Setting::AllowBids, "3");
         theSettings.SetString(Setting::IncrementalBidding, "0");
-        CNetworkBenchmark::Reset();
         for (int i = 0; i < CNetworkBenchmark::kMaxSamples; ++i) CNetworkBenchmark::AddReponseTime(0);
 
         ASSERT_TRUE(site.Start()) << site.LastError();
         profileEnv.emplace("QUILLBEAM_SITE_PROFILE", site.ProfilePath());
-        CHttpClientT::ClearAllCookies();
         SignIn();
         owner.SetSignedIn(true);
         owner.SetAdultSignedIn(false);
-        g_FirstRefreshWaits.store(0);
         start = site.Now();
     }
 
     void TearDown() override {
         for (auto& worker : workers) EXPECT_TRUE(worker->StopThread(50)) << "a worker did not stop";
         workers.clear();
-        CHttpClientT::ClearAllCookies();
         profileEnv.reset();
         site.Stop();
+        ResetEngineState();
     }
 
     // A session of the test user (also for adult items when `adult`) in the cookie store.

@@ -116,8 +116,7 @@ protected:
         // The base fixture's session: each test signs in itself.
         CHttpClientT::ClearAllCookies();
         site.ExpireSessions();
-        m_savedOptions = CHttpClientT::GetDefaultOptions();
-        HttpClientOptions options = m_savedOptions;
+        HttpClientOptions options = CHttpClientT::GetDefaultOptions();
         options.caFile = site.CaFile();
         CHttpClientT::SetDefaultOptions(options);
         theSettings.SetString(Setting::eBayPassKey, std::string(kDefaultPasswordKey));
@@ -134,8 +133,7 @@ protected:
         if (thread) {
             EXPECT_TRUE(thread->StopThread(50)) << "the sign-in thread did not stop";
         }
-        AuctionWorkerTest::TearDown();
-        CHttpClientT::SetDefaultOptions(m_savedOptions);
+        AuctionWorkerTest::TearDown();  // also the HTTP client's default options
     }
 
     // IsSignedIn and IsSigninBusy of the owner come from the sign-in thread.
@@ -197,7 +195,6 @@ protected:
     std::shared_ptr<CSigninThread> thread;
 
 private:
-    HttpClientOptions m_savedOptions;
     std::mutex m_idLock;
     intptr_t m_nextActivityId = 0;
 };

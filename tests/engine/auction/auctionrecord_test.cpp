@@ -21,6 +21,7 @@
 #include "Quillbeam/engine/text/Markup.h"
 #include "platform/core/Clock.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestEnvironment.h"
 
 namespace {
 
@@ -130,16 +131,14 @@ protected:
     void SetUp() override {
         std::filesystem::create_directories(m_dir.path() + "/Logs");
         std::filesystem::create_directories(m_dir.path() + "/Thumbs");
-        m_savedStartDir = theSettings.GetString(Setting::StartDir);
-        m_savedLocation = theSettings.GetString(Setting::Location);
+        qbtest::ResetEngineState();
         theSettings.SetString(Setting::StartDir, m_dir.path());
         theSettings.SetString(Setting::Location, "United States");
         SetPictureDecoder(DecodeTestPicture);
         SetVersionTextProvider([] { return std::string("Quillbeam version 1.0.6 (3)"); });
     }
     void TearDown() override {
-        theSettings.SetString(Setting::StartDir, m_savedStartDir);
-        theSettings.SetString(Setting::Location, m_savedLocation);
+        qbtest::ResetEngineState();
         SetPictureDecoder(nullptr);
         SetVersionTextProvider(nullptr);
     }
@@ -151,8 +150,6 @@ protected:
     platform::ManualClock m_clock{m_start};
     platform::ScopedClock m_scopedClock{m_clock};
     qbtest::TempDir m_dir;
-    std::string m_savedStartDir;
-    std::string m_savedLocation;
 };
 
 // --- Item numbers ----------------------------------------------------------------------------

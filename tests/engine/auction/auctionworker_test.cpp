@@ -28,11 +28,10 @@ using Endpoint = fakesite::Endpoint;
 class BidDecisionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        theSettings.Clear();
+        qbtest::ResetEngineState();
         theSettings.SetString(Setting::Location, "US");
         theSettings.SetString(Setting::AllowBids, "3");
         theSettings.SetString(Setting::IncrementalBidding, "0");
-        CNetworkBenchmark::Reset();
         for (int i = 0; i < CNetworkBenchmark::kMaxSamples; ++i) CNetworkBenchmark::AddReponseTime(0);  // BP 1.0
         item->SetCurrency("US $");
     }

@@ -23,6 +23,7 @@
 #include "platform/core/Clock.h"
 #include "tests/fakesite/FakeSite.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TestOwner.h"
 
 namespace {
@@ -82,23 +83,17 @@ protected:
     }
 
     void SetUp() override {
+        qbtest::ResetEngineState();
         std::filesystem::create_directories(m_dir.path() + "/Logs");
-        for (std::string_view name : {Setting::StartDir, Setting::Location, Setting::eBayID, Setting::AllowBids,
-                                      Setting::IncrementalBidding, Setting::KeepBidding})
-            m_saved.emplace_back(std::string(name), theSettings.GetString(name));
         theSettings.SetString(Setting::StartDir, m_dir.path());
         theSettings.SetString(Setting::Location, "US");
         theSettings.SetString(Setting::eBayID, kUser);
         theSettings.SetString(Setting::AllowBids, "3");
         theSettings.SetString(Setting::IncrementalBidding, "1");
         theSettings.SetString(Setting::KeepBidding, "0");
-        CNetworkBenchmark::Reset();
         m_owner.SetSignedIn(true);
     }
-    void TearDown() override {
-        for (const auto& [name, value] : m_saved) theSettings.SetString(name, value);
-        CNetworkBenchmark::Reset();
-    }
+    void TearDown() override { qbtest::ResetEngineState(); }
 
     // A running auction with bids (a rival leads) and two shipping rows, ending `left` from now.
     Auction MakeAuction(std::chrono::milliseconds left = 2h + 5min) const {
@@ -146,7 +141,6 @@ protected:
     platform::ScopedClock m_scopedClock{m_clock};
     qbtest::TempDir m_dir;
     TestOwner m_owner;
-    std::vector<std::pair<std::string, std::string>> m_saved;
 };
 
 fakesite::FakeSite* ItemPageParserTest::s_site = nullptr;

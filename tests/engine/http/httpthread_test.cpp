@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/LoopbackHttp.h"
+#include "tests/support/TestEnvironment.h"
 
 namespace {
 
@@ -129,10 +130,8 @@ int ClosedPort() {
 
 class HttpThreadTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { qbtest::ClearProxyEnvironment(); }
-
     void SetUp() override {
-        CHttpClientT::ClearAllCookies();
+        qbtest::ResetEngineState();
         auto& s = server.server();
         s.Get("/page", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard lock(headersMutex);

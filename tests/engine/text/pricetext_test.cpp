@@ -11,6 +11,7 @@
 
 #include "Quillbeam/engine/settings/Settings.h"
 #include "Quillbeam/engine/settings/SettingsCatalogue.h"
+#include "tests/support/TestEnvironment.h"
 
 namespace {
 
@@ -21,15 +22,12 @@ constexpr int64_t kMinCents = std::numeric_limits<int64_t>::min();
 
 const uint32_t kAllLanguages[] = {English, German, Spanish, French, Italian, Dutch};
 
-// Sets the Location setting for one test and puts the old value back afterwards.
+// Sets the Location setting for one test; the settings are empty before and after.
 class PriceTextLocation : public ::testing::Test {
 protected:
-    void SetUp() override { m_saved = theSettings.GetString(Setting::Location); }
-    void TearDown() override { theSettings.SetString(Setting::Location, m_saved); }
+    void SetUp() override { qbtest::ResetEngineState(); }
+    void TearDown() override { qbtest::ResetEngineState(); }
     static void SetLocation(std::string_view location) { theSettings.SetString(Setting::Location, location); }
-
-private:
-    std::string m_saved;
 };
 
 TEST(PriceTextLanguage, LocationTable) {
