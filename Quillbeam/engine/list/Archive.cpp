@@ -1,23 +1,15 @@
 #include "Quillbeam/engine/list/Archive.h"
 
-#include <array>
 #include <cstring>
+
+#include "Quillbeam/engine/text/Windows1252.h"
 
 namespace {
 
-// Unicode code points of the Windows-1252 bytes 0x80 to 0x9F (0 where the code page has none).
-constexpr std::array<uint16_t, 32> kCp1252High = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-                                                  0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
 // The Windows-1252 byte of a UTF-16 unit outside the surrogates; '?' when the code page lacks it.
 char Cp1252Of(uint16_t unit) {
-    if (unit < 0x80 || (unit >= 0xA0 && unit <= 0xFF)) return static_cast<char>(unit);
-    for (std::size_t i = 0; i < kCp1252High.size(); ++i) {
-        if (kCp1252High[i] == unit) return static_cast<char>(0x80 + i);
-    }
-    return '?';
+    const int byte = qb::text::CodePointToWindows1252(unit);
+    return byte < 0 ? qb::text::kWindows1252Replacement : static_cast<char>(byte);
 }
 
 std::string Offset(std::size_t pos) { return "at byte " + std::to_string(pos); }
