@@ -12,10 +12,12 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,6 +208,21 @@ protected:
             },
             timeout);
         return found;
+    }
+
+    // The worker's log file as it stands.
+    static std::string LogText(CEbayItemThread& worker) {
+        std::ifstream in(worker.GetLogFile().GetPath(), std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    // How often `line` stands in the worker's log.
+    static size_t LogCount(CEbayItemThread& worker, const std::string& line) {
+        const std::string text = LogText(worker);
+        size_t n = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size())) ++n;
+        return n;
     }
 
     static bool FirstRefreshLockIsFree() {

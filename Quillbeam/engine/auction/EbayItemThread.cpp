@@ -91,11 +91,6 @@ uint64_t CEbayItemThread::NextAuctionId() {
     return next.fetch_add(1);
 }
 
-intptr_t CEbayItemThread::SendOwnerMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    IEngineOwner* owner = GetOwner();
-    return owner ? owner->SendMessage(message, wParam, lParam) : 0;
-}
-
 intptr_t CEbayItemThread::SendItemMessage(uint32_t message, uintptr_t wParam) {
     return SendOwnerMessage(message, wParam, reinterpret_cast<intptr_t>(this));
 }
@@ -107,12 +102,8 @@ intptr_t CEbayItemThread::SendErrorNotice(uint32_t message, uintptr_t wParam, co
     return SendOwnerMessage(message, wParam, reinterpret_cast<intptr_t>(&notice));
 }
 
-void CEbayItemThread::PostOwnerMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    if (IEngineOwner* owner = GetOwner()) owner->PostMessage(message, wParam, lParam);
-}
-
 void CEbayItemThread::PostGridMessage(uint32_t message) {
-    if (IEngineOwner* owner = GetOwner()) owner->PostGridMessage(message, 0, static_cast<intptr_t>(m_auctionId));
+    PostOwnerGridMessage(message, 0, static_cast<intptr_t>(m_auctionId));
 }
 
 // --- Schedule and bid decision -------------------------------------------------------------------
@@ -220,119 +211,112 @@ int32_t CEbayItemThread::EffectiveWait() const {
 
 // --- Command loop ----------------------------------------------------------------------------------
 
-void CEbayItemThread::WaitForCommand(uint32_t& command, Param& parameter) {
-    WaitForCommandOrIdle(command, parameter, EffectiveWait());
-}
-
-int CEbayItemThread::ThreadProcedure() {
-    CreateClient();
+void CEbayItemThread::OnThreadStart() {
     SetHttpLog(m_log.get());
     m_currentWait = kTickWait;
     PostGridMessage(UWM_GRID_SHIPPING_CHANGED);
     PostGridMessage(UWM_GRID_ITEM_CHANGED);
+}
 
-    for (;;) {
-        uint32_t command = 0;
-        Param parameter = 0;
-        WaitForCommand(command, parameter);
-        if (command == THREAD_CMD_STOP) break;
-        const int32_t status = GetActivityStatus();
-        // An operation that arrives while a transfer runs waits until the transfer has ended
-        // (the base puts it back at the back of the queue then); this turn polls the transfer.
-        const bool deferrable = (command >= ITEM_CMD_REFRESH_LOCKED && command <= ITEM_CMD_REQUEST_BID_MAX) ||
-                                command == ITEM_CMD_RESET_BID_PARAMS || command == ITEM_CMD_RESET_AND_REFRESH;
-        if (m_busy && deferrable) {
-            DeferThreadCommand(command, parameter);
-            command = THREAD_CMD_IDLE;
-        }
-        if (HandleKitCommand(command)) continue;
-
-        std::string error;
-        switch (command) {
-            case THREAD_CMD_IDLE:
-                if (status == THREAD_STATUS_PAUSED) break;
-                if (!m_busy) {
-                    // Every operation is over: the last page is not needed any more.
-                    ReleaseResponseBuffer();
-                    OnIdleTick();
-                    break;
-                }
-                if (const int result = PollResponse(error); result != 0) {
-                    switch (status) {
-                        case ITEM_STATUS_REFRESHING: OnRefreshDone(error, result); break;
-                        case ITEM_STATUS_THUMBNAIL: OnThumbnailDone(error); break;
-                        case ITEM_STATUS_BID_PARAMS: OnGetBidParamsDone(error); break;
-                        case ITEM_STATUS_BUY_NOW_PARAMS: OnGetBuyNowParamsDone(error); break;
-                        case ITEM_STATUS_PLACING_BID: OnPlaceBidDone(error); break;
-                        case ITEM_STATUS_BUYING_NOW: OnBuyItNowDone(error); break;
-                        default: break;
-                    }
-                }
-                break;
-            case ITEM_CMD_REFRESH_LOCKED:
-            case ITEM_CMD_REFRESH:
-                if (const int result = Refresh(error, command == ITEM_CMD_REFRESH_LOCKED); result != 1)
-                    OnRefreshDone(error, result);
-                break;
-            case ITEM_CMD_BID_INCREMENTAL: {
-                const int64_t amount = ComputeBidAmountCents(false, 1);
-                if (ShouldBidCents(amount, false, true)) {
-                    if (PlaceBid(error, amount, false) != 1) OnPlaceBidDone(error);
-                } else {
-                    // The commit under way (if any) is over: the fresh page says no.
-                    m_commitAttempts = 0;
-                    m_reminderStreak = 0;
-                    PushFrontThreadCommand(THREAD_CMD_RUN, 0);
-                }
-                break;
-            }
-            case ITEM_CMD_BID_INCREMENTAL_MANUAL:
-                if (PlaceBid(error, ComputeBidAmountCents(true, 1), true) != 1) OnPlaceBidDone(error);
-                break;
-            case ITEM_CMD_BID_MAX:
-            case ITEM_CMD_BID_MAX_MANUAL:
-                if (PlaceBid(error, GetMaxBidCents(), command == ITEM_CMD_BID_MAX_MANUAL) != 1) OnPlaceBidDone(error);
-                break;
-            case ITEM_CMD_BUY_IT_NOW:
-                if (BuyItNow(error) != 1) OnBuyItNowDone(error);
-                break;
-            case ITEM_CMD_GET_THUMBNAIL:
-                if (GetThumbnail(error) != 1) OnThumbnailDone(error);
-                break;
-            case ITEM_CMD_GET_BID_PARAMS:
-                if (GetBidParams(error) != 1) OnGetBidParamsDone(error);
-                break;
-            case ITEM_CMD_GET_BUY_NOW_PARAMS:
-                if (GetBuyNowParams(error) != 1) OnGetBuyNowParamsDone(error);
-                break;
-            case ITEM_CMD_REQUEST_BID_INCREMENTAL:
-            case ITEM_CMD_REQUEST_BID_MAX:
-                m_bidPending = true;
-                m_bidKind =
-                    command == ITEM_CMD_REQUEST_BID_MAX ? ITEM_CMD_BID_MAX_MANUAL : ITEM_CMD_BID_INCREMENTAL_MANUAL;
-                PostThreadCommand(ITEM_CMD_REFRESH, 0);
-                break;
-            case ITEM_CMD_AUTO_BID:
-                m_bidPending = true;
-                m_bidKind = ITEM_CMD_BID_INCREMENTAL;
-                PostThreadCommand(ShouldBidCents(ComputeBidAmountCents(false, 1), false, false)
-                                      ? ITEM_CMD_REFRESH
-                                      : ITEM_CMD_REFRESH_LOCKED,
-                                  0);
-                break;
-            case ITEM_CMD_RESET_BID_PARAMS: ResetBidParams(); break;
-            case ITEM_CMD_RESET_AND_REFRESH:
-                ResetParsedState();
-                PostThreadCommand(ITEM_CMD_REFRESH_LOCKED, 0);
-                break;
-            default: break;
-        }
-    }
-
-    DeleteClient();
+void CEbayItemThread::OnThreadEnd() {
     ReleaseFirstRefreshLock();
     SetHttpLog(nullptr);
-    return 0;
+}
+
+bool CEbayItemThread::IsDeferredDuringTransfer(uint32_t command) const {
+    // ITEM_CMD_AUTO_BID only marks the bid pending and posts the refresh, which waits.
+    return (command >= ITEM_CMD_REFRESH_LOCKED && command <= ITEM_CMD_REQUEST_BID_MAX) ||
+           command == ITEM_CMD_RESET_BID_PARAMS || command == ITEM_CMD_RESET_AND_REFRESH;
+}
+
+void CEbayItemThread::OnIdle() {
+    // Every operation is over: the last page is not needed any more.
+    ReleaseResponseBuffer();
+    OnIdleTick();
+}
+
+void CEbayItemThread::OnTransferEnded(int32_t status, int result, std::string& error) {
+    switch (status) {
+        case ITEM_STATUS_REFRESHING: OnRefreshDone(error, result); break;
+        case ITEM_STATUS_THUMBNAIL: OnThumbnailDone(error); break;
+        case ITEM_STATUS_BID_PARAMS: OnGetBidParamsDone(error); break;
+        case ITEM_STATUS_BUY_NOW_PARAMS: OnGetBuyNowParamsDone(error); break;
+        case ITEM_STATUS_PLACING_BID: OnPlaceBidDone(error); break;
+        case ITEM_STATUS_BUYING_NOW: OnBuyItNowDone(error); break;
+        default: break;
+    }
+}
+
+void CEbayItemThread::OnThreadCommand(uint32_t command, Param) {
+    std::string error;
+    switch (command) {
+        case ITEM_CMD_REFRESH_LOCKED:
+        case ITEM_CMD_REFRESH:
+            if (const int result = Refresh(error, command == ITEM_CMD_REFRESH_LOCKED); result != 1)
+                OnRefreshDone(error, result);
+            break;
+        case ITEM_CMD_BID_INCREMENTAL: {
+            const int64_t amount = ComputeBidAmountCents(false, 1);
+            if (ShouldBidCents(amount, false, true)) {
+                if (PlaceBid(error, amount, false) != 1) OnPlaceBidDone(error);
+            } else {
+                // The commit under way (if any) is over: the fresh page says no.
+                m_commitAttempts = 0;
+                m_reminderStreak = 0;
+                PushFrontThreadCommand(THREAD_CMD_RUN, 0);
+            }
+            break;
+        }
+        case ITEM_CMD_BID_INCREMENTAL_MANUAL:
+            if (PlaceBid(error, ComputeBidAmountCents(true, 1), true) != 1) OnPlaceBidDone(error);
+            break;
+        case ITEM_CMD_BID_MAX:
+        case ITEM_CMD_BID_MAX_MANUAL:
+            if (PlaceBid(error, GetMaxBidCents(), command == ITEM_CMD_BID_MAX_MANUAL) != 1) OnPlaceBidDone(error);
+            break;
+        case ITEM_CMD_BUY_IT_NOW:
+            if (BuyItNow(error) != 1) OnBuyItNowDone(error);
+            break;
+        case ITEM_CMD_GET_THUMBNAIL:
+            if (GetThumbnail(error) != 1) OnThumbnailDone(error);
+            break;
+        case ITEM_CMD_GET_BID_PARAMS:
+            if (GetBidParams(error) != 1) OnGetBidParamsDone(error);
+            break;
+        case ITEM_CMD_GET_BUY_NOW_PARAMS:
+            if (GetBuyNowParams(error) != 1) OnGetBuyNowParamsDone(error);
+            break;
+        case ITEM_CMD_REQUEST_BID_INCREMENTAL:
+        case ITEM_CMD_REQUEST_BID_MAX:
+            m_bidPending = true;
+            m_bidKind = command == ITEM_CMD_REQUEST_BID_MAX ? ITEM_CMD_BID_MAX_MANUAL : ITEM_CMD_BID_INCREMENTAL_MANUAL;
+            PostThreadCommand(ITEM_CMD_REFRESH, 0);
+            break;
+        case ITEM_CMD_AUTO_BID:
+            m_bidPending = true;
+            m_bidKind = ITEM_CMD_BID_INCREMENTAL;
+            PostThreadCommand(ShouldBidCents(ComputeBidAmountCents(false, 1), false, false) ? ITEM_CMD_REFRESH
+                                                                                            : ITEM_CMD_REFRESH_LOCKED,
+                              0);
+            break;
+        case ITEM_CMD_RESET_BID_PARAMS: ResetBidParams(); break;
+        case ITEM_CMD_RESET_AND_REFRESH:
+            ResetParsedState();
+            PostThreadCommand(ITEM_CMD_REFRESH_LOCKED, 0);
+            break;
+        default: break;
+    }
+}
+
+void CEbayItemThread::OnStepException(uint32_t command, const std::string& what) {
+    ReleaseFirstRefreshLock();
+    m_attempts = 0;
+    m_commitAttempts = 0;
+    m_reminderStreak = 0;
+    m_bidPending = false;
+    m_bidFormSteps = 1;
+    SetFiredFilterID("");
+    m_log->Log("ERROR: %s (command %u, the operation under way is ended)", what.c_str(), command);
 }
 
 void CEbayItemThread::ResetWorkerState() {

@@ -275,26 +275,19 @@ public:
 
     // --- Worker: owner, id and messages ------------------------------------------------------
 
-    // The main dialog, which the worker asks (signed in? sign-in busy?) and notifies. Set by the
-    // auction list before the worker starts; it outlives the worker. Without an owner the
-    // worker counts as not signed in and notifies nobody.
-    void SetOwner(IEngineOwner* owner) { m_owner.store(owner); }
-    IEngineOwner* GetOwner() const { return m_owner.load(); }
+    // The owner (SetOwner, GetOwner) and the message helpers (SendOwnerMessage,
+    // PostOwnerMessage) are CHTTPThread's. Set the owner before the worker starts; without an
+    // owner the worker counts as not signed in and notifies nobody.
+
     // Unique in the process for the object's whole life and never reused: posted messages name
     // the auction by it.
     uint64_t GetAuctionId() const { return m_auctionId; }
 
-    // Sends a message to the owner and waits until its handler has run; 0 without an owner (and,
-    // by the owner's rule, once the interface is shutting down). lParam may point at something on
-    // the caller's stack (valid while the handler runs).
-    intptr_t SendOwnerMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
-    // The same with this auction as lParam (UWM_ITEM_WON, UWM_REMINDER, UWM_AUCTION_OVER...).
+    // SendOwnerMessage with this auction as lParam (UWM_ITEM_WON, UWM_REMINDER, UWM_AUCTION_OVER...).
     intptr_t SendItemMessage(uint32_t message, uintptr_t wParam = 0);
     // The same with an ItemErrorNotice of `reason` and this auction (UWM_PARSE_ERROR wParam 0,
     // UWM_BID_SUBMISSION_ERROR wParam 1).
     intptr_t SendErrorNotice(uint32_t message, uintptr_t wParam, const std::string& reason);
-    // Queues a message for the main dialog (UWM_SIGNIN_FORCE, UWM_ADULT_SIGNIN_FORCE: no pointer).
-    void PostOwnerMessage(uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0);
     // Queues a message for the grid window with this auction's id as lParam
     // (UWM_GRID_ITEM_CHANGED, UWM_GRID_SHIPPING_CHANGED).
     void PostGridMessage(uint32_t message);
@@ -420,12 +413,19 @@ protected:
     // The wait of the command loop: m_currentWait, except that the long wait after a third
     // failure ends at the bidding moment of an armed auction whose end time is known.
     int32_t EffectiveWait() const;
-    // The next command; THREAD_CMD_IDLE only when a transfer runs (to poll it) or when the whole
-    // wait has run out without a command.
-    void WaitForCommand(uint32_t& command, Param& parameter);
 
-    // The command loop (EbayItemThread.cpp).
-    int ThreadProcedure() override;
+    // The command loop's hooks (the loop itself is CHTTPThread's; EbayItemThread.cpp).
+    void OnThreadStart() override;
+    void OnThreadEnd() override;
+    int32_t GetLoopWait() override { return EffectiveWait(); }
+    bool IsDeferredDuringTransfer(uint32_t command) const override;
+    void OnThreadCommand(uint32_t command, Param parameter) override;
+    // Gives back the last page (every operation is over), then OnIdleTick.
+    void OnIdle() override;
+    void OnTransferEnded(int32_t status, int result, std::string& error) override;
+    // Logs the exception and ends whatever was under way: the first-refresh lock is released, the
+    // attempt counters are zero and the pending bid is dropped.
+    void OnStepException(uint32_t command, const std::string& what) override;
 
 private:
     // True when the data-file tag is not smaller than the gate, compared as byte strings.
@@ -481,7 +481,6 @@ private:
     // --- Worker state (EbayItemThread.cpp) ---
     static uint64_t NextAuctionId();
     const uint64_t m_auctionId = NextAuctionId();
-    std::atomic<IEngineOwner*> m_owner{nullptr};
     std::atomic<bool> m_refreshedOnce{false};
     std::atomic<bool> m_firstRefresh{true};
     // Worker thread only.

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include "Quillbeam/engine/buffer/StringTokenizer.h"
 #include "Quillbeam/engine/log/LogFile.h"
@@ -175,6 +176,108 @@ void CHTTPThread::WaitForCommandOrIdle(uint32_t& command, Param& parameter, int3
         wait = static_cast<int32_t>(std::chrono::ceil<std::chrono::milliseconds>(waitEnd - now).count());
     }
 }
+
+// --- Command loop ------------------------------------------------------------------------------------
+
+int CHTTPThread::ThreadProcedure() {
+    try {
+        CreateClient();
+    } catch (...) {
+        // No client: every request fails at its begin step, and the loop still serves commands.
+        m_client.reset();
+    }
+    try {
+        OnThreadStart();
+    } catch (const std::exception& e) {
+        RecoverFromStep(THREAD_CMD_START, e.what());
+    } catch (const char* text) {
+        RecoverFromStep(THREAD_CMD_START, text);
+    } catch (...) {
+        RecoverFromStep(THREAD_CMD_START, nullptr);
+    }
+
+    for (;;) {
+        int32_t wait = m_idleWait;
+        try {
+            wait = GetLoopWait();
+        } catch (...) {
+            // The plain wait: a transfer in flight keeps its short one.
+            wait = m_currentWait;
+        }
+        uint32_t command = 0;
+        Param parameter = 0;
+        WaitForCommandOrIdle(command, parameter, wait);
+        if (command == THREAD_CMD_STOP) break;
+        RunLoopStep(command, parameter, GetActivityStatus());
+    }
+
+    try {
+        OnThreadEnd();
+    } catch (...) {
+        // The thread ends anyway.
+    }
+    DeleteClient();
+    return 0;
+}
+
+void CHTTPThread::RunLoopStep(uint32_t command, Param parameter, int32_t status) {
+    try {
+        // An operation that arrives while a transfer runs waits until the transfer has ended
+        // (PollResponse puts it back at the back of the queue then); this turn polls the transfer.
+        if (m_busy && IsDeferredDuringTransfer(command)) {
+            DeferThreadCommand(command, parameter);
+            command = THREAD_CMD_IDLE;
+        }
+        if (HandleKitCommand(command)) return;
+        if (command != THREAD_CMD_IDLE) {
+            OnThreadCommand(command, parameter);
+            return;
+        }
+        if (status == THREAD_STATUS_PAUSED) return;
+        if (!m_busy) {
+            OnIdle();
+            return;
+        }
+        std::string error;
+        if (const int result = PollResponse(error); result != 0) OnTransferEnded(status, result, error);
+    } catch (const std::exception& e) {
+        RecoverFromStep(command, e.what());
+    } catch (const char* text) {
+        RecoverFromStep(command, text);
+    } catch (...) {
+        RecoverFromStep(command, nullptr);
+    }
+}
+
+void CHTTPThread::RecoverFromStep(uint32_t command, const char* what) {
+    try {
+        m_response.reset();
+        m_done = false;
+        EndTransfer();
+        PushFrontThreadCommand(THREAD_CMD_RUN, 0);
+        const std::string text = what ? (*what ? what : "(no text)") : "an exception of unknown type";
+        OnStepException(command, text);
+    } catch (...) {
+        // Nothing more can be done for this step; the loop goes on.
+    }
+}
+
+// --- Owner messages ------------------------------------------------------------------------------
+
+intptr_t CHTTPThread::SendOwnerMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    IEngineOwner* owner = GetOwner();
+    return owner ? owner->SendMessage(message, wParam, lParam) : 0;
+}
+
+void CHTTPThread::PostOwnerMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    if (IEngineOwner* owner = GetOwner()) owner->PostMessage(message, wParam, lParam);
+}
+
+void CHTTPThread::PostOwnerGridMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    if (IEngineOwner* owner = GetOwner()) owner->PostGridMessage(message, wParam, lParam);
+}
+
+// --- Response ------------------------------------------------------------------------------------
 
 void CHTTPThread::ReleaseResponseBuffer() {
     if (m_busy || m_responseBuffer.GetCapacity() <= CBuffer::kInitialSize) return;

@@ -1,6 +1,6 @@
 // CHTTPThread: the base of the workers that talk to the auction site (the auction worker and
-// the sign-in thread). Each such thread has one HTTP client of its own and runs every HTTP
-// operation in three steps on its own thread:
+// the sign-in thread, later the upload and report workers). Each such thread has one HTTP client
+// of its own and runs every HTTP operation in three steps on its own thread:
 //
 // 1. A begin step sets its activity status, clears m_done, builds the address (and form) and
 //    calls BeginRequest: 1 the transfer runs, 2 it failed (error text filled), 3 HTTP 404.
@@ -14,14 +14,25 @@
 // 3. The done handler of the operation tests m_done and reads GetResponseText or
 //    GetResponseBuffer.
 //
-// Operation commands that arrive while m_busy is set should be kept aside with
-// DeferThreadCommand (not posted again at once, which would keep the loop turning for the whole
-// transfer); PollResponse puts them back at the back of the queue when the transfer ends.
+// The command loop is this class's ThreadProcedure; the derived class fills it in through hooks
+// (see "Command loop hooks" below). One turn of the loop: wait for a command or the idle time
+// (GetLoopWait); keep aside an operation command that arrives while a transfer runs
+// (IsDeferredDuringTransfer: DeferThreadCommand, and the turn polls the transfer instead;
+// PollResponse puts the kept commands back at the back of the queue when the transfer ends);
+// answer the kit's own commands; then dispatch (OnThreadCommand), poll the transfer and hand a
+// finished one to OnTransferEnded, or make the idle tick (OnIdle). Every step runs inside a
+// catch-all: an exception of any type (CBuffer throws a plain const char* when memory runs out)
+// ends the transfer in flight, puts THREAD_CMD_RUN at the front and goes to OnStepException,
+// and the loop goes on with the next command.
+//
+// Messages to the owner (the main dialog) go through SendOwnerMessage, PostOwnerMessage and
+// PostOwnerGridMessage, which do nothing while no owner is set.
 //
 // All clients of the process share one cookie store, so the auction workers bid under the
 // sign-in thread's session.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,6 +40,7 @@
 #include <utility>
 #include <vector>
 
+#include "Quillbeam/engine/EngineOwner.h"
 #include "Quillbeam/engine/buffer/Buffer.h"
 #include "platform/core/Clock.h"
 #include "platform/core/HttpClient.h"
@@ -91,13 +103,54 @@ public:
     // derived class passes its log. Not owned; null writes nothing.
     void SetHttpLog(CLogFile* log) { m_httpLog = log; }
 
+    // The main dialog, which the worker asks (signed in? sign-in busy?) and notifies. Set before
+    // the thread starts; it outlives the thread. Without an owner nothing is sent or posted.
+    void SetOwner(IEngineOwner* owner) { m_engineOwner.store(owner); }
+    IEngineOwner* GetOwner() const { return m_engineOwner.load(); }
+
+    // Sends a message to the owner and waits until its handler has run; 0 without an owner (and,
+    // by the owner's rule, once the interface is shutting down). lParam may point at something on
+    // the caller's stack (valid while the handler runs).
+    intptr_t SendOwnerMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
+    // Queues a message for the main dialog (never a pointer in the parameters).
+    void PostOwnerMessage(uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0);
+    // Queues a message for the auction grid window.
+    void PostOwnerGridMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
+
 protected:
+    // --- Command loop hooks (all called on the thread) -------------------------------------------
+
+    // At the start of the loop, after the client was created (the client may be missing when it
+    // could not be made; requests then fail at their begin step).
+    virtual void OnThreadStart() {}
+    // After THREAD_CMD_STOP, before the client is deleted.
+    virtual void OnThreadEnd() {}
+    // The wait for the next command, milliseconds. The default: m_currentWait.
+    virtual int32_t GetLoopWait() { return m_currentWait; }
+    // True for the operation commands that must wait for the end of a transfer in flight.
+    virtual bool IsDeferredDuringTransfer(uint32_t command) const = 0;
+    // Runs a command that is neither the kit's own nor THREAD_CMD_IDLE.
+    virtual void OnThreadCommand(uint32_t command, Param parameter) = 0;
+    // The idle tick: the wait ran out with no transfer in flight and the thread not paused.
+    virtual void OnIdle() {}
+    // A transfer has ended (PollResponse gave `result`, 1 or 2, and filled `error` on failure);
+    // `status` is the activity status read before the poll and picks the done handler.
+    virtual void OnTransferEnded(int32_t status, int result, std::string& error) = 0;
+    // A step threw; the transfer in flight (if any) has been ended, the kept commands are queued
+    // again and THREAD_CMD_RUN is at the front. Log `what` and leave the derived state sane.
+    // Must not throw (what it throws is dropped).
+    virtual void OnStepException(uint32_t command, const std::string& what) = 0;
+
+    // The command loop; see the top of this file.
+    int ThreadProcedure() override;
+    // One turn of the loop for a command taken from the queue (any but THREAD_CMD_STOP), inside
+    // the catch-all. `status` is the activity status read when the command was taken.
+    void RunLoopStep(uint32_t command, Param parameter, int32_t status);
+
     // Waits up to `wait` milliseconds for a command. A wake-up without a command (a transfer
     // that has ended may still wake the thread) does not end the wait early unless a transfer is
     // in flight, so the idle step comes only when the whole wait has run out.
     void WaitForCommandOrIdle(uint32_t& command, Param& parameter, int32_t wait);
-
-    int ThreadProcedure() override = 0;
 
     std::unique_ptr<CHttpClientT> m_client;
     std::unique_ptr<CHttpResponseT> m_response;  // the transfer in flight
@@ -114,8 +167,11 @@ private:
     bool AppendBody(const char* bytes, int32_t count);
     bool IsUtf8Response() const;
     void EndTransfer();
+    // After a step threw: the transfer in flight ends unread and the loop is ready again.
+    void RecoverFromStep(uint32_t command, const char* what);
 
     CLogFile* m_httpLog = nullptr;
+    std::atomic<IEngineOwner*> m_engineOwner{nullptr};
 };
 
 // Writes `prefix` and then the transfer library's text for `code` into `buffer` (at most `size`

@@ -35,6 +35,7 @@ std::mutex& RegistryMutex() {
 
 CSigninThread::CSigninThread(IEngineOwner* owner, Param parameter)
     : CHTTPThread(owner, parameter), m_logFile(std::make_shared<CLogFile>("SigninThread.log")) {
+    SetOwner(owner);
     m_idleWait = kIdleWait;
     m_currentWait = kIdleWait;
     m_logFile->Log("Log Started: %s", GetProgramVersionText().c_str());
@@ -100,22 +101,21 @@ std::string CSigninThread::PageText(std::string_view html) {
 
 // --- Notices and the attempt counter ---------------------------------------------------------------
 
-intptr_t CSigninThread::Send(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    return m_owner ? m_owner->SendMessage(message, wParam, lParam) : 0;
-}
-
 void CSigninThread::BeginActivity(int32_t status, const std::string& text) {
     SetActivityStatus(status);
     m_done = false;
     m_giveUp = false;
     m_alertRedirects = 0;
     m_logFile->Log("\n<--- %s --->", text.c_str());
-    m_activityId = static_cast<int>(Send(UWM_ACTIVITY_BEGIN, 0, reinterpret_cast<intptr_t>(text.c_str())));
+    m_activityId = static_cast<int>(SendOwnerMessage(UWM_ACTIVITY_BEGIN, 0, reinterpret_cast<intptr_t>(text.c_str())));
+    m_activityOpen = true;
 }
 
 void CSigninThread::EndActivity(const std::string& result) {
+    m_activityOpen = false;
     if (!result.empty()) m_logFile->Log("%s", result.c_str());
-    Send(UWM_ACTIVITY_END, static_cast<uintptr_t>(m_activityId), reinterpret_cast<intptr_t>(result.c_str()));
+    SendOwnerMessage(UWM_ACTIVITY_END, static_cast<uintptr_t>(m_activityId),
+                     reinterpret_cast<intptr_t>(result.c_str()));
 }
 
 std::string CSigninThread::FailedAttempt(uint32_t command, const char* retryText, const char* finalPrefix,
@@ -130,7 +130,8 @@ std::string CSigninThread::FailedAttempt(uint32_t command, const char* retryText
     std::string text = finalPrefix;
     text += error;
     if (failedKind >= 0)
-        Send(UWM_SIGNIN_FAILED, static_cast<uintptr_t>(failedKind), reinterpret_cast<intptr_t>(text.c_str()));
+        SendOwnerMessage(UWM_SIGNIN_FAILED, static_cast<uintptr_t>(failedKind),
+                         reinterpret_cast<intptr_t>(text.c_str()));
     PushFrontThreadCommand(THREAD_CMD_RUN, 0);
     return text;
 }
@@ -139,53 +140,28 @@ void CSigninThread::SetSignedIn(bool signedIn) { m_loggedIn.store(signedIn); }
 
 // --- Command loop ----------------------------------------------------------------------------------
 
-void CSigninThread::WaitForCommand(uint32_t& command, Param& parameter) {
-    WaitForCommandOrIdle(command, parameter, m_currentWait);
+bool CSigninThread::IsDeferredDuringTransfer(uint32_t command) const {
+    return command >= SIGNIN_CMD_SIGNIN && command <= SIGNIN_CMD_ADULT_SIGNIN;
 }
 
-int CSigninThread::ThreadProcedure() {
-    m_owner = static_cast<IEngineOwner*>(GetOwnerObject());
-    CreateClient();
-    m_currentWait = m_idleWait;
+void CSigninThread::OnThreadStart() { m_currentWait = m_idleWait; }
 
-    for (;;) {
-        uint32_t command = 0;
-        Param parameter = 0;
-        WaitForCommand(command, parameter);
-        if (command == THREAD_CMD_STOP) break;
-        const int32_t status = GetActivityStatus();
-        // An operation that arrives while a transfer runs waits at the back of the queue until
-        // the transfer has ended; this turn polls the transfer.
-        if (m_busy && command >= SIGNIN_CMD_SIGNIN && command <= SIGNIN_CMD_ADULT_SIGNIN) {
-            DeferThreadCommand(command, parameter);
-            command = THREAD_CMD_IDLE;
-        }
-        if (HandleKitCommand(command)) continue;
+void CSigninThread::OnIdle() { PostThreadCommand(SIGNIN_CMD_CHECK_LOGIN, 0); }
 
-        try {
-            if (command != THREAD_CMD_IDLE) {
-                RunCommand(command, parameter);
-            } else if (status != THREAD_STATUS_PAUSED) {
-                if (!m_busy) {
-                    PostThreadCommand(SIGNIN_CMD_CHECK_LOGIN, 0);
-                } else {
-                    std::string error;
-                    if (PollResponse(error) != 0 && !FollowAlertSuppressor(error)) OnTransferEnded(status, error);
-                }
-            }
-        } catch (const std::exception& e) {
-            // Nothing may end the thread: the operation under way ends here.
-            m_logFile->Log("ERROR: %s", e.what());
-            m_attempts = 0;
-            PushFrontThreadCommand(THREAD_CMD_RUN, 0);
-        }
+void CSigninThread::OnStepException(uint32_t, const std::string& what) {
+    // Nothing may end the thread: the operation under way ends here.
+    m_logFile->Log("ERROR: %s", what.c_str());
+    m_attempts = 0;
+    // The owner still shows the activity: it ends with the error.
+    if (m_activityOpen) {
+        m_activityOpen = false;
+        const std::string result = EscapeMarkup("ERROR: " + what);
+        SendOwnerMessage(UWM_ACTIVITY_END, static_cast<uintptr_t>(m_activityId),
+                         reinterpret_cast<intptr_t>(result.c_str()));
     }
-
-    DeleteClient();
-    return 0;
 }
 
-void CSigninThread::RunCommand(uint32_t command, Param parameter) {
+void CSigninThread::OnThreadCommand(uint32_t command, Param parameter) {
     std::string error;
     switch (command) {
         case SIGNIN_CMD_SIGNIN:
@@ -224,7 +200,8 @@ void CSigninThread::RunCommand(uint32_t command, Param parameter) {
     }
 }
 
-void CSigninThread::OnTransferEnded(int32_t status, std::string& error) {
+void CSigninThread::OnTransferEnded(int32_t status, int, std::string& error) {
+    if (FollowAlertSuppressor(error)) return;
     switch (status) {
         case SIGNIN_STATUS_SIGNIN: OnSignInDone(error); break;
         case SIGNIN_STATUS_SIGNIN_STEP2: OnSignInStep2Done(error); break;
@@ -296,7 +273,7 @@ bool CSigninThread::IsLoggedIn(std::string& message) {
     }
     SetSignedIn(!notSignedIn);
     m_logFile->Log("CSigninThread::IsLoggedIn: %s", notSignedIn ? "NOT Logged In" : "Logged In");
-    Send(UWM_SIGNIN_STATE, notSignedIn ? 0 : 1, 0);
+    SendOwnerMessage(UWM_SIGNIN_STATE, notSignedIn ? 0 : 1, 0);
     return !notSignedIn;
 }
 

@@ -125,7 +125,17 @@ public:
     }
 
 protected:
-    int ThreadProcedure() override;
+    // The command loop's hooks (the loop itself is CHTTPThread's).
+    void OnThreadStart() override;
+    bool IsDeferredDuringTransfer(uint32_t command) const override;
+    void OnThreadCommand(uint32_t command, Param parameter) override;
+    // With nothing to do: posts SIGNIN_CMD_CHECK_LOGIN.
+    void OnIdle() override;
+    // Follows an AlertSuppressor page, else runs the completion chosen by `status`.
+    void OnTransferEnded(int32_t status, int result, std::string& error) override;
+    // Logs "ERROR: " and the exception's text; the operation under way ends (counter 0, and the
+    // owner gets UWM_ACTIVITY_END with that text when the activity was still open).
+    void OnStepException(uint32_t command, const std::string& what) override;
 
     // --- Operations (this thread). Begin steps return 1 when a transfer was started, else 2 (or 3
     // for HTTP 404) with `error` filled; the loop then runs the completion at once. Completions
@@ -169,22 +179,17 @@ private:
     // activity told to the owner and logged.
     void BeginActivity(int32_t status, const std::string& text);
     void EndActivity(const std::string& result);
-    intptr_t Send(uint32_t message, uintptr_t wParam, intptr_t lParam);
     void SetSignedIn(bool signedIn);
 
-    void RunCommand(uint32_t command, Param parameter);
-    void OnTransferEnded(int32_t status, std::string& error);
-    void WaitForCommand(uint32_t& command, Param& parameter);
     void QueueImport(uint32_t command);
     // The site's name for texts, and the request addresses.
     static std::string ServerName();
     static std::string SignInBase();
 
-    IEngineOwner* m_owner = nullptr;  // taken from the kit's owner at the thread's start
-
     // This thread only.
     int m_attempts = 0;
     int m_activityId = 0;
+    bool m_activityOpen = false;  // UWM_ACTIVITY_BEGIN was sent and its UWM_ACTIVITY_END not yet
     int m_alertRedirects = 0;
     bool m_giveUp = false;  // the begin step met a failure that no retry mends
     HtmlForm m_signInForm;

@@ -187,7 +187,7 @@ void CSigninThread::OnSignInStep2Done(std::string& error) {
     } else if (signedIn) {
         m_attempts = 0;
         result = "Logged In To '" + ServerName() + "'";
-        Send(UWM_SIGNED_IN, 0, 0);
+        SendOwnerMessage(UWM_SIGNED_IN, 0, 0);
         PushFrontThreadCommand(THREAD_CMD_RUN, 0);
     } else {
         result = FailedAttempt(SIGNIN_CMD_SIGNIN_STEP2, "Login Step 2 Failed: Retrying", "Login Step 2 Failed: ", error,
@@ -214,7 +214,8 @@ void CSigninThread::OnBotImageDone(std::string& error) {
     if (m_done) {
         m_attempts = 0;
         std::string typed;
-        const int32_t answer = m_owner ? m_owner->ShowAntiBotDialog(m_responseBuffer.View(), m_botError, typed) : 0;
+        const int32_t answer =
+            GetOwner() ? GetOwner()->ShowAntiBotDialog(m_responseBuffer.View(), m_botError, typed) : 0;
         if (answer == IDOK) {
             m_botText = typed;
             m_logFile->Log("Anti-bot characters typed");
@@ -279,7 +280,7 @@ void CSigninThread::OnSignOutDone(std::string& error) {
         CHttpClientT::ClearAllCookies();
         m_logFile->Log("Session cookies dropped");
         SetSignedIn(false);
-        Send(UWM_SIGNIN_STATE, 0, 0);
+        SendOwnerMessage(UWM_SIGNIN_STATE, 0, 0);
     };
     std::string result;
     if (m_done) {
@@ -319,5 +320,5 @@ void CSigninThread::OnAdultSignInDone(std::string& error) {
     }
     EndActivity(result);
     m_adultSignedIn.store(succeeded);
-    Send(UWM_ADULT_SIGNIN_STATE, succeeded ? 1 : 0, 0);
+    SendOwnerMessage(UWM_ADULT_SIGNIN_STATE, succeeded ? 1 : 0, 0);
 }

@@ -3,8 +3,10 @@
 // the long wait after three failures, and stopping during a slow transfer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -397,6 +399,68 @@ TEST_F(AuctionWorkerTest, StopDuringASlowTransferEndsWithinItsBound) {
         EXPECT_TRUE(worker->StopThread(30));
         EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << static_cast<int>(kind);
         EXPECT_TRUE(FirstRefreshLockIsFree());
+        site.ClearFaults();
+        site.ClearRequests();
+    }
+}
+
+// --- A step that throws ------------------------------------------------------------------------------
+
+enum class ThrowKind { StdException, PlainText, Other };
+
+// A worker with one more command, which throws from inside the step.
+class ThrowingWorker : public CEbayItemThread {
+public:
+    static constexpr uint32_t kThrowCommand = 40;
+    std::atomic<ThrowKind> kind{ThrowKind::StdException};
+
+protected:
+    void OnThreadCommand(uint32_t command, Param parameter) override {
+        if (command != kThrowCommand) return CEbayItemThread::OnThreadCommand(command, parameter);
+        switch (kind.load()) {
+            case ThrowKind::StdException: throw std::bad_alloc();
+            case ThrowKind::PlainText: throw "CBuffer: out of memory";
+            case ThrowKind::Other: throw 7;
+        }
+    }
+};
+
+// An exception of any type in a step, here while the first refresh holds the first-refresh lock
+// and its page is still arriving: the worker logs it, ends the refresh, lets go of the lock, and
+// serves the next command.
+TEST_F(AuctionWorkerTest, AStepThatThrowsIsLoggedAndTheWorkerGoesOn) {
+    struct Case {
+        const char* item;
+        ThrowKind kind;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"110000000011", ThrowKind::StdException, "ERROR: std::bad_alloc"},
+        {"110000000012", ThrowKind::PlainText, "ERROR: CBuffer: out of memory"},
+        {"110000000013", ThrowKind::Other, "ERROR: an exception of unknown type"},
+    };
+    for (const Case& c : cases) {
+        PutAuction(c.item, 72h, [](fakesite::Auction& a) { a.descriptionBytes = 20000; });
+        site.AddFault({fakesite::FaultKind::Stall, Endpoint::ItemPage, c.item, 1, 3s, 500, 0});
+        auto worker = std::make_shared<ThrowingWorker>();
+        ASSERT_TRUE(worker->SetItemNumber(c.item));
+        worker->SetOwner(&owner);
+        worker->kind = c.kind;
+        workers.push_back(worker);
+        worker->StartThread();
+        ASSERT_TRUE(WaitUntil([&] { return Count(Endpoint::ItemPage) == 1 && !FirstRefreshLockIsFree(); })) << c.item;
+
+        worker->PostThreadCommand(ThrowingWorker::kThrowCommand, 0);
+        EXPECT_TRUE(WaitUntil([&] { return FirstRefreshLockIsFree(); }, 1s)) << c.item;
+        EXPECT_TRUE(WaitUntil([&] { return worker->GetActivityStatus() == THREAD_STATUS_RUNNING; }, 1s)) << c.item;
+        EXPECT_FALSE(worker->IsRefreshedOnce()) << c.item;
+        EXPECT_EQ(LogCount(*worker, c.logged), 1u) << c.item << LogText(*worker);
+
+        worker->PostThreadCommand(ITEM_CMD_REFRESH_LOCKED, 0);
+        EXPECT_TRUE(WaitUntil([&] { return worker->IsRefreshedOnce(); })) << c.item;
+        Settle(*worker);
+        EXPECT_TRUE(FirstRefreshLockIsFree()) << c.item;
+        EXPECT_TRUE(worker->StopThread(30));
         site.ClearFaults();
         site.ClearRequests();
     }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,9 +25,14 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 constexpr uint32_t kFetchCommand = 9;
+// Throws from inside the step, of the kind that `throwKind` names.
+constexpr uint32_t kThrowCommand = 30;
 
-// A worker with the smallest command loop: kFetchCommand begins a request of `url`, idle ticks
-// poll it. Tests also drive its steps directly from the test's thread.
+enum class ThrowKind { StdException, PlainText, Other };
+
+// A worker with the smallest set of loop hooks: kFetchCommand begins a request of the URL set
+// last, idle turns poll it, kThrowCommand throws. Tests also drive its steps directly from the
+// test's thread.
 class TestHttpThread : public CHTTPThread {
 public:
     TestHttpThread() : CHTTPThread(nullptr, 0) {
@@ -60,39 +66,46 @@ public:
         return o;
     }
 
+    void SetLoopUrl(const std::string& url) {
+        std::lock_guard lock(resultMutex);
+        loopUrl = url;
+    }
+
     // Filled by the threaded loop.
-    std::string loopUrl;
     std::mutex resultMutex;
     std::vector<int> results;  // begin results, then poll results (non-zero)
     std::string lastError;
-    std::atomic<int> polls{0};
+    std::vector<std::string> exceptions;  // what OnStepException was given
+    std::atomic<int> polls{0};            // loop turns while a transfer was in flight
+    std::atomic<ThrowKind> throwKind{ThrowKind::StdException};
 
 protected:
-    int ThreadProcedure() override {
-        CreateClient();
-        m_currentWait = m_idleWait;
-        for (;;) {
-            uint32_t command = 0;
-            Param parameter = 0;
-            WaitForThreadCommand(command, parameter, m_currentWait);
-            if (command == THREAD_CMD_STOP) break;
-            if (HandleKitCommand(command)) continue;
-            if (command == kFetchCommand) {
-                if (m_busy) {
-                    DeferThreadCommand(command, parameter);
-                    continue;
-                }
-                std::string error;
-                Record(BeginRequest(loopUrl, "", error), error);
-            } else if (command == THREAD_CMD_IDLE && m_busy) {
-                ++polls;
-                std::string error;
-                const int result = PollResponse(error);
-                if (result != 0) Record(result, error);
+    int32_t GetLoopWait() override {
+        if (m_busy) ++polls;
+        return m_currentWait;
+    }
+    bool IsDeferredDuringTransfer(uint32_t command) const override { return command == kFetchCommand; }
+    void OnThreadCommand(uint32_t command, Param) override {
+        if (command == kThrowCommand) {
+            switch (throwKind.load()) {
+                case ThrowKind::StdException: throw std::runtime_error("a standard exception");
+                case ThrowKind::PlainText: throw "out of memory";
+                case ThrowKind::Other: throw 7;
             }
         }
-        DeleteClient();
-        return 0;
+        if (command != kFetchCommand) return;
+        std::string url;
+        {
+            std::lock_guard lock(resultMutex);
+            url = loopUrl;
+        }
+        std::string error;
+        Record(BeginRequest(url, "", error), error);
+    }
+    void OnTransferEnded(int32_t, int result, std::string& error) override { Record(result, error); }
+    void OnStepException(uint32_t, const std::string& what) override {
+        std::lock_guard lock(resultMutex);
+        exceptions.push_back(what);
     }
 
 private:
@@ -114,6 +127,8 @@ private:
         results.push_back(result);
         lastError = error;
     }
+
+    std::string loopUrl;
 };
 
 int ClosedPort() {
@@ -488,7 +503,7 @@ protected:
 
 TEST_F(HttpThreadLoopTest, LoopFetchesABodyToItsEnd) {
     auto thread = std::make_shared<TestHttpThread>();
-    thread->loopUrl = server.url("/big/300000");
+    thread->SetLoopUrl(server.url("/big/300000"));
     thread->StartThread();
     thread->PostThreadCommand(kFetchCommand, 0);
     for (int i = 0; i < 500 && Results(thread).size() < 2; ++i) std::this_thread::sleep_for(10ms);
@@ -501,7 +516,7 @@ TEST_F(HttpThreadLoopTest, LoopFetchesABodyToItsEnd) {
 // loop spinning through the pause.
 TEST_F(HttpThreadLoopTest, LoopDoesNotSpinWhileTheBodyPauses) {
     auto thread = std::make_shared<TestHttpThread>();
-    thread->loopUrl = server.url("/pause-body");
+    thread->SetLoopUrl(server.url("/pause-body"));
     thread->StartThread();
     thread->PostThreadCommand(kFetchCommand, 0);
     for (int i = 0; i < 500 && Results(thread).size() < 2; ++i) std::this_thread::sleep_for(10ms);
@@ -513,7 +528,7 @@ TEST_F(HttpThreadLoopTest, LoopDoesNotSpinWhileTheBodyPauses) {
 
 TEST_F(HttpThreadLoopTest, StopWhileWaitingForHeadersEndsTheThreadWithinItsBound) {
     auto thread = std::make_shared<TestHttpThread>();
-    thread->loopUrl = server.url("/hang");  // the server would answer after 5 s
+    thread->SetLoopUrl(server.url("/hang"));  // the server would answer after 5 s
     thread->StartThread();
     thread->PostThreadCommand(kFetchCommand, 0);
     std::this_thread::sleep_for(100ms);
@@ -526,7 +541,7 @@ TEST_F(HttpThreadLoopTest, StopWhileWaitingForHeadersEndsTheThreadWithinItsBound
 
 TEST_F(HttpThreadLoopTest, StopDuringTheBodyEndsTheThreadWithinItsBound) {
     auto thread = std::make_shared<TestHttpThread>();
-    thread->loopUrl = server.url("/slow-body");  // the rest of the body would come after 5 s
+    thread->SetLoopUrl(server.url("/slow-body"));  // the rest of the body would come after 5 s
     thread->StartThread();
     thread->PostThreadCommand(kFetchCommand, 0);
     for (int i = 0; i < 500 && Results(thread).empty(); ++i) std::this_thread::sleep_for(10ms);
@@ -534,6 +549,43 @@ TEST_F(HttpThreadLoopTest, StopDuringTheBodyEndsTheThreadWithinItsBound) {
     thread->PostThreadCommand(kFetchCommand, 0);  // kept aside while the transfer runs
     ASSERT_TRUE(thread->StopThread(30));
     EXPECT_EQ(Results(thread), std::vector<int>{1});
+}
+
+// A step that throws, of any type, ends the transfer in flight, brings back the commands kept
+// aside meanwhile, and the thread goes on serving them.
+TEST_F(HttpThreadLoopTest, AStepThatThrowsEndsItsTransferAndTheLoopGoesOn) {
+    struct Case {
+        ThrowKind kind;
+        const char* what;
+    };
+    const Case cases[] = {
+        {ThrowKind::StdException, "a standard exception"},
+        {ThrowKind::PlainText, "out of memory"},
+        {ThrowKind::Other, "an exception of unknown type"},
+    };
+    for (const Case& c : cases) {
+        auto thread = std::make_shared<TestHttpThread>();
+        thread->throwKind = c.kind;
+        thread->SetLoopUrl(server.url("/slow-body"));  // the rest of the body would come after 5 s
+        thread->StartThread();
+        thread->PostThreadCommand(kFetchCommand, 0);
+        for (int i = 0; i < 500 && Results(thread).empty(); ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(Results(thread), std::vector<int>{1}) << c.what;
+
+        thread->SetLoopUrl(server.url("/page"));
+        thread->PostThreadCommand(kFetchCommand, 0);  // kept aside while the transfer runs
+        thread->PostThreadCommand(kThrowCommand, 0);
+        for (int i = 0; i < 500 && Results(thread).size() < 3; ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(Results(thread), (std::vector<int>{1, 1, 1})) << c.what;
+        {
+            std::lock_guard lock(thread->resultMutex);
+            EXPECT_EQ(thread->exceptions, std::vector<std::string>{c.what});
+        }
+        EXPECT_EQ(thread->GetActivityStatus(), THREAD_STATUS_RUNNING) << c.what;
+        ASSERT_TRUE(thread->StopThread(50)) << c.what;
+        EXPECT_EQ(thread->GetResponseText(), "the page") << c.what;
+        EXPECT_FALSE(thread->m_busy);
+    }
 }
 
 }  // namespace

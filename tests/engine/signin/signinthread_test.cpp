@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stdexcept>
 #include <thread>
 
 #include "Quillbeam/engine/site/SignInPage.h"
@@ -476,6 +478,70 @@ TEST_F(SigninThreadTest, CommandArrivingDuringATransferWaitsForItsEnd) {
     Post(SIGNIN_CMD_SIGNOUT);
     ASSERT_TRUE(WaitForEnd("Signed Out Successfully"));
     EXPECT_THAT(Ended(), ElementsAre(LoggedInText(), "Signed Out Successfully"));
+}
+
+enum class ThrowKind { StdException, PlainText, Other };
+
+// A sign-in thread with one more command, which throws from inside the step.
+class ThrowingSigninThread : public CSigninThread {
+public:
+    static constexpr uint32_t kThrowCommand = 40;
+    using CSigninThread::CSigninThread;
+    std::atomic<ThrowKind> kind{ThrowKind::StdException};
+
+protected:
+    void OnThreadCommand(uint32_t command, Param parameter) override {
+        if (command != kThrowCommand) return CSigninThread::OnThreadCommand(command, parameter);
+        switch (kind.load()) {
+            case ThrowKind::StdException: throw std::runtime_error("no <room> left");
+            case ThrowKind::PlainText: throw "CBuffer: out of memory";
+            case ThrowKind::Other: throw 7;
+        }
+    }
+};
+
+// An exception of any type during a login-status check: the check ends with the error, and the
+// thread serves the next command.
+TEST_F(SigninThreadTest, AStepThatThrowsEndsTheActivityAndTheThreadGoesOn) {
+    struct Case {
+        ThrowKind kind;
+        const char* logged;
+        const char* ended;  // the text of the check's UWM_ACTIVITY_END
+    };
+    const Case cases[] = {
+        {ThrowKind::StdException, "ERROR: no <room> left", "ERROR: no &lt;room&gt; left"},
+        {ThrowKind::PlainText, "ERROR: CBuffer: out of memory", "ERROR: CBuffer: out of memory"},
+        {ThrowKind::Other, "ERROR: an exception of unknown type", "ERROR: an exception of unknown type"},
+    };
+    PutSession();
+    for (const Case& c : cases) {
+        EXPECT_TRUE(thread->StopThread(50));
+        thread.reset();
+        auto throwing = std::make_shared<ThrowingSigninThread>(&signinOwner);
+        throwing->kind = c.kind;
+        thread = throwing;
+        signinOwner.Clear();
+        site.ClearRequests();
+        Fault stall;
+        stall.kind = FaultKind::Stall;
+        stall.endpoint = fakesite::Endpoint::MyEbay;
+        stall.bytes = 100;
+        stall.delay = std::chrono::milliseconds(2000);
+        stall.times = 1;
+        site.AddFault(stall);
+        Start();
+        Post(SIGNIN_CMD_CHECK_LOGIN);
+        ASSERT_TRUE(site.WaitForRequest(
+            [](const fakesite::RecordedRequest& r) { return r.endpoint == fakesite::Endpoint::MyEbay; },
+            std::chrono::seconds(5)));
+        Post(ThrowingSigninThread::kThrowCommand);
+        ASSERT_TRUE(WaitForEnd(c.ended, std::chrono::seconds(1))) << c.logged;
+        Post(SIGNIN_CMD_CHECK_LOGIN);
+        ASSERT_TRUE(WaitForEnd(LoggedInText())) << c.logged;
+        EXPECT_THAT(Ended(), ElementsAre(c.ended, LoggedInText()));
+        EXPECT_EQ(CountOf(ReadLog(), c.logged), 1u) << c.logged;
+        site.ClearFaults();
+    }
 }
 
 TEST_F(SigninThreadTest, ImportAndUpdateCommandsEndAtOnceUntilBuilt) {
