@@ -155,6 +155,34 @@ Failure MapResult(CURLcode result, const char* errorBuffer) {
 
 }  // namespace
 
+// The redirect to `location` from `from`, with the parts of the address it leads to as the
+// transfer library reads them.
+HttpRedirect DescribeRedirect(int32_t status, const std::string& from, const std::string& location) {
+    HttpRedirect redirect;
+    redirect.status = status;
+    redirect.from = from;
+    redirect.to = location;
+    CURLU* url = curl_url();
+    if (!url) return redirect;
+    if (curl_url_set(url, CURLUPART_URL, from.c_str(), 0) == CURLUE_OK &&
+        curl_url_set(url, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK) {
+        auto part = [url](CURLUPart which, std::string& out) {
+            char* text = nullptr;
+            const bool found = curl_url_get(url, which, &text, 0) == CURLUE_OK && text;
+            if (found) out = text;
+            curl_free(text);
+            return found;
+        };
+        part(CURLUPART_URL, redirect.to);
+        if (part(CURLUPART_SCHEME, redirect.scheme)) redirect.scheme = platform::AsciiLowerText(redirect.scheme);
+        part(CURLUPART_HOST, redirect.host);
+        std::string ignored;
+        redirect.userInfo = part(CURLUPART_USER, ignored) || part(CURLUPART_PASSWORD, ignored);
+    }
+    curl_url_cleanup(url);
+    return redirect;
+}
+
 struct Published {
     int32_t status = 0;
     std::string statusText;
@@ -168,6 +196,7 @@ struct Transfer {
     CURLM* multi = nullptr;
     std::function<bool()> abortCheck;
     std::function<void()> notify;
+    HttpRedirectCheck redirectCheck;
     int64_t maxBody = 0;
     bool followsRedirects = true;
     curl_slist* headerList = nullptr;
@@ -179,6 +208,9 @@ struct Transfer {
 
     // Touched by the transfer's thread only.
     Published current;
+    bool bodyGoes = false;  // the next request of the transfer carries the body
+    bool redirectRefused = false;
+    std::string refusedAddress;
     bool publishedHere = false;
     int64_t bodyBytes = 0;
     bool tooLarge = false;
@@ -229,15 +261,40 @@ struct Transfer {
         joined = true;
     }
 
+    // The address of a redirect that will be followed, or null.
+    const std::string* RedirectLocation() const {
+        const int32_t s = current.status;
+        if (s >= 300 && s < 400 && s != 304 && s != 305 && followsRedirects) {
+            for (const auto& h : current.headers)
+                if (EqualsNoCase(h.first, "Location") && !h.second.empty()) return &h.second;
+        }
+        return nullptr;
+    }
+
     // An answer that the transfer goes past: 1xx, or a redirect that will be followed.
     bool IsInterim() const {
         const int32_t s = current.status;
-        if (s >= 100 && s < 200) return true;
-        if (s >= 300 && s < 400 && s != 304 && s != 305 && followsRedirects) {
-            for (const auto& h : current.headers)
-                if (EqualsNoCase(h.first, "Location") && !h.second.empty()) return true;
+        return (s >= 100 && s < 200) || RedirectLocation();
+    }
+
+    // Offers the redirect at hand to the check; false when refused (the transfer then ends).
+    bool AllowRedirect(const std::string& location) {
+        const int32_t s = current.status;
+        const bool keepsMethod = s == 307 || s == 308;
+        if (redirectCheck) {
+            const char* url = nullptr;
+            curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+            HttpRedirect redirect = DescribeRedirect(s, url ? url : "", location);
+            redirect.resendsBody = bodyGoes && keepsMethod;
+            if (!redirectCheck(redirect)) {
+                redirectRefused = true;
+                refusedAddress = redirect.to;
+                return false;
+            }
         }
-        return false;
+        // A 301, 302 or 303 answer is followed with a GET.
+        if (!keepsMethod) bodyGoes = false;
+        return true;
     }
 
     void PublishCurrent() {
@@ -258,7 +315,8 @@ struct Transfer {
         Notify();
     }
 
-    void OnHeaderLine(std::string_view line) {
+    // False ends the transfer (a refused redirect).
+    bool OnHeaderLine(std::string_view line) {
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
         if (line.substr(0, 5) == "HTTP/") {
             current = Published{};
@@ -273,6 +331,7 @@ struct Transfer {
                 current.statusText = std::string(Trim(rest.substr(i)));
             }
         } else if (line.empty()) {
+            if (const std::string* location = RedirectLocation()) return AllowRedirect(*location);
             if (!IsInterim()) PublishCurrent();
         } else if ((line.front() == ' ' || line.front() == '\t') && !current.headers.empty()) {
             current.headers.back().second += ' ';
@@ -283,6 +342,7 @@ struct Transfer {
                 current.headers.emplace_back(std::string(Trim(line.substr(0, colon))),
                                              std::string(Trim(line.substr(colon + 1))));
         }
+        return true;
     }
 
     bool OnBody(const char* data, size_t length) {
@@ -340,6 +400,9 @@ struct Transfer {
             f.message = "The transfer was aborted";
         } else if (result == CURLE_OK) {
             ok = true;
+        } else if (redirectRefused && result == CURLE_WRITE_ERROR) {
+            f.code = HTTPCLIENT_ERR_REDIRECT;
+            f.message = "The redirect to " + refusedAddress + " was refused";
         } else if (tooLarge && result == CURLE_WRITE_ERROR) {
             f.code = HTTPCLIENT_ERR_TOO_LARGE;
             f.message = "The response is larger than " + std::to_string(maxBody) + " bytes";
@@ -391,8 +454,7 @@ struct Transfer {
 };
 
 size_t HeaderCallback(char* data, size_t size, size_t count, void* user) {
-    static_cast<Transfer*>(user)->OnHeaderLine(std::string_view(data, size * count));
-    return size * count;
+    return static_cast<Transfer*>(user)->OnHeaderLine(std::string_view(data, size * count)) ? size * count : 0;
 }
 
 size_t WriteCallback(char* data, size_t size, size_t count, void* user) {
@@ -596,6 +658,8 @@ std::unique_ptr<CHttpResponseT> CHttpClientT::Begin(Method method, const std::st
     t->multi = static_cast<CURLM*>(m_multi);
     t->abortCheck = m_abortCheck;
     t->notify = m_notify;
+    t->redirectCheck = m_redirectCheck;
+    t->bodyGoes = method != Method::Get;
     t->maxBody = m_options.maxBodyBytes;
     const long redirects = std::clamp<long>(m_options.maxRedirects, 0, platform::http_detail::kRedirectLimit);
     t->followsRedirects = redirects > 0;
@@ -717,6 +781,10 @@ bool CHttpClientT::SetCookie(const std::string& line) {
     bool ok = false;
     WithCookieHandle([&](CURL* easy) { ok = curl_easy_setopt(easy, CURLOPT_COOKIELIST, line.c_str()) == CURLE_OK; });
     return ok;
+}
+
+HttpRedirect CHttpClientT::DescribeRedirect(int32_t status, const std::string& from, const std::string& location) {
+    return platform::http_detail::DescribeRedirect(status, from, location);
 }
 
 const char* CHttpClientT::GetTransportErrorText(uint32_t code) {

@@ -3,7 +3,9 @@
 //
 // Every transfer:
 // - speaks HTTP/1.1 (so that reason phrases exist) over http or https only, also for redirects;
-// - follows redirects, at most 10 (a 301, 302 or 303 answer to a POST is followed with a GET);
+// - follows redirects, at most 10 (a 301, 302 or 303 answer to a POST is followed with a GET, a
+//   307 or 308 answer re-sends the POST, body included), each one first offered to the client's
+//   redirect check when it has one;
 // - verifies TLS certificates and host names, always; a CA file (PEM) may be trusted in place of
 //   the system's bundle (the system's certificate folder stays trusted);
 // - has a connect time-out and a low-speed time-out;
@@ -43,7 +45,7 @@ enum HttpClientError : int32_t {
     HTTPCLIENT_ERR_TIMEOUT = 6,     // connect or low-speed time-out
     HTTPCLIENT_ERR_SEND = 7,        // sending the request failed
     HTTPCLIENT_ERR_RECEIVE = 8,     // the connection broke or closed before the answer was whole
-    HTTPCLIENT_ERR_REDIRECT = 9,    // too many redirects, or a redirect without a location
+    HTTPCLIENT_ERR_REDIRECT = 9,    // too many redirects, a redirect without a location, or one refused
     HTTPCLIENT_ERR_TOO_LARGE = 10,  // the body passed the client's size limit
     HTTPCLIENT_ERR_ABORTED = 11,    // aborted (abort check, Abort, or the response destroyed)
     HTTPCLIENT_ERR_FILE = 12,       // a file to upload cannot be read
@@ -80,6 +82,21 @@ struct HttpClientOptions {
     int64_t maxBodyBytes = 0;          // a longer body fails the transfer; 0: no limit
     std::string caFile;                // PEM file trusted in place of the system bundle; empty: system's
 };
+
+// A redirect that a transfer is about to follow. The parts of `to` are those the transfer itself
+// will use (read by the transfer library's own address parser), so a check that decides on them
+// cannot be misled by an address that two parsers would read differently.
+struct HttpRedirect {
+    int32_t status = 0;        // 301, 302, 303, 307, 308
+    std::string from;          // the address that answered with it
+    std::string to;            // the absolute address it leads to (its Location resolved against `from`)
+    std::string scheme;        // of `to`, lower case; empty when `to` cannot be read as an address
+    std::string host;          // of `to`, as written (an IPv6 address in brackets)
+    bool userInfo = false;     // `to` carries a user name or password
+    bool resendsBody = false;  // the request body goes along (a 307 or 308 answer to a POST or upload)
+};
+// Decides whether a redirect is followed. Runs on the transfer's thread.
+using HttpRedirectCheck = std::function<bool(const HttpRedirect&)>;
 
 // Upload progress of a transfer.
 class CHttpPostStatT {
@@ -177,6 +194,13 @@ public:
     // arrive (once for a run of bytes not yet read). Must be safe to call from any thread.
     void SetNotify(std::function<void()> notify) { m_notify = std::move(notify); }
 
+    // Offered every redirect of the following requests, before anything goes to its address;
+    // false ends the transfer there with HTTPCLIENT_ERR_REDIRECT, nothing sent to the refused
+    // address. None (the default, or after ClearRedirectCheck): every redirect is followed. Must
+    // be safe to call from any thread while the client lives.
+    void SetRedirectCheck(HttpRedirectCheck check) { m_redirectCheck = std::move(check); }
+    void ClearRedirectCheck() { m_redirectCheck = nullptr; }
+
     // Headers that go with every following request until cleared.
     void AddHeader(const std::string& name, const std::string& value);
     void ClearHeader() { m_headers.clear(); }
@@ -207,6 +231,10 @@ public:
     // Adds a cookie given as a Netscape cookie-file line or as "Set-Cookie: name=value; ...".
     static bool SetCookie(const std::string& line);
 
+    // The redirect with status `status` from `from` to the Location `location`, as a redirect
+    // check is offered it (resendsBody left false).
+    static HttpRedirect DescribeRedirect(int32_t status, const std::string& from, const std::string& location);
+
     // The transfer library's text for one of its codes, or null when it has none.
     static const char* GetTransportErrorText(uint32_t code);
 
@@ -224,6 +252,7 @@ private:
     HttpClientOptions m_options;
     std::function<bool()> m_abortCheck;
     std::function<void()> m_notify;
+    HttpRedirectCheck m_redirectCheck;
     std::vector<std::pair<std::string, std::string>> m_headers;
     std::vector<Param> m_params;
 

@@ -11,8 +11,10 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/LoopbackHttp.h"
 #include "tests/support/TempDir.h"
@@ -86,6 +88,11 @@ void AddRoutes(qbtest::LoopbackServer<>& loopback) {
             res.set_redirect("/redirect/" + std::to_string(n - 1));
     });
     s.Post("/post-redirect", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/method"); });
+    // Answers the status in "status" with the address in "to".
+    s.Post("/moved", [](const httplib::Request& req, httplib::Response& res) {
+        res.status = std::stoi(req.get_param_value("status"));
+        res.set_header("Location", req.get_param_value("to"));
+    });
     s.Get("/method",
           [](const httplib::Request& req, httplib::Response& res) { res.set_content(req.method, "text/plain"); });
     s.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
@@ -240,6 +247,91 @@ TEST_F(HttpClientTest, StartAddressOtherThanHttpIsRefused) {
 TEST_F(HttpClientTest, PostAnsweredWithARedirectIsFollowedWithAGet) {
     auto response = client.RequestPost(server.url("/post-redirect"));
     EXPECT_EQ(ReadAll(*response), "GET");
+}
+
+TEST_F(HttpClientTest, RedirectCheckSeesEveryRedirectAndARefusedOneSendsNothing) {
+    // Another server, which records what reaches it.
+    qbtest::LoopbackServer<> elsewhere;
+    std::mutex lock;
+    std::vector<std::string> arrived;  // method and body
+    auto record = [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard guard(lock);
+        arrived.push_back(req.method + " " + req.body);
+        res.set_content("caught", "text/plain");
+    };
+    elsewhere.server().Get("/catch", record);
+    elsewhere.server().Post("/catch", record);
+    ASSERT_TRUE(elsewhere.Start());
+    const std::string port = std::to_string(elsewhere.port());
+
+    struct Case {
+        const char* name;
+        int status;
+        std::string to;  // the Location
+        bool allow;
+        std::string seenTo;  // the address the check is offered
+        std::string seenHost;
+        bool resendsBody;
+        std::string arrives;  // at the other server; empty: nothing
+    };
+    const Case cases[] = {
+        {"307 refused", 307, elsewhere.url("/catch"), false, elsewhere.url("/catch"), "127.0.0.1", true, ""},
+        {"308 to another host name, refused", 308, "http://localhost:" + port + "/catch", false,
+         "http://localhost:" + port + "/catch", "localhost", true, ""},
+        {"user information is told", 307, "http://pass@127.0.0.1:" + port + "/catch", false,
+         "http://pass@127.0.0.1:" + port + "/catch", "127.0.0.1", true, ""},
+        {"307 allowed re-sends the form", 307, elsewhere.url("/catch"), true, elsewhere.url("/catch"), "127.0.0.1",
+         true, "POST pass=a%26b"},
+        {"303 allowed goes on with a GET", 303, elsewhere.url("/catch"), true, elsewhere.url("/catch"), "127.0.0.1",
+         false, "GET "},
+        {"a relative address is resolved", 302, "/method", false, server.url("/method"), "127.0.0.1", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard guard(lock);
+            arrived.clear();
+        }
+        std::vector<HttpRedirect> offered;
+        client.SetRedirectCheck([&](const HttpRedirect& redirect) {
+            offered.push_back(redirect);
+            return c.allow;
+        });
+        client.ClearParam();
+        client.AddParam("pass", "a&b");
+        const std::string from =
+            server.url("/moved?status=" + std::to_string(c.status) + "&to=" + CHttpToolA::UrlEncode(c.to));
+        std::unique_ptr<CHttpResponseT> response;
+        const int32_t error = ErrorOf([&] { response = client.RequestPost(from); });
+        ASSERT_EQ(offered.size(), 1u);
+        EXPECT_EQ(offered[0].status, c.status);
+        EXPECT_EQ(offered[0].from, from);
+        EXPECT_EQ(offered[0].to, c.seenTo);
+        EXPECT_EQ(offered[0].scheme, "http");
+        EXPECT_EQ(offered[0].host, c.seenHost);
+        EXPECT_EQ(offered[0].userInfo, c.to.find('@') != std::string::npos);
+        EXPECT_EQ(offered[0].resendsBody, c.resendsBody);
+        if (c.allow) {
+            EXPECT_EQ(error, -1);
+            ASSERT_TRUE(response);
+            EXPECT_EQ(ReadAll(*response), "caught");
+        } else {
+            EXPECT_EQ(error, HTTPCLIENT_ERR_REDIRECT);
+        }
+        std::lock_guard guard(lock);
+        if (c.arrives.empty())
+            EXPECT_TRUE(arrived.empty());
+        else
+            EXPECT_THAT(arrived, ::testing::ElementsAre(c.arrives));
+    }
+
+    // Without a check every redirect is followed.
+    client.ClearRedirectCheck();
+    client.ClearParam();
+    client.AddParam("pass", "x");
+    auto response =
+        client.RequestPost(server.url("/moved?status=307&to=" + CHttpToolA::UrlEncode(elsewhere.url("/catch"))));
+    EXPECT_EQ(ReadAll(*response), "caught");
 }
 
 TEST_F(HttpClientTest, RedirectWithoutLocationIsTheAnswer) {

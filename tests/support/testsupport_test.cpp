@@ -53,11 +53,10 @@ TEST(TimeScale, ParsesAWholeFactorAndFallsBackToOne) {
         const char* text;
         int expected;
     } cases[] = {
-        {nullptr, 1}, {"", 1},    {"4", 4},   {"1", 1},     {"100", 100}, {"0", 1},
-        {"-4", 1},    {"101", 1}, {"4x", 1},  {"2.5", 1},   {"fast", 1},  {"99999999999999999999", 1},
+        {nullptr, 1}, {"", 1},    {"4", 4},  {"1", 1},   {"100", 100}, {"0", 1},
+        {"-4", 1},    {"101", 1}, {"4x", 1}, {"2.5", 1}, {"fast", 1},  {"99999999999999999999", 1},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(qbtest::ParseTimeScale(c.text), c.expected) << (c.text ? c.text : "(null)");
+    for (const auto& c : cases) EXPECT_EQ(qbtest::ParseTimeScale(c.text), c.expected) << (c.text ? c.text : "(null)");
 }
 
 TEST(TimeScale, ScalesBoundsButKeepsNoWaitAndNoBound) {

@@ -52,12 +52,13 @@ int CHTTPThread::BeginRequest(const std::string& url, const std::string& body, s
     return Begin(url, &body, nullptr, error, 0);
 }
 
-int CHTTPThread::BeginPostRequest(const std::string& url, const FormFields& fields, std::string& error) {
-    return Begin(url, nullptr, &fields, error, 0);
+int CHTTPThread::BeginPostRequest(const std::string& url, const FormFields& fields, std::string& error,
+                                  const HttpRedirectCheck& redirectCheck) {
+    return Begin(url, nullptr, &fields, error, 0, redirectCheck ? &redirectCheck : nullptr);
 }
 
 int CHTTPThread::Begin(const std::string& url, const std::string* body, const FormFields* fields, std::string& error,
-                       int redirects) {
+                       int redirects, const HttpRedirectCheck* redirectCheck) {
     m_busy = false;
     m_done = false;
     m_response.reset();
@@ -71,6 +72,10 @@ int CHTTPThread::Begin(const std::string& url, const std::string* body, const Fo
         m_client->AddHeader("Accept-Language", "en-us,en;q=0.5");
         m_client->AddHeader("Accept-Charset", "ISO-8859-1,utf-8;q=0.7,*;q=0.7");
         m_client->AddHeader("Cache-Control", "max-age=0");
+        if (redirectCheck)
+            m_client->SetRedirectCheck(*redirectCheck);
+        else
+            m_client->ClearRedirectCheck();
         bool post = false;
         if (fields) {
             post = true;
@@ -97,9 +102,11 @@ int CHTTPThread::Begin(const std::string& url, const std::string* body, const Fo
                 throw httpclientexceptionA(HTTPCLIENT_ERR_REDIRECT, "The redirect gives no location");
             if (redirects >= kRedirectLimit) throw httpclientexceptionA(HTTPCLIENT_ERR_REDIRECT, "Too many redirects");
             const std::string next = location;
+            if (redirectCheck && !(*redirectCheck)(CHttpClientT::DescribeRedirect(status, m_response->GetUrl(), next)))
+                throw httpclientexceptionA(HTTPCLIENT_ERR_REDIRECT, "The redirect to " + next + " was refused");
             m_response.reset();
             if (m_httpLog) m_httpLog->Log("redirect requested: %s", next.c_str());
-            return Begin(next, nullptr, nullptr, error, redirects + 1);
+            return Begin(next, nullptr, nullptr, error, redirects + 1, redirectCheck);
         }
         if (status == 200) {
             m_currentWait = kTransferWait;

@@ -73,8 +73,11 @@ public:
     // `body` (split as SetPostParameters does). 1 started, 2 failed, 3 HTTP 404.
     int BeginRequest(const std::string& url, const std::string& body, std::string& error);
     // A url-encoded POST of the given pairs, each name and value percent-encoded as it stands
-    // (a value may hold "&" and "="). Results as BeginRequest.
-    int BeginPostRequest(const std::string& url, const FormFields& fields, std::string& error);
+    // (a value may hold "&" and "="). Results as BeginRequest. `redirectCheck`, when given, is
+    // offered every redirect of this request (also one this class follows itself); a refused one
+    // ends the request with 2, nothing sent to its address.
+    int BeginPostRequest(const std::string& url, const FormFields& fields, std::string& error,
+                         const HttpRedirectCheck& redirectCheck = {});
     // Takes the body bytes that have arrived. 0 the transfer goes on, 1 complete, 2 failed.
     // Call only while m_busy is set.
     int PollResponse(std::string& error);
@@ -163,7 +166,7 @@ protected:
 
 private:
     int Begin(const std::string& url, const std::string* body, const FormFields* fields, std::string& error,
-              int redirects);
+              int redirects, const HttpRedirectCheck* redirectCheck = nullptr);
     bool AppendBody(const char* bytes, int32_t count);
     bool IsUtf8Response() const;
     void EndTransfer();

@@ -22,7 +22,8 @@
 // sign-in form that would send the password elsewhere) ends the operation at once.
 //
 // The password is read from the settings only for the step-2 post, goes only to an https address
-// of the sign-in server's host (or of a host of the same site domain), and is never logged.
+// of the sign-in server's host (or of a host of the same site domain), also when the site
+// redirects the post, and is never logged.
 //
 // Threads: everything runs on the thread itself, except the accessors marked "any thread" and
 // IsSignInPage. Stopping is cooperative: the kit's stop flag ends the loop at its next command and

@@ -1,6 +1,8 @@
 // CSigninThread's operations: the sign-in (step 1, step 2, the anti-bot image), the login-status
 // check, the sign-out and the adult sign-in. Each has a begin step and a completion handler and
 // runs on the sign-in thread.
+#include <memory>
+
 #include "Quillbeam/engine/settings/PasswordCodec.h"
 #include "Quillbeam/engine/settings/Settings.h"
 #include "Quillbeam/engine/settings/SettingsCatalogue.h"
@@ -28,7 +30,9 @@ UrlParts SplitUrl(std::string_view url) {
         parts.scheme = Lower(url.substr(0, schemeEnd));
         url.remove_prefix(schemeEnd + 3);
     }
-    std::string_view authority = url.substr(0, url.find_first_of("/?#\\"));
+    // The authority ends where the HTTP client's own parser ends it; a backslash is part of it,
+    // so "https://good\@other/" has the user information "good\" and the host "other".
+    std::string_view authority = url.substr(0, url.find_first_of("/?#"));
     if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
         parts.userInfo = true;
         authority.remove_prefix(at + 1);
@@ -160,7 +164,28 @@ int CSigninThread::SignInStep2(std::string& error) {
     form.SetInputValue("pass", password.password);
     form.SetInputValue("tokentext", m_botText);
     m_logFile->Log("%s", MaskedFormText(form).c_str());
-    return BeginPostRequest(form.action, form.BuildPostFields(), error);
+
+    // A redirect of the post must lead where the form itself may go: a 307 or 308 answer sends
+    // the form, password included, along. The check runs on the transfer's thread, and every
+    // redirect has been decided when BeginPostRequest returns.
+    const std::string signInBase = SignInBase();
+    auto refused = std::make_shared<std::string>();
+    auto check = [this, signInBase, refused](const HttpRedirect& redirect) {
+        std::string refusal = "no plain host name";
+        if (!redirect.userInfo && IsPasswordTarget(redirect.scheme + "://" + redirect.host + "/", signInBase, refusal))
+            return true;
+        m_logFile->Log("ERROR: The sign-in post was redirected (%d) to '%s', %s: nothing was sent there",
+                       static_cast<int>(redirect.status), redirect.to.c_str(), refusal.c_str());
+        *refused = redirect.to;
+        return false;
+    };
+    const int result = BeginPostRequest(form.action, form.BuildPostFields(), error, check);
+    if (result != 1 && !refused->empty()) {
+        error = "The site redirected the sign-in to '" + EscapeMarkup(*refused) +
+                "', which is not a secure address of the sign-in server. Nothing was sent there.";
+        m_giveUp = true;
+    }
+    return result;
 }
 
 void CSigninThread::OnSignInStep2Done(std::string& error) {

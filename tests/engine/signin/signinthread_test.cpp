@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -242,6 +244,65 @@ TEST_F(SigninThreadTest, PasswordIsNeverPostedOutsideTheSecureSignInServer) {
     EXPECT_EQ(ReadLog().find(kPassword), std::string::npos);
 }
 
+TEST_F(SigninThreadTest, RedirectOfThePasswordPostGoesOnlyToTheSecureSignInServer) {
+    struct Case {
+        const char* name;
+        int status;
+        std::string location;
+        bool followed;
+    };
+    const std::string port = std::to_string(site.HttpsPort());
+    const Case cases[] = {
+        {"307 to plain http", 307, site.HttpBase() + "/us/isapi", false},
+        {"308 to plain http", 308, site.HttpBase() + "/us/isapi", false},
+        {"307 to another host", 307, "https://localhost:" + port + "/us/isapi", false},
+        {"308 with user information", 308, "https://127.0.0.1:" + port + "\\@localhost:" + port + "/us/isapi", false},
+        {"302 to another host", 302, "https://localhost:" + port + "/us/isapi", false},
+        {"307 to the sign-in server", 307, site.HttpsBase() + "/us/isapi", true},
+    };
+    Start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The first post of the sign-in is redirected; a post that follows reaches the site.
+        auto posts = std::make_shared<std::atomic<int>>(0);
+        const int id = site.AddOverride(fakesite::Endpoint::SignInPost, [c, posts](const fakesite::RecordedRequest&) {
+            if (posts->fetch_add(1) > 0) return std::optional<fakesite::CustomAnswer>();
+            fakesite::CustomAnswer answer;
+            answer.status = c.status;
+            answer.headers = {{"Location", c.location}};
+            return std::optional<fakesite::CustomAnswer>(answer);
+        });
+        site.ClearRequests();
+        signinOwner.Clear();
+        CHttpClientT::ClearAllCookies();
+        Post(SIGNIN_CMD_SIGNIN);
+        if (c.followed) {
+            ASSERT_TRUE(WaitForEnd(LoggedInText()));
+            SettleThread();
+            const auto sent = site.Requests(fakesite::Endpoint::SignInPost);
+            ASSERT_EQ(sent.size(), 2u);
+            EXPECT_TRUE(sent[1].tls);
+            EXPECT_EQ(sent[1].Param("pass"), kPassword);
+        } else {
+            ASSERT_TRUE(signinOwner.WaitFor(UWM_SIGNIN_FAILED));
+            SettleThread(std::chrono::milliseconds(200));
+            // Ended at once, no retry: the post went to the site once and nowhere else.
+            EXPECT_THAT(Begun(), ElementsAre(SignInText(1, 1), SignInText(2, 1)));
+            const auto failed = signinOwner.Messages(UWM_SIGNIN_FAILED);
+            ASSERT_EQ(failed.size(), 1u);
+            EXPECT_THAT(failed[0].text, HasSubstr("Nothing was sent there."));
+            const auto requests = site.Requests();
+            ASSERT_EQ(requests.size(), 2u);
+            EXPECT_EQ(requests[0].endpoint, fakesite::Endpoint::SignInPage);
+            EXPECT_EQ(requests[1].endpoint, fakesite::Endpoint::SignInPost);
+            EXPECT_FALSE(thread->IsSignedIn());
+        }
+        site.RemoveOverride(id);
+    }
+    EXPECT_THAT(ReadLog(), HasSubstr("ERROR: The sign-in post was redirected (307) to '" + site.HttpBase()));
+    EXPECT_EQ(ReadLog().find(kPassword), std::string::npos);
+}
+
 TEST(SigninPasswordTarget, AdmitsOnlyHttpsHostsOfTheSignInSite) {
     struct Case {
         const char* action;
@@ -260,6 +321,7 @@ TEST(SigninPasswordTarget, AdmitsOnlyHttpsHostsOfTheSignInSite) {
         {"https://other.co.uk/ws", "signin.example.co.uk", false},
         {"https://www.example.com/ws", "example.com", false},  // no shorter domain than the host
         {"https://signin.example.com@elsewhere.net/ws", "signin.example.com", false},
+        {"https://signin.example.com\\@elsewhere.net/ws", "signin.example.com", false},  // the host is elsewhere.net
         {"https://127.0.0.2/ws", "https://127.0.0.1:8443", false},
         {"https://127.0.0.1:9/ws", "https://127.0.0.1:8443", true},
         {"/ws/isapi", "signin.example.com", false},
