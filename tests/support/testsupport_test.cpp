@@ -70,3 +70,26 @@ TEST(TimeScale, ScalesBoundsButKeepsNoWaitAndNoBound) {
 }
 
 }  // namespace
+
+// Under CTest every variable of the test environment (tests/CMakeLists.txt) must reach the test,
+// not only the first: else the XDG folders, the registry store and the time scale are the
+// defaults.
+TEST(TestEnvironment, UnderCTestEveryVariableIsSet) {
+    const char* home = std::getenv("HOME");
+    const std::string suffix = "/test-home";
+    if (!home || std::string(home).size() < suffix.size() || !std::string(home).ends_with(suffix))
+        GTEST_SKIP() << "not run by CTest";
+    const std::string testHome = home;
+    const struct {
+        const char* name;
+        std::string expected;
+    } cases[] = {
+        {"XDG_CONFIG_HOME", testHome + "/config"}, {"XDG_DATA_HOME", testHome + "/data"},
+        {"XDG_RUNTIME_DIR", testHome + "/run"},    {"QUILLBEAM_REGISTRY_DIR", testHome + "/registry"},
+        {"QT_QPA_PLATFORM", "offscreen"},
+    };
+    for (const auto& c : cases) {
+        const char* value = std::getenv(c.name);
+        EXPECT_EQ(value ? std::string(value) : "(not set)", c.expected) << c.name;
+    }
+}

@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,16 +16,13 @@
 #include <vector>
 
 #include "platform/core/Thread.h"
+#include "tests/support/TimeScale.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-std::chrono::milliseconds Scaled(std::chrono::milliseconds ms) {
-    const char* scale = std::getenv("QB_TEST_TIME_SCALE");
-    const int factor = scale ? std::atoi(scale) : 1;
-    return ms * (factor > 0 ? factor : 1);
-}
+using qbtest::Scaled;
+using qbtest::ScaledCount;
 
 bool OnGuiThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
 
@@ -224,7 +220,7 @@ TEST_F(EngineOwnerBridgeTest, StoppingAWorkerInsideAMessageBoxServesIt) {
     };
     auto worker = std::make_shared<BoxThread>(owner);
     worker->StartThread();
-    ASSERT_TRUE(worker->StopThread(static_cast<int32_t>(Scaled(10s).count() / 100)));
+    ASSERT_TRUE(worker->StopThread(ScaledCount(100)));
     EXPECT_EQ(worker->answer, IDYES);
     EXPECT_TRUE(onGui);
 }

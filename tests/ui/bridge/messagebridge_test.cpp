@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,20 +16,16 @@
 
 #include "Quillbeam/engine/EngineOwner.h"
 #include "platform/core/Thread.h"
+#include "tests/support/TimeScale.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using bridge::MessageBridge;
 using bridge::Receiver;
+using qbtest::Scaled;
+using qbtest::ScaledCount;
 using Clock = std::chrono::steady_clock;
-
-// Sanitizer builds run slower: bounds on waits grow with QB_TEST_TIME_SCALE.
-std::chrono::milliseconds Scaled(std::chrono::milliseconds ms) {
-    const char* scale = std::getenv("QB_TEST_TIME_SCALE");
-    const int factor = scale ? std::atoi(scale) : 1;
-    return ms * (factor > 0 ? factor : 1);
-}
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = Scaled(10s)) {
     const auto end = Clock::now() + bound;
@@ -189,7 +184,7 @@ TEST_P(BridgeUnderLoad, EverySendIsAnsweredOnTheGuiThreadAndEveryPostArrivesInOr
         }
         case GuiWait::ThreadKit:
             bridge.HookThreadWaits();
-            for (auto& t : kitThreads) ASSERT_TRUE(t->StopThread(static_cast<int32_t>(Scaled(120s).count() / 100)));
+            for (auto& t : kitThreads) ASSERT_TRUE(t->StopThread(ScaledCount(1200)));
             bridge.UnhookThreadWaits();
             break;
     }
@@ -541,7 +536,7 @@ TEST(BridgeThreadWaits, HookedKitWaitsServeSendsOnTheGuiThreadOnly) {
     EXPECT_FALSE(endedForOther);
     EXPECT_EQ(handled, 0);
 
-    EXPECT_TRUE(worker->StopThread(static_cast<int32_t>(Scaled(10s).count() / 100)));
+    EXPECT_TRUE(worker->StopThread(ScaledCount(100)));
     EXPECT_EQ(answer, 1);
     EXPECT_EQ(handled, 1);
     EXPECT_EQ(offGui, 0);
