@@ -9,6 +9,7 @@ PACKAGES=(
   libboost-regex-dev
   libcurl4-openssl-dev libssl-dev openssl
   nettle-dev
+  libunwind-dev
   libminizip-dev zlib1g-dev
   nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev

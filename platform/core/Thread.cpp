@@ -1,5 +1,7 @@
 #include "platform/core/Thread.h"
 
+#include "platform/core/SignalStack.h"
+
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -79,6 +81,7 @@ void CThread::StartThread() {
 }
 
 void CThread::RunThread() {
+    platform::PrepareThreadSignalStack();  // crash capture runs its handler there
     {
         std::lock_guard lock(QueueMutex());
         m_threadId = std::this_thread::get_id();

@@ -1,0 +1,43 @@
+// Crash capture: what runs when the program dies of a fault, an abort or std::terminate.
+//
+// Handlers for SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT run on the thread's alternate signal
+// stack (PrepareThreadSignalStack) and do only async-signal-safe work. The first thread to crash
+// takes the "reporting" mark atomically; a second thread that crashes meanwhile waits for the
+// first to end the process (a crash inside the handler itself ends the process at once). The
+// reporting thread:
+//   1. writes the crash record "crash_N.txt" into the private temp folder (CreateTempFile): the
+//      signal, its code and fault address, the thread, the registers, the stack (program counter
+//      and return addresses from libunwind, each with its function name when the library finds
+//      one, and the mapped file and offset it lies in, for addr2line) and /proc/self/maps;
+//   2. starts the crash collector (_Fork and execve, its signals unblocked) and waits for it,
+//      20 seconds at most; the collector writes the system-information log, registers both files
+//      in the crash-report request and starts the report sender;
+//   3. ends the process with the signal's default action (a core dump where the system makes one).
+// std::terminate first notes the uncaught exception's type and text for the record, then aborts.
+//
+// libunwind is loaded when crash capture is installed (dlopen, RTLD_LOCAL), never linked: the
+// library also defines the C++ unwinding entry points (_Unwind_RaiseException, ...), which would
+// otherwise take over every exception thrown in the program. Without it the record holds the
+// program counter and registers alone.
+#pragma once
+
+#include <string>
+
+struct CrashCaptureOptions {
+    std::string keyPath;           // the crash description key, passed to the collector
+    std::string reportSenderPath;  // "": the collector starts nothing
+    std::string collectorPath;     // "": no collector is started, only the record is written
+};
+
+// Installs the handlers, gives the calling thread its alternate signal stack, finds the temp
+// folder and loads the unwinder. The paths are copied, so a crash after the request's
+// CCrashHandler is gone still reports. A second call replaces the paths. False when a path does
+// not fit (4095 bytes) or a handler could not be installed.
+bool InstallCrashCapture(const CrashCaptureOptions& options);
+
+namespace platform {
+
+// True when libunwind was loaded by InstallCrashCapture.
+bool CrashUnwinderLoaded();
+
+}  // namespace platform

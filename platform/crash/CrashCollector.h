@@ -1,0 +1,18 @@
+// The crash collector: the program that crash capture starts from a crashing process.
+//
+//   quillbeam-crash-collector --key <key path> --sender <report sender> --record <crash record>
+//                             --pid <crashed process> --signal <number>
+//
+// It writes the system-information log "log_N.txt" into the private temp folder, then, when a
+// report sender is named: opens the crash-report request (without emptying it), adds the log as
+// "System Info Log" and the crash record as "Crash Dump", and starts the report sender with
+// "/s <key path> /t 0". Exit codes: 0 the report sender runs, 2 bad arguments, 3 no report sender
+// named (the files stay in the temp folder), 4 the request could not be written, 5 the report
+// sender could not be started.
+#pragma once
+
+namespace platform {
+
+int RunCrashCollector(int argc, char** argv);
+
+}  // namespace platform

@@ -1,0 +1,110 @@
+// A program that sets up crash capture as the main program does, then crashes on purpose in a
+// worker thread of the thread kit:
+//   crash_victim <how> <collector> <report sender>
+// <how>: segv, bus, ill, fpe, abort, overflow, terminate, or two-threads (two workers crash at
+// the same moment). It ends with exit code 3 when no crash came.
+#include "platform/core/Thread.h"
+#include "platform/crash/CrashHandler.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+volatile int g_sink = 0;
+
+__attribute__((noinline)) void CrashWithSegv() {
+    volatile int* volatile target = nullptr;
+    *target = 1;
+}
+
+__attribute__((noinline)) void CrashWithBusError() {
+    // A mapped page past the end of its (empty) file.
+    char path[] = "/tmp/qb-victim-XXXXXX";
+    const int fd = mkstemp(path);
+    unlink(path);
+    auto* page = static_cast<volatile char*>(mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    page[0] = 1;
+}
+
+__attribute__((noinline)) void CrashWithIllegalInstruction() { __builtin_trap(); }
+
+__attribute__((noinline)) void CrashWithDivisionByZero() {
+    volatile int zero = 0;
+    volatile int numerator = 1;
+    g_sink = numerator / zero;
+}
+
+__attribute__((noinline)) void CrashWithAbort() { std::abort(); }
+
+volatile bool g_deeper = true;
+
+__attribute__((noinline)) int CrashWithStackOverflow(int depth) {
+    volatile char frame[4096];
+    frame[0] = static_cast<char>(depth);
+    return (g_deeper ? CrashWithStackOverflow(depth + 1) : 0) + frame[0];
+}
+
+__attribute__((noinline)) void ThrowUncaught() { throw std::runtime_error("nobody catches this"); }
+
+std::atomic<int> g_ready{0};
+
+class CrashingThread : public CThread {
+public:
+    CrashingThread(std::string how, int together) : m_how(std::move(how)), m_together(together) {}
+
+protected:
+    int ThreadProcedure() override {
+        // Threads that crash together wait for each other first.
+        g_ready.fetch_add(1);
+        while (g_ready.load() < m_together) {
+        }
+        if (m_how == "segv" || m_how == "two-threads") CrashWithSegv();
+        if (m_how == "bus") CrashWithBusError();
+        if (m_how == "ill") CrashWithIllegalInstruction();
+        if (m_how == "fpe") CrashWithDivisionByZero();
+        if (m_how == "abort") CrashWithAbort();
+        if (m_how == "overflow") g_sink = CrashWithStackOverflow(0);
+        if (m_how == "terminate") ThrowUncaught();
+        return 0;
+    }
+
+private:
+    std::string m_how;
+    int m_together;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s <how> <collector> <report sender>\n", argv[0]);
+        return 2;
+    }
+    // No core files from deliberate crashes.
+    rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+
+    auto handler = platform::SetUpCrashCapture(argv[3], argv[2]);
+    const std::string how = argv[1];
+    const int count = how == "two-threads" ? 2 : 1;
+    std::vector<std::shared_ptr<CrashingThread>> threads;
+    for (int i = 0; i < count; ++i) {
+        threads.push_back(std::make_shared<CrashingThread>(how, count));
+        threads.back()->StartThread();
+    }
+    // The crash ends the program long before this.
+    sleep(20);
+    return 3;
+}
