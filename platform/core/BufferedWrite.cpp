@@ -212,9 +212,7 @@ size_t SafeFormatV(char* out, size_t size, const char* format, va_list args) {
                 PutPadded(sink, Spec{spec.left, false, false, false, false, spec.width, -1}, "", s, count);
                 break;
             }
-            case '%':
-                sink.Put('%');
-                break;
+            case '%': sink.Put('%'); break;
             default:
                 // Unknown or unsupported: copy the conversion text as it stands.
                 for (const char* q = start; q <= p && *q; ++q) sink.Put(*q);

@@ -78,8 +78,8 @@ bool GetOsVersionTextFrom(const char* osReleasePath, char* text, size_t size) {
                 SafeFormat(distribution, sizeof distribution, "%s", name);
         }
     }
-    SafeFormat(text, size, "%s%s%s %s %s %s", distribution, distribution[0] ? ", " : "", names.sysname,
-               names.release, names.version, names.machine);
+    SafeFormat(text, size, "%s%s%s %s %s %s", distribution, distribution[0] ? ", " : "", names.sysname, names.release,
+               names.version, names.machine);
     return true;
 }
 

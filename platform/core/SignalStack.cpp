@@ -55,7 +55,8 @@ bool PrepareThreadSignalStack() {
     if (t_stack.mapping != nullptr) return false;  // ours was replaced by a smaller one: leave it
 
     const size_t page = PageSize();
-    void* mapping = mmap(nullptr, size + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* mapping =
+        mmap(nullptr, size + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (mapping == MAP_FAILED) return false;
     mprotect(mapping, page, PROT_NONE);  // the guard page below the stack
     stack_t stack{};

@@ -51,7 +51,6 @@ struct Unwinder {
     decltype(&unw_init_local2) initLocal2 = nullptr;
     decltype(&unw_step) step = nullptr;
     decltype(&unw_get_reg) getReg = nullptr;
-    decltype(&unw_get_proc_name) getProcName = nullptr;
 };
 Unwinder g_unwinder;
 
@@ -64,9 +63,6 @@ char g_terminateReason[1024];
 
 struct Frame {
     uintptr_t ip;
-    bool hasName;
-    char name[256];
-    uintptr_t nameOffset;
     bool hasModule;
     char module[512];
     uintptr_t moduleOffset;
@@ -151,9 +147,9 @@ void WriteRegisters(int fd, const ucontext_t* uc) {
     static const struct {
         const char* name;
         int index;
-    } kRegisters[] = {{"rip", REG_RIP}, {"rsp", REG_RSP}, {"rbp", REG_RBP}, {"rax", REG_RAX},    {"rbx", REG_RBX},
-                      {"rcx", REG_RCX}, {"rdx", REG_RDX}, {"rsi", REG_RSI}, {"rdi", REG_RDI},    {"r8", REG_R8},
-                      {"r9", REG_R9},   {"r10", REG_R10}, {"r11", REG_R11}, {"r12", REG_R12},    {"r13", REG_R13},
+    } kRegisters[] = {{"rip", REG_RIP}, {"rsp", REG_RSP}, {"rbp", REG_RBP},    {"rax", REG_RAX}, {"rbx", REG_RBX},
+                      {"rcx", REG_RCX}, {"rdx", REG_RDX}, {"rsi", REG_RSI},    {"rdi", REG_RDI}, {"r8", REG_R8},
+                      {"r9", REG_R9},   {"r10", REG_R10}, {"r11", REG_R11},    {"r12", REG_R12}, {"r13", REG_R13},
                       {"r14", REG_R14}, {"r15", REG_R15}, {"eflags", REG_EFL}, {"err", REG_ERR}, {"trapno", REG_TRAPNO},
                       {"cr2", REG_CR2}};
     int column = 0;
@@ -200,18 +196,13 @@ void CollectFrames(ucontext_t* uc) {
         return;
     }
     do {
+        // Names are not looked up here: libunwind's lookup allocates memory, which a crash inside
+        // the allocator would deadlock. The collector adds them from the files' symbol tables.
         Frame& f = g_frames[g_frameCount];
-        f.hasName = false;
         f.hasModule = false;
         unw_word_t ip = 0;
         if (g_unwinder.getReg(&cursor, UNW_REG_IP, &ip) != 0 || ip == 0) break;
         f.ip = static_cast<uintptr_t>(ip);
-        unw_word_t offset = 0;
-        const int rc = g_unwinder.getProcName(&cursor, f.name, sizeof f.name, &offset);
-        if (rc == 0 || rc == -UNW_ENOMEM) {
-            f.hasName = true;
-            f.nameOffset = static_cast<uintptr_t>(offset);
-        }
         ++g_frameCount;
     } while (g_frameCount < kMaxFrames && g_unwinder.step(&cursor) > 0);
 }
@@ -294,8 +285,8 @@ void WriteCrashRecord(int fd, int sig, const siginfo_t* info, ucontext_t* uc) {
     BufferedWrite(fd, "Crash record of %s\n", g_paths.program);
     BufferedWrite(fd, "Time: ");
     WriteUtcTime(fd, now.tv_sec);
-    BufferedWrite(fd, "\nProcess: %d, thread %d (%s)\n", static_cast<int>(getpid()), static_cast<int>(CurrentThreadId()),
-                  threadName);
+    BufferedWrite(fd, "\nProcess: %d, thread %d (%s)\n", static_cast<int>(getpid()),
+                  static_cast<int>(CurrentThreadId()), threadName);
     BufferedWrite(fd, "Signal: %d (%s), code %d %s\n", sig, SignalName(sig), info ? info->si_code : 0,
                   info ? SignalCodeName(sig, info->si_code) : "");
     if (info && sig != SIGABRT) BufferedWrite(fd, "Fault address: %p\n", info->si_addr);
@@ -312,13 +303,8 @@ void WriteCrashRecord(int fd, int sig, const siginfo_t* info, ucontext_t* uc) {
     if (g_unwinder.initLocal2 == nullptr) BufferedWrite(fd, "  (no unwinder: libunwind could not be loaded)\n");
     for (int i = 0; i < g_frameCount; ++i) {
         const Frame& f = g_frames[i];
-        BufferedWrite(fd, "  #%-2d 0x%016llx", i, static_cast<unsigned long long>(f.ip));
-        if (f.hasName)
-            BufferedWrite(fd, "  %s+0x%llx", f.name, static_cast<unsigned long long>(f.nameOffset));
-        else
-            BufferedWrite(fd, "  ?");
-        if (f.hasModule)
-            BufferedWrite(fd, "  (%s+0x%llx)", f.module, static_cast<unsigned long long>(f.moduleOffset));
+        BufferedWrite(fd, "  #%-2d 0x%016llx  ?", i, static_cast<unsigned long long>(f.ip));
+        if (f.hasModule) BufferedWrite(fd, "  (%s+0x%llx)", f.module, static_cast<unsigned long long>(f.moduleOffset));
         BufferedWrite(fd, "\n");
     }
 
@@ -335,10 +321,18 @@ void RunCollector(int sig) {
     if (g_paths.collector[0] == 0) return;
     SafeFormat(g_pidText, sizeof g_pidText, "%d", static_cast<int>(getpid()));
     SafeFormat(g_signalText, sizeof g_signalText, "%d", sig);
-    char* argv[] = {g_paths.collector, const_cast<char*>("--key"),    g_paths.key,
-                    const_cast<char*>("--sender"), g_paths.reportSender, const_cast<char*>("--record"),
-                    g_recordPath,        const_cast<char*>("--pid"),    g_pidText,
-                    const_cast<char*>("--signal"), g_signalText,         nullptr};
+    char* argv[] = {g_paths.collector,
+                    const_cast<char*>("--key"),
+                    g_paths.key,
+                    const_cast<char*>("--sender"),
+                    g_paths.reportSender,
+                    const_cast<char*>("--record"),
+                    g_recordPath,
+                    const_cast<char*>("--pid"),
+                    g_pidText,
+                    const_cast<char*>("--signal"),
+                    g_signalText,
+                    nullptr};
     const pid_t child = _Fork();
     if (child < 0) return;
     if (child == 0) {
@@ -427,8 +421,7 @@ void LoadUnwinder() {
     u.initLocal2 = reinterpret_cast<decltype(u.initLocal2)>(dlsym(library, QB_UNW_NAME(unw_init_local2)));
     u.step = reinterpret_cast<decltype(u.step)>(dlsym(library, QB_UNW_NAME(unw_step)));
     u.getReg = reinterpret_cast<decltype(u.getReg)>(dlsym(library, QB_UNW_NAME(unw_get_reg)));
-    u.getProcName = reinterpret_cast<decltype(u.getProcName)>(dlsym(library, QB_UNW_NAME(unw_get_proc_name)));
-    if (u.initLocal2 && u.step && u.getReg && u.getProcName)
+    if (u.initLocal2 && u.step && u.getReg)
         g_unwinder = u;
     else
         dlclose(library);

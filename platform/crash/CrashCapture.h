@@ -7,8 +7,10 @@
 // reporting thread:
 //   1. writes the crash record "crash_N.txt" into the private temp folder (CreateTempFile): the
 //      signal, its code and fault address, the thread, the registers, the stack (program counter
-//      and return addresses from libunwind, each with its function name when the library finds
-//      one, and the mapped file and offset it lies in, for addr2line) and /proc/self/maps;
+//      and return addresses from libunwind, each with the mapped file and offset it lies in, for
+//      addr2line; the collector adds the function names) and /proc/self/maps. Nothing in the
+//      handler allocates memory: the crash may have come from inside the allocator, holding its
+//      lock;
 //   2. starts the crash collector (_Fork and execve, its signals unblocked) and waits for it,
 //      20 seconds at most; the collector writes the system-information log, registers both files
 //      in the crash-report request and starts the report sender;

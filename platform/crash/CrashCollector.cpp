@@ -3,13 +3,17 @@
 #include "platform/core/BufferedWrite.h"
 #include "platform/core/TempFile.h"
 #include "platform/crash/CrashHandler.h"
+#include "platform/crash/ElfSymbols.h"
 #include "platform/crash/SystemInfoLog.h"
 
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #ifndef CLOSE_RANGE_CLOEXEC
@@ -52,6 +56,17 @@ int RunCrashCollector(int argc, char** argv) {
         close(fd);
     } else {
         log[0] = 0;
+    }
+    // The record's stack gets its function names here, outside the crashed process.
+    if (!record.empty()) {
+        std::ifstream in(record, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string named = AddFunctionNames(text);
+        const int out = named != text ? open(record.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC) : -1;
+        if (out >= 0) {
+            WriteAll(out, named.data(), named.size());
+            close(out);
+        }
     }
     std::fprintf(stderr, "Crash report: record %s, system information %s\n", record.empty() ? "(none)" : record.c_str(),
                  log[0] ? log : "(none)");

@@ -3,7 +3,8 @@
 //   quillbeam-crash-collector --key <key path> --sender <report sender> --record <crash record>
 //                             --pid <crashed process> --signal <number>
 //
-// It writes the system-information log "log_N.txt" into the private temp folder, then, when a
+// It writes the system-information log "log_N.txt" into the private temp folder, puts the
+// function names into the crash record's stack (ElfSymbols.h), then, when a
 // report sender is named: opens the crash-report request (without emptying it), adds the log as
 // "System Info Log" and the crash record as "Crash Dump", and starts the report sender with
 // "/s <key path> /t 0". Exit codes: 0 the report sender runs, 2 bad arguments, 3 no report sender

@@ -2,9 +2,9 @@
 // about the crashed process while that process still waits for it.
 #pragma once
 
+#include <sys/types.h>
 #include <ctime>
 #include <string>
-#include <sys/types.h>
 
 namespace platform {
 

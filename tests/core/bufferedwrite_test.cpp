@@ -24,13 +24,13 @@ std::string readFile(const std::string& path) {
 }
 
 // Formats the same arguments with SafeFormat and the C library's snprintf.
-#define EXPECT_SAME_AS_SNPRINTF(...)                                   \
-    do {                                                               \
-        char ours[256];                                                \
-        char theirs[256];                                              \
-        SafeFormat(ours, sizeof ours, __VA_ARGS__);                    \
-        std::snprintf(theirs, sizeof theirs, __VA_ARGS__);             \
-        EXPECT_STREQ(ours, theirs) << "format: " << #__VA_ARGS__;       \
+#define EXPECT_SAME_AS_SNPRINTF(...)                              \
+    do {                                                          \
+        char ours[256];                                           \
+        char theirs[256];                                         \
+        SafeFormat(ours, sizeof ours, __VA_ARGS__);               \
+        std::snprintf(theirs, sizeof theirs, __VA_ARGS__);        \
+        EXPECT_STREQ(ours, theirs) << "format: " << #__VA_ARGS__; \
     } while (0)
 
 TEST(SafeFormatTest, IntegersMatchTheCLibrary) {

@@ -71,7 +71,10 @@ TEST_F(TempFileTest, RefusesAFolderThatIsALinkOrNotAFolderOrNotOurs) {
              mkdir((b + "/target").c_str(), 0700);
              symlink((b + "/target").c_str(), f.c_str());
          }},
-        {"a plain file", [](const std::string& f, const std::string&) { close(creat(f.c_str(), 0600)); }},
+        {"a plain file",
+         [](const std::string& f, const std::string&) {
+             close(creat(f.c_str(), 0600));
+         }},
         {"someone else's folder",
          [](const std::string& f, const std::string&) {
              mkdir(f.c_str(), 0700);

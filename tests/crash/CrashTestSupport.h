@@ -64,7 +64,8 @@ inline std::string WaitForLine(const std::string& path, int seconds) {
 inline std::map<std::string, std::string> KeyTexts(const std::string& subKey) {
     std::map<std::string, std::string> texts;
     platform::HKEY key = nullptr;
-    if (platform::RegOpenKeyEx(platform::HKEY_CURRENT_USER, subKey, platform::KEY_READ, &key) != platform::ERROR_SUCCESS)
+    if (platform::RegOpenKeyEx(platform::HKEY_CURRENT_USER, subKey, platform::KEY_READ, &key) !=
+        platform::ERROR_SUCCESS)
         return texts;
     for (const platform::RegValue& v : platform::RegListValues(key))
         texts[v.name] = v.type == platform::REG_SZ ? platform::RegGetString(key, v.name).value_or("") : "";
@@ -80,7 +81,8 @@ struct RawValue {
 inline RawValue ReadRawValue(const std::string& subKey, const std::string& name) {
     RawValue raw;
     platform::HKEY key = nullptr;
-    if (platform::RegOpenKeyEx(platform::HKEY_CURRENT_USER, subKey, platform::KEY_READ, &key) != platform::ERROR_SUCCESS)
+    if (platform::RegOpenKeyEx(platform::HKEY_CURRENT_USER, subKey, platform::KEY_READ, &key) !=
+        platform::ERROR_SUCCESS)
         return raw;
     platform::DWORD size = 0;
     if (platform::RegQueryValueEx(key, name, &raw.type, nullptr, &size) == platform::ERROR_SUCCESS) {

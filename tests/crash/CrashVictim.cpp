@@ -1,7 +1,7 @@
 // A program that sets up crash capture as the main program does, then crashes on purpose in a
 // worker thread of the thread kit:
 //   crash_victim <how> <collector> <report sender>
-// <how>: segv, bus, ill, fpe, abort, overflow, terminate, or two-threads (two workers crash at
+// <how>: segv, bus, ill, fpe, abort, heapcorruption, overflow, terminate, or twothreads (two workers crash at
 // the same moment). It ends with exit code 3 when no crash came.
 #include "platform/core/Thread.h"
 #include "platform/crash/CrashHandler.h"
@@ -56,6 +56,17 @@ __attribute__((noinline)) int CrashWithStackOverflow(int depth) {
     return (g_deeper ? CrashWithStackOverflow(depth + 1) : 0) + frame[0];
 }
 
+__attribute__((noinline)) void CrashWithHeapCorruption() {
+    // A freed chunk too big for the small-chunk lists goes to the unsorted list; a stray write
+    // spoils its link, and the next allocation faults while the C library holds its heap lock.
+    char* volatile chunk = static_cast<char*>(std::malloc(4000));
+    char* volatile guard = static_cast<char*>(std::malloc(4000));  // keeps the chunk off the top
+    std::free(chunk);
+    reinterpret_cast<void* volatile*>(chunk)[1] = reinterpret_cast<void*>(0x10);
+    g_sink = static_cast<char*>(std::malloc(100)) != nullptr;
+    std::free(guard);
+}
+
 __attribute__((noinline)) void ThrowUncaught() { throw std::runtime_error("nobody catches this"); }
 
 std::atomic<int> g_ready{0};
@@ -70,11 +81,12 @@ protected:
         g_ready.fetch_add(1);
         while (g_ready.load() < m_together) {
         }
-        if (m_how == "segv" || m_how == "two-threads") CrashWithSegv();
+        if (m_how == "segv" || m_how == "twothreads") CrashWithSegv();
         if (m_how == "bus") CrashWithBusError();
         if (m_how == "ill") CrashWithIllegalInstruction();
         if (m_how == "fpe") CrashWithDivisionByZero();
         if (m_how == "abort") CrashWithAbort();
+        if (m_how == "heapcorruption") CrashWithHeapCorruption();
         if (m_how == "overflow") g_sink = CrashWithStackOverflow(0);
         if (m_how == "terminate") ThrowUncaught();
         return 0;
@@ -98,7 +110,7 @@ int main(int argc, char** argv) {
 
     auto handler = platform::SetUpCrashCapture(argv[3], argv[2]);
     const std::string how = argv[1];
-    const int count = how == "two-threads" ? 2 : 1;
+    const int count = how == "twothreads" ? 2 : 1;
     std::vector<std::shared_ptr<CrashingThread>> threads;
     for (int i = 0; i < count; ++i) {
         threads.push_back(std::make_shared<CrashingThread>(how, count));

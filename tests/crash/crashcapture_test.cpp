@@ -33,6 +33,7 @@ const std::string kKey = kCrashDescriptionKey;
 
 struct CrashCase {
     const char* how;
+    bool underSanitizers;  // false: the sanitizers' runtimes take this crash over
     int signal;
     const char* signalName;
     const char* crashingFunction;  // null: none to look for
@@ -54,9 +55,12 @@ protected:
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
             if (entry.rfind("TMPDIR=", 0) != 0 && entry.rfind("QUILLBEAM_REGISTRY_DIR=", 0) != 0 &&
-                entry.rfind("QB_STANDIN_SENDER_OUT=", 0) != 0)
+                entry.rfind("QB_STANDIN_SENDER_OUT=", 0) != 0 && entry.rfind("GLIBC_TUNABLES=", 0) != 0)
                 env.push_back(entry);
         }
+        // No per-thread cache in the C library's allocator: every allocation takes the heap lock,
+        // so that a handler that allocates after a crash inside the allocator is caught.
+        env.push_back("GLIBC_TUNABLES=glibc.malloc.tcache_count=0");
         env.push_back("TMPDIR=" + dir.path());
         env.push_back("QUILLBEAM_REGISTRY_DIR=" + dir.file("registry"));
         env.push_back("QB_STANDIN_SENDER_OUT=" + dir.file("sender.txt"));
@@ -95,6 +99,9 @@ class CrashKindsTest : public CrashCaptureTest, public ::testing::WithParamInter
 
 TEST_P(CrashKindsTest, LeavesARecordALogAndARequestAndStartsTheReportSender) {
     const CrashCase& c = GetParam();
+#ifdef QB_SANITIZED
+    if (!c.underSanitizers) GTEST_SKIP() << "the sanitizer's own allocator reports heap corruption itself";
+#endif
     ASSERT_EQ(runVictim(c.how), c.signal) << "the program must still die of its own signal";
 
     // The report sender was started once, with the request's key and report type 0.
@@ -105,11 +112,11 @@ TEST_P(CrashKindsTest, LeavesARecordALogAndARequestAndStartsTheReportSender) {
     const std::string record = folder + "/crash_0.txt";
     const std::string log = folder + "/log_0.txt";
     EXPECT_EQ(KeyTexts(kKey + "\\Files"), (std::map<std::string, std::string>{
-                                               {"file_name_0", log},
-                                               {"file_description_0", "System Info Log"},
-                                               {"file_name_1", record},
-                                               {"file_description_1", "Crash Dump"},
-                                           }));
+                                              {"file_name_0", log},
+                                              {"file_description_0", "System Info Log"},
+                                              {"file_name_1", record},
+                                              {"file_description_1", "Crash Dump"},
+                                          }));
     EXPECT_EQ(KeyTexts(kKey + "\\RegistryKeys"),
               (std::map<std::string, std::string>{{"reg_key_0", kCrashSettingsTree}}));
     EXPECT_EQ(KeyTexts(kKey)["ModuleName"], QB_CRASH_VICTIM);
@@ -144,8 +151,8 @@ TEST_P(CrashKindsTest, LeavesARecordALogAndARequestAndStartsTheReportSender) {
     const auto frames = std::distance(std::sregex_iterator(stack.begin(), stack.end(), frame), std::sregex_iterator());
     EXPECT_GE(frames, 3) << stack;
     if (c.crashingFunction) {
-        const std::regex inFunction(std::string(R"(#\d+ +0x[0-9a-f]+  \S*)") + c.crashingFunction +
-                                    R"(\S*\+0x[0-9a-f]+  \()" + QB_CRASH_VICTIM + R"(\+0x[0-9a-f]+\))");
+        const std::regex inFunction(std::string(R"(#\d+ +0x[0-9a-f]+  [^\n]*::)") + c.crashingFunction +
+                                    R"(\([^\n]*\)\+0x[0-9a-f]+  \()" + QB_CRASH_VICTIM + R"(\+0x[0-9a-f]+\))");
         EXPECT_TRUE(std::regex_search(stack, inFunction)) << stack;
     }
     EXPECT_NE(text.find(QB_CRASH_VICTIM, mapStart), std::string::npos) << "the maps name the program";
@@ -156,17 +163,19 @@ TEST_P(CrashKindsTest, LeavesARecordALogAndARequestAndStartsTheReportSender) {
 }
 
 const CrashCase kCrashCases[] = {
-    {"segv", SIGSEGV, "SIGSEGV", "CrashWithSegv", nullptr},
-    {"bus", SIGBUS, "SIGBUS", "CrashWithBusError", nullptr},
-    {"ill", SIGILL, "SIGILL", "CrashWithIllegalInstruction", nullptr},
+    {"segv", true, SIGSEGV, "SIGSEGV", "CrashWithSegv", nullptr},
+    {"bus", true, SIGBUS, "SIGBUS", "CrashWithBusError", nullptr},
+    {"ill", true, SIGILL, "SIGILL", "CrashWithIllegalInstruction", nullptr},
 #if defined(__x86_64__) || defined(__i386__)
     // Integer division by zero traps on x86 only.
-    {"fpe", SIGFPE, "SIGFPE", "CrashWithDivisionByZero", nullptr},
+    {"fpe", true, SIGFPE, "SIGFPE", "CrashWithDivisionByZero", nullptr},
 #endif
-    {"abort", SIGABRT, "SIGABRT", "CrashWithAbort", nullptr},
+    {"abort", true, SIGABRT, "SIGABRT", "CrashWithAbort", nullptr},
+    // A fault inside the allocator, which holds its heap lock: a handler that allocates hangs.
+    {"heapcorruption", false, SIGSEGV, "SIGSEGV", "CrashWithHeapCorruption", nullptr},
     // Only the thread's alternate signal stack lets the handler run at all.
-    {"overflow", SIGSEGV, "SIGSEGV", "CrashWithStackOverflow", nullptr},
-    {"terminate", SIGABRT, "SIGABRT", "ThrowUncaught",
+    {"overflow", true, SIGSEGV, "SIGSEGV", "CrashWithStackOverflow", nullptr},
+    {"terminate", true, SIGABRT, "SIGABRT", "ThrowUncaught",
      "uncaught exception of type std::runtime_error: nobody catches this"},
 };
 
@@ -174,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(Crashes, CrashKindsTest, ::testing::ValuesIn(kCrashCase
                          [](const ::testing::TestParamInfo<CrashCase>& param) { return std::string(param.param.how); });
 
 TEST_F(CrashCaptureTest, TwoThreadsCrashingAtOnceReportOnce) {
-    ASSERT_EQ(runVictim("two-threads"), SIGSEGV);
+    ASSERT_EQ(runVictim("twothreads"), SIGSEGV);
     EXPECT_EQ(qbtest::WaitForLine(dir.file("sender.txt"), 10),
               std::string(QB_SENDER_STANDIN) + "\t/s\t" + kKey + "\t/t\t0\n");
     // Give a second report sender, had one been started, the time to show up.

@@ -139,8 +139,17 @@ protected:
 
     int collect(const std::string& sender, const std::string& record) {
         const std::string pid = std::to_string(getpid());
-        std::vector<std::string> args = {"quillbeam-crash-collector", "--key", kKey, "--sender", sender,
-                                         "--record", record, "--pid", pid, "--signal", "11"};
+        std::vector<std::string> args = {"quillbeam-crash-collector",
+                                         "--key",
+                                         kKey,
+                                         "--sender",
+                                         sender,
+                                         "--record",
+                                         record,
+                                         "--pid",
+                                         pid,
+                                         "--signal",
+                                         "11"};
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -187,8 +196,7 @@ TEST_F(CrashCollectorTest, RegistersTheLogAndTheRecordAndStartsTheReportSender) 
             EXPECT_TRUE(files.empty());
         }
         if (c.started)
-            EXPECT_EQ(qbtest::WaitForLine(dir.file("sender.txt"), 10),
-                      c.sender + "\t/s\t" + kKey + "\t/t\t0\n");
+            EXPECT_EQ(qbtest::WaitForLine(dir.file("sender.txt"), 10), c.sender + "\t/s\t" + kKey + "\t/t\t0\n");
         else
             EXPECT_EQ(qbtest::ReadWholeFile(dir.file("sender.txt")), "");
     }
