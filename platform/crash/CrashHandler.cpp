@@ -96,8 +96,9 @@ bool CCrashHandler::AddNumbered(HKEY key, const char* prefix, const std::string&
         char name[1024 + 1];
         DWORD nameLength = sizeof name;
         const LONG rc = RegEnumValue(key, index, name, &nameLength, nullptr, nullptr, nullptr);
-        if (rc == ERROR_NO_MORE_ITEMS) break;
-        if (rc != ERROR_SUCCESS) continue;
+        if (rc == ERROR_MORE_DATA) continue;  // a longer name is none of ours
+        // The end, or a key deleted meanwhile (then the write below fails too).
+        if (rc != ERROR_SUCCESS) break;
         if (std::string_view(name, nameLength) == std::string(prefix) + "_" + std::to_string(n)) ++n;
     }
     return RegSetString(key, std::string(prefix) + "_" + std::to_string(n), text) == ERROR_SUCCESS;

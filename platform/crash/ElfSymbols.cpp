@@ -95,7 +95,8 @@ std::optional<SymbolAt> FindFunctionAtFileOffset(const std::string& path, uint64
                 if ((type != STT_FUNC && type != STT_GNU_IFUNC) || sym.st_shndx == SHN_UNDEF || sym.st_size == 0)
                     continue;
                 if (*address < sym.st_value || *address - sym.st_value >= sym.st_size) continue;
-                if (sym.st_name >= strings.sh_size || !std::memchr(names + sym.st_name, 0, strings.sh_size - sym.st_name))
+                if (sym.st_name >= strings.sh_size ||
+                    !std::memchr(names + sym.st_name, 0, strings.sh_size - sym.st_name))
                     continue;
                 return SymbolAt{Demangle(names + sym.st_name), *address - sym.st_value};
             }

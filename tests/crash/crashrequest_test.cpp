@@ -121,6 +121,14 @@ TEST_F(CrashRequestTest, NothingIsWrittenBeforeTheKeyIsOpen) {
     EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, kKey, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
 }
 
+TEST_F(CrashRequestTest, AddingToARequestThatWasDeletedMeanwhileFails) {
+    CCrashHandler handler("");
+    ASSERT_TRUE(handler.Init(kKey));
+    ASSERT_EQ(RegDeleteTree(HKEY_CURRENT_USER, kKey), ERROR_SUCCESS);  // another program removed it
+    EXPECT_FALSE(handler.AddFile("/tmp/log_0.txt", "System Info Log"));
+    EXPECT_FALSE(handler.AddRegistryKey(kCrashSettingsTree));
+}
+
 TEST_F(CrashRequestTest, TheLastHandlerMadeIsTheProcesssOwnUntilDeleted) {
     {
         CCrashHandler handler("/opt/x/Tumblenote");

@@ -1,6 +1,6 @@
 // Function names for the addresses of a crash record, from the mapped files' symbol tables.
-#include "platform/core/KnownFolders.h"
 #include "platform/crash/ElfSymbols.h"
+#include "platform/core/KnownFolders.h"
 #include "tests/crash/CrashTestSupport.h"
 #include "tests/support/TempDir.h"
 
