@@ -117,6 +117,6 @@ int main(int argc, char** argv) {
         threads.back()->StartThread();
     }
     // The crash ends the program long before this.
-    sleep(20);
+    sleep(50);
     return 3;
 }
