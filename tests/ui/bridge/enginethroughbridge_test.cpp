@@ -28,8 +28,9 @@ int32_t StopChecks() { return ScaledCount(50); }
 
 bool OnGuiThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
 
+// A whole sign-in is several HTTPS round trips: the bounds leave room for a loaded machine.
 bool RunEventLoopUntil(const std::function<bool()>& done,
-                       std::chrono::milliseconds bound = Scaled(std::chrono::seconds(10))) {
+                       std::chrono::milliseconds bound = Scaled(std::chrono::seconds(30))) {
     QEventLoop loop;
     QTimer check;
     QObject::connect(&check, &QTimer::timeout, &loop, [&] {
@@ -139,7 +140,7 @@ TEST_F(EngineThroughBridgeTest, ShutdownWhileTheSigninThreadWaitsInTheAntiBotDia
             return std::any_of(seen.begin(), seen.end(),
                                [](const std::string& s) { return s.starts_with("begin (Retrieving Bot Image"); });
         },
-        Scaled(std::chrono::seconds(10)));
+        Scaled(std::chrono::seconds(30)));
     ASSERT_TRUE(imageBegun) << ::testing::PrintToString(seen);
     ASSERT_TRUE(WaitUntil([&] { return bridgeOwner->Bridge().PendingSends() == 1; }, Scaled(std::chrono::seconds(5))));
     bridgeOwner->BeginClosing();
