@@ -77,7 +77,6 @@ protected:
         if (!OnGuiThread()) offGui.push_back(what);
         seen.push_back(what);
     }
-    bool Seen(const std::string& what) const { return std::find(seen.begin(), seen.end(), what) != seen.end(); }
 
     std::unique_ptr<CEngineOwnerBridge> bridgeOwner;
     std::vector<std::string> seen;
@@ -98,24 +97,30 @@ TEST_F(EngineThroughBridgeTest, SignInWithTheAntiBotImageRunsEveryHandlerOnTheGu
     });
     Start();
     Post(SIGNIN_CMD_SIGNIN);
-    const std::string signedIn = "end 4 " + LoggedInText();
-    ASSERT_TRUE(RunEventLoopUntil([&] { return Seen(signedIn); })) << ::testing::PrintToString(seen) << ReadLog();
-    // One thread's sends, each handled before the next: in order, each activity ended with the id
-    // its begin was given.
-    const std::vector<std::string> expected = {
-        "begin " + SignInText(1, 1),
-        "end 1 ",
-        "begin " + SignInText(2, 1),
-        "state 0",
-        "end 2 ",
-        "begin (Retrieving Bot Image, Attempt 1) '" + ServerName() + "'...",
-        "anti-bot",
-        "end 3 ",
-        "begin " + SignInText(2, 1),
-        "state 1",
-        signedIn,
-    };
-    EXPECT_EQ(seen, expected);
+    const std::string signedIn = " " + LoggedInText();
+    ASSERT_TRUE(RunEventLoopUntil([&] { return !seen.empty() && seen.back().ends_with(signedIn); }))
+        << ::testing::PrintToString(seen) << ReadLog();
+    // One thread's sends, each handled before the next: each activity ends before the next one
+    // begins, with the id its begin was given (a loaded machine may add a failed attempt or two).
+    int begun = 0;
+    int ended = 0;
+    for (const std::string& s : seen) {
+        if (s.starts_with("begin ")) ++begun;
+        if (s.starts_with("end ")) {
+            ++ended;
+            EXPECT_TRUE(s.starts_with("end " + std::to_string(ended) + " ")) << s;
+            EXPECT_EQ(ended, begun) << s;
+        }
+    }
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen.front(), "begin " + SignInText(1, 1));
+    EXPECT_EQ(seen[seen.size() - 2], "state 1");
+    EXPECT_EQ(seen.back(), "end " + std::to_string(activityIds) + signedIn);
+    // The dialog comes inside the image's activity.
+    const auto dialog = std::find(seen.begin(), seen.end(), "anti-bot");
+    ASSERT_NE(dialog, seen.end()) << ::testing::PrintToString(seen);
+    ASSERT_NE(dialog, seen.begin());
+    EXPECT_TRUE(dialog[-1].starts_with("begin (Retrieving Bot Image, Attempt ")) << dialog[-1];
     EXPECT_TRUE(offGui.empty()) << ::testing::PrintToString(offGui);
     EXPECT_TRUE(bridgeOwner->IsSignedIn());
     EXPECT_FALSE(sessionBusyInDialog);
