@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "Quillbeam/engine/buffer/Buffer.h"
 #include "Quillbeam/engine/settings/Settings.h"
 #include "Quillbeam/engine/settings/SettingsCatalogue.h"
+#include "Quillbeam/engine/text/SecretMask.h"
 #include "platform/core/Clock.h"
 #include "platform/core/KnownFolders.h"
 
@@ -228,15 +230,27 @@ int CLogFile::Log(const char* format, ...) {
     } catch (const std::bad_alloc&) {
         return 0;
     }
+    try {
+        Mask(text);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
     return WriteLine(text, m_echo.load());
 }
 
 int CLogFile::LogBuffer(const CBuffer& buffer) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     const std::string marker = GetMarker();
-    const std::string_view bytes = buffer.View();
     std::string block;
     try {
+        // A copy only when there is something to mask: a page may be hundreds of kilobytes.
+        std::string_view bytes = buffer.View();
+        std::string masked;
+        if (HasSecrets()) {
+            masked.assign(bytes);
+            Mask(masked);
+            bytes = masked;
+        }
         block.reserve(bytes.size() * 2 + 2 * marker.size() + 32);
         block += "<--- ";
         block += marker;
@@ -252,6 +266,24 @@ int CLogFile::LogBuffer(const CBuffer& buffer) {
         return 0;
     }
     return WriteLine(block, false);
+}
+
+void CLogFile::SetSecrets(std::vector<std::string> secrets) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_secrets.swap(secrets);
+    for (std::string& old : secrets) std::fill(old.begin(), old.end(), '\0');
+}
+
+void CLogFile::ClearSecrets() { SetSecrets({}); }
+
+bool CLogFile::HasSecrets() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return !m_secrets.empty();
+}
+
+void CLogFile::Mask(std::string& text) const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_secrets.empty()) qb::text::MaskSecrets(text, m_secrets);
 }
 
 int CLogFile::WriteLine(std::string_view text, bool echo) {

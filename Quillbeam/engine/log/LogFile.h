@@ -8,6 +8,9 @@
 // limit is cut to its newer half: the kept half goes to a temporary file in the same folder,
 // which is then renamed over the log; when that fails the old log stays as it was.
 //
+// Secrets (SetSecrets) never reach the file: every spelling of each (see SecretMask.h) is
+// written as "***", in ordinary lines, in the console echo and in hex blocks alike.
+//
 // One object may be used from several threads (the sign-in log is also written by the auction
 // workers); its fields are guarded by its own lock.
 #pragma once
@@ -17,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class CBuffer;
 
@@ -61,13 +65,22 @@ public:
     void SetEcho(bool on) { m_echo.store(on); }
     bool GetEcho() const { return m_echo.load(); }
 
+    // Texts to mask from now on, until ClearSecrets (which also wipes the copies kept here). The
+    // sign-in thread gives the password for as long as it is in use.
+    void SetSecrets(std::vector<std::string> secrets);
+    void ClearSecrets();
+
     // The temporary file that a cut of the log at `logPath` writes before renaming it.
     static std::string TrimTempPath(const std::string& logPath);
 
 private:
     int WriteLine(std::string_view text, bool echo);
+    // Masks the secrets in `text`.
+    void Mask(std::string& text) const;
+    bool HasSecrets() const;
 
-    mutable std::mutex m_lock;  // guards m_path, m_limit and m_marker
+    mutable std::mutex m_lock;  // guards m_path, m_limit, m_marker and m_secrets
+    std::vector<std::string> m_secrets;
     std::string m_path;
     std::atomic<bool> m_echo{true};
     int32_t m_limit = kDefaultLimit;

@@ -50,6 +50,8 @@ CSigninThread::~CSigninThread() {
         if (g_signinThread.load() == this) g_signinThread.store(nullptr);
     }
     SetHttpLog(nullptr);
+    // The log may outlive the thread (GetSigninLog); a step stopped half-way leaves no password.
+    m_logFile->ClearSecrets();
 }
 
 std::shared_ptr<CLogFile> CSigninThread::GetSigninLog() {
@@ -114,6 +116,7 @@ void CSigninThread::BeginActivity(int32_t status, const std::string& text) {
 void CSigninThread::EndActivity(const std::string& result) {
     m_activityOpen = false;
     if (!result.empty()) m_logFile->Log("%s", result.c_str());
+    m_logFile->ClearSecrets();
     SendOwnerMessage(UWM_ACTIVITY_END, static_cast<uintptr_t>(m_activityId),
                      reinterpret_cast<intptr_t>(result.c_str()));
 }
@@ -151,6 +154,7 @@ void CSigninThread::OnIdle() { PostThreadCommand(SIGNIN_CMD_CHECK_LOGIN, 0); }
 void CSigninThread::OnStepException(uint32_t, const std::string& what) {
     // Nothing may end the thread: the operation under way ends here.
     m_logFile->Log("ERROR: %s", what.c_str());
+    m_logFile->ClearSecrets();
     m_attempts = 0;
     // The owner still shows the activity: it ends with the error.
     if (m_activityOpen) {

@@ -142,6 +142,9 @@ int CSigninThread::SignInStep2(std::string& error) {
                   StringPrintf("(Step 2, Attempt %d) Logging In To '%s'...", m_attempts + 1, ServerName().c_str()));
 
     const DecodedPassword password = GetStoredPassword();
+    // From here until the activity ends the password is masked in everything logged: the post's
+    // redirects, an answer page that echoes the submitted values, the result.
+    if (password.ok && !password.password.empty()) m_logFile->SetSecrets({password.password});
     if (!password.ok) {
         m_logFile->Log("ERROR: %s", password.error.c_str());
         error = "The stored password cannot be read. Please enter your password again in the account settings.";

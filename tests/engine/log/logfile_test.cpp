@@ -260,6 +260,26 @@ TEST_F(LogFileTest, LogBufferWritesAHexBlock) {
     }
 }
 
+TEST_F(LogFileTest, SecretsNeverReachTheFileTheEchoOrAHexBlock) {
+    CLogFile log("secret.log");
+    log.SetSecrets({"a&b"});
+    qbtest::ScopedEnv echo(CLogFile::kEchoVariable, "1");
+    testing::internal::CaptureStderr();
+    log.Log("pass=%s page=%s", "a%26b", "a&amp;b");
+    CBuffer page;
+    page.Append("<i>a&b</i>");
+    log.LogBuffer(page);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "pass=*** page=***\n");
+    EXPECT_EQ(page.View(), "<i>a&b</i>");  // the caller's buffer is left as it was
+
+    log.ClearSecrets();
+    log.Log("%s", "a&b");
+    const std::string start = "<--- BINARY BLOCK {58B3E7A0-2C94-4d1f-8E6B-07A4D91F3C25} START --->\r\n";
+    const std::string end = "\r\n<--- BINARY BLOCK {58B3E7A0-2C94-4d1f-8E6B-07A4D91F3C25} END --->\n";
+    EXPECT_EQ(ReadFile(log.GetPath()), std::string(kPrefix) + "pass=*** page=***\n" + kPrefix + start +
+                                           "3C693E2A2A2A3C2F693E" + end + kPrefix + "a&b\n");
+}
+
 TEST_F(LogFileTest, EchoGoesToStderrOnlyWhenAsked) {
     CLogFile log("echo.log");
     CBuffer buffer;

@@ -215,6 +215,47 @@ TEST_F(SigninThreadTest, WrongPasswordFailsThreeTimesWithTheSiteMessageEscaped) 
               "Login Step 2 Failed: Wrong &lt;b&gt;id&lt;/b&gt; or password &amp; &quot;more&quot;");
 }
 
+TEST_F(SigninThreadTest, PageEchoingThePasswordLeavesNoFormOfItInTheLog) {
+    const std::string password = "a&b=c+d%e<x>";
+    site.AddAccount({kUser, password, false, false});
+    ASSERT_TRUE(SetStoredPassword(password));
+    // The site's error message echoes the submitted values, in every spelling.
+    site.AddOverride(fakesite::Endpoint::SignInPost, [](const fakesite::RecordedRequest& request) {
+        fakesite::CustomAnswer answer;
+        answer.body = "<html><body><span class=\"sd-err\" id=\"errmsg\">Refused: " + request.body +
+                      " / a&amp;b=c+d%e&lt;x&gt; / " + request.Param("pass") + "</span></body></html>";
+        answer.headers = {{"X-Echo", request.Param("pass")}};
+        return std::optional<fakesite::CustomAnswer>(answer);
+    });
+    Start();
+    Post(SIGNIN_CMD_SIGNIN);
+    ASSERT_TRUE(signinOwner.WaitFor(UWM_SIGNIN_FAILED));
+    SettleThread();
+    EXPECT_EQ(site.CountRequests(fakesite::Endpoint::SignInPost), 3u);
+
+    const std::string log = ReadLog();
+    EXPECT_THAT(log, HasSubstr("ERROR: Message detected: Refused: "));
+    EXPECT_THAT(log, HasSubstr("BINARY BLOCK"));
+    auto hex = [](const std::string& text) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        std::string out;
+        for (const unsigned char c : text) {
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        }
+        return out;
+    };
+    for (const std::string& form : {password, CHttpToolA::UrlEncode(password), std::string("a&amp;b=c+d%e&lt;x&gt;")}) {
+        EXPECT_EQ(log.find(form), std::string::npos) << form;
+        EXPECT_EQ(log.find(hex(form)), std::string::npos) << form;
+    }
+    // Past the sign-in the log writes such texts again.
+    const auto logFile = CSigninThread::GetSigninLog();
+    ASSERT_TRUE(logFile);
+    logFile->Log("%s", password.c_str());
+    EXPECT_THAT(ReadLog(), HasSubstr(password));
+}
+
 TEST_F(SigninThreadTest, PasswordIsNeverPostedOutsideTheSecureSignInServer) {
     const std::string elsewhere[] = {
         site.HttpBase() + "/us/isapi",      // the right host, but not over https
