@@ -18,6 +18,7 @@
 
 #include "tests/support/LoopbackHttp.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TimeScale.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ std::string ReadAll(CHttpResponseT& response) {
     for (;;) {
         const int32_t n = response.ReadContent(block, sizeof block);
         if (n == CHttpResponseT::kPending) {
-            if (!response.WaitForData(10000)) throw std::runtime_error("the body stalled");
+            if (!response.WaitForData(qbtest::ScaledCount(10000))) throw std::runtime_error("the body stalled");
             continue;
         }
         if (n == 0) return body;
@@ -380,7 +381,7 @@ TEST_F(HttpClientTest, BodyCutByTheServerFailsAfterTheBytesThatArrived) {
         for (;;) {
             const int32_t n = response->ReadContent(block, sizeof block);
             if (n == CHttpResponseT::kPending) {
-                response->WaitForData(5000);
+                response->WaitForData(qbtest::ScaledCount(5000));
                 continue;
             }
             ASSERT_NE(n, 0) << "a cut body must not read as complete";
@@ -471,7 +472,7 @@ TEST_F(HttpClientTest, UploadSendsTextAndFileParts) {
     client.AddParam("message", "it broke");
     client.AddParam("report_file", path, CHttpClientT::kParamFile);
     auto response = client.BeginUpload(server.url("/upload"));
-    ASSERT_TRUE(response->WaitForHeaders(5000));
+    ASSERT_TRUE(response->WaitForHeaders(qbtest::ScaledCount(5000)));
     EXPECT_EQ(ReadAll(*response), "message||it broke\nreport_file|item.log|log contents\n");
     const CHttpPostStatT stat = response->GetPostStat();
     EXPECT_GT(stat.TotalByte(), 0);

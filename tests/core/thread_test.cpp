@@ -1,4 +1,5 @@
 #include "platform/core/Thread.h"
+#include "tests/support/TimeScale.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -93,7 +94,7 @@ private:
 };
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = 5s) {
-    const auto end = Clock::now() + bound;
+    const auto end = Clock::now() + qbtest::Scaled(bound);
     while (!done()) {
         if (Clock::now() > end) return false;
         std::this_thread::sleep_for(1ms);
@@ -303,7 +304,7 @@ TEST(Thread, PauseAndContinueMoveTheActivityStatus) {
     thread->ContinueThread();                              // not paused: nothing follows
     thread->PostThreadCommand(50, 0);
     ASSERT_TRUE(WaitUntil([&] { return count() == 8; }));
-    ASSERT_TRUE(thread->StopThread(50));
+    ASSERT_TRUE(thread->StopThread(qbtest::ScaledCount(50)));
     EXPECT_EQ(thread->GetActivityStatus(), THREAD_STATUS_ENDED);
 
     const std::vector<std::pair<uint32_t, int32_t>> expected = {{THREAD_CMD_START, 0},
@@ -341,7 +342,7 @@ TEST(Thread, StartRefusesAnObjectNotOwnedBySharedPtrAndASecondStart) {
         EXPECT_EQ(e.GetErrorCode(), CThreadException::kAlreadyRunning);
     }
     gate.Open();
-    ASSERT_TRUE(thread->StopThread(50));
+    ASSERT_TRUE(thread->StopThread(qbtest::ScaledCount(50)));
 }
 
 TEST(Thread, AThreadThatEndedCanStartAgain) {
@@ -355,10 +356,10 @@ TEST(Thread, AThreadThatEndedCanStartAgain) {
         return 0;
     });
     thread->StartThread();
-    ASSERT_TRUE(thread->StopThread(50));
+    ASSERT_TRUE(thread->StopThread(qbtest::ScaledCount(50)));
     thread->StartThread();
     EXPECT_FALSE(thread->StopRequested());
-    ASSERT_TRUE(thread->StopThread(50));
+    ASSERT_TRUE(thread->StopThread(qbtest::ScaledCount(50)));
     EXPECT_EQ(runs.load(), 2);
 }
 
@@ -376,7 +377,7 @@ TEST(Thread, StopEndsTheLoopAndGivesTheExitCode) {
     thread->StartThread();
     EXPECT_TRUE(thread->IsThreadRunning());
     int32_t exitCode = 0;
-    ASSERT_TRUE(thread->StopThread(exitCode, 50));
+    ASSERT_TRUE(thread->StopThread(exitCode, qbtest::ScaledCount(50)));
     EXPECT_EQ(exitCode, 42);
     EXPECT_EQ(thread->GetActivityStatus(), THREAD_STATUS_ENDED);
     EXPECT_TRUE(thread->HasThreadEnded());
@@ -425,7 +426,7 @@ TEST(Thread, StopComesBeforeQueuedCommandsWhichGoToTheDiscardHook) {
     thread->PushFrontThreadCommand(12, 3);
     EXPECT_FALSE(thread->StopThread(0));
     gate.Open();
-    ASSERT_TRUE(thread->StopThread(50));
+    ASSERT_TRUE(thread->StopThread(qbtest::ScaledCount(50)));
     EXPECT_EQ(seen.Get(), (std::vector<Cmd>{{THREAD_CMD_STOP, 0}}));
     EXPECT_EQ(discarded.Get(), (std::vector<Cmd>{{12, 3}, {S, 0}, {10, 1}, {11, 2}}));
 }
@@ -470,7 +471,7 @@ TEST(Thread, WaitForStopReturnsWhenStopIsAsked) {
     });
     thread->StartThread();
     int32_t exitCode = 0;
-    ASSERT_TRUE(thread->StopThread(exitCode, 50));
+    ASSERT_TRUE(thread->StopThread(exitCode, qbtest::ScaledCount(50)));
     EXPECT_EQ(exitCode, 7);
 }
 
@@ -492,7 +493,7 @@ TEST(Thread, StopWaitKeepsCallingTheWaitPump) {
         return 0;
     });
     thread->StartThread();
-    const bool stopped = thread->StopThread(50);
+    const bool stopped = thread->StopThread(qbtest::ScaledCount(50));
     CThread::SetWaitPump(nullptr);
     ASSERT_TRUE(stopped);
     EXPECT_GT(pumped.load(), 1);
@@ -570,7 +571,7 @@ TEST(Thread, PostsFromManyThreadsAllArrive) {
     EXPECT_TRUE(WaitUntil([&] { return thread->HasThreadEnded(); }));
     EXPECT_EQ(received.load(), kPosters * kEach);
     EXPECT_EQ(oddStatus.load(), 0);
-    EXPECT_TRUE(thread->StopThread(50));
+    EXPECT_TRUE(thread->StopThread(qbtest::ScaledCount(50)));
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 // so response times stay 0 and the bidding period stays 1 second (the benchmark is filled with
 // zero samples): with AllowBids "3" the bidding time is 3 seconds and the switch to the maximum
 // bid comes at 2 seconds left. The workers' own waits run on real time.
+//
+// Every bound on a wait (WaitUntil, the settle waits, stopping the workers) grows with the test
+// time scale (qbtest::Scaled), so the sanitizer builds wait longer before they fail.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -98,7 +101,7 @@ protected:
     }
 
     void TearDown() override {
-        for (auto& worker : workers) EXPECT_TRUE(worker->StopThread(50)) << "a worker did not stop";
+        for (auto& worker : workers) EXPECT_TRUE(worker->StopThread(ScaledCount(50))) << "a worker did not stop";
         workers.clear();
         profileEnv.reset();
         site.Stop();
@@ -147,7 +150,7 @@ protected:
 
     static bool WaitUntil(const std::function<bool()>& done,
                           std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        const auto deadline = std::chrono::steady_clock::now() + Scaled(timeout);
         while (!done()) {
             if (std::chrono::steady_clock::now() >= deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -159,7 +162,7 @@ protected:
     // changed for `quiet`; false when that does not happen within `bound`.
     bool WaitForQuiet(const std::function<size_t()>& messageCount, const std::function<bool()>& busy,
                       std::chrono::milliseconds quiet, std::chrono::milliseconds bound) {
-        const auto deadline = std::chrono::steady_clock::now() + bound;
+        const auto deadline = std::chrono::steady_clock::now() + Scaled(bound);
         size_t requests = site.Requests().size();
         size_t messages = messageCount();
         auto since = std::chrono::steady_clock::now();

@@ -131,7 +131,7 @@ protected:
 
     void TearDown() override {
         if (thread) {
-            EXPECT_TRUE(thread->StopThread(50)) << "the sign-in thread did not stop";
+            EXPECT_TRUE(thread->StopThread(ScaledCount(50))) << "the sign-in thread did not stop";
         }
         AuctionWorkerTest::TearDown();  // also the HTTP client's default options
     }

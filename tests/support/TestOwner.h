@@ -9,6 +9,7 @@
 #pragma once
 
 #include "Quillbeam/engine/EngineOwner.h"
+#include "tests/support/TimeScale.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -111,11 +112,12 @@ public:
         std::lock_guard lk(m_mutex);
         m_messages.clear();
     }
-    // Waits until at least `count` messages with this number were recorded; false on time-out.
+    // Waits until at least `count` messages with this number were recorded; false on time-out
+    // (the bound grows with the test time scale).
     bool WaitFor(uint32_t message, size_t count = 1,
                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
         std::unique_lock lk(m_mutex);
-        return m_changed.wait_for(lk, timeout, [&] {
+        return m_changed.wait_for(lk, Scaled(timeout), [&] {
             size_t n = 0;
             for (const Message& m : m_messages)
                 if (m.message == message) ++n;

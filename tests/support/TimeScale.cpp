@@ -19,6 +19,8 @@ int TimeScale() {
     return scale;
 }
 
+std::chrono::milliseconds Scaled(std::chrono::milliseconds bound) { return bound * TimeScale(); }
+
 int32_t ScaledCount(int32_t bound) { return bound > 0 ? bound * TimeScale() : bound; }
 
 }  // namespace qbtest

@@ -13,11 +13,8 @@ int TimeScale();
 // `text` as a whole number from 1 to 100, else 1 (null, empty, not a number, out of range).
 int ParseTimeScale(const char* text);
 
-// `bound` times TimeScale().
-template <typename Rep, typename Period>
-std::chrono::duration<Rep, Period> Scaled(std::chrono::duration<Rep, Period> bound) {
-    return bound * TimeScale();
-}
+// `bound` times TimeScale(), in milliseconds.
+std::chrono::milliseconds Scaled(std::chrono::milliseconds bound);
 
 // A bound given as a number (milliseconds, or checks of Thread's StopThread) times TimeScale().
 // 0 (do not wait) and negative values (no bound) stay as they are.

@@ -17,6 +17,7 @@
 
 #include "tests/support/LoopbackHttp.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TimeScale.h"
 
 namespace {
 
@@ -200,7 +201,7 @@ protected:
                     sink.write("start", 5);
                     return true;
                 }
-                server.Hold(5000);
+                server.Hold(qbtest::ScaledCount(5000));
                 const std::string rest(95, 'x');
                 sink.write(rest.data(), rest.size());
                 return true;
@@ -219,7 +220,7 @@ protected:
             });
         });
         s.Get("/hang", [this](const httplib::Request&, httplib::Response& res) {
-            server.Hold(5000);
+            server.Hold(qbtest::ScaledCount(5000));
             res.set_content("done", "text/plain");
         });
         s.Get("/cookie/set", [](const httplib::Request&, httplib::Response& res) {
@@ -417,7 +418,7 @@ TEST_F(HttpThreadTest, ReleaseGivesBackTheLastPageButNeverDuringATransfer) {
     std::string error;
     ASSERT_EQ(worker.BeginRequest(server.url("/slow-body"), "", error), 1);
     int result = 0;
-    for (int i = 0; i < 500 && worker.GetResponseBuffer()->GetLength() == 0; ++i) {
+    for (int i = 0; i < qbtest::ScaledCount(500) && worker.GetResponseBuffer()->GetLength() == 0; ++i) {
         result = worker.PollResponse(error);
         std::this_thread::sleep_for(2ms);
     }
@@ -425,7 +426,7 @@ TEST_F(HttpThreadTest, ReleaseGivesBackTheLastPageButNeverDuringATransfer) {
     worker.ReleaseResponseBuffer();
     EXPECT_EQ(worker.GetResponseBuffer()->GetCapacity(), large);
     server.Release();
-    for (int i = 0; i < 2500 && result == 0; ++i) {
+    for (int i = 0; i < qbtest::ScaledCount(2500) && result == 0; ++i) {
         result = worker.PollResponse(error);
         if (result == 0) std::this_thread::sleep_for(2ms);
     }
@@ -506,9 +507,9 @@ TEST_F(HttpThreadLoopTest, LoopFetchesABodyToItsEnd) {
     thread->SetLoopUrl(server.url("/big/300000"));
     thread->StartThread();
     thread->PostThreadCommand(kFetchCommand, 0);
-    for (int i = 0; i < 500 && Results(thread).size() < 2; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < qbtest::ScaledCount(500) && Results(thread).size() < 2; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(Results(thread), (std::vector<int>{1, 1}));
-    ASSERT_TRUE(thread->StopThread(50));
+    ASSERT_TRUE(thread->StopThread(qbtest::ScaledCount(50)));
     EXPECT_EQ(thread->GetResponseBuffer()->GetLength(), 300000);
 }
 
@@ -519,9 +520,9 @@ TEST_F(HttpThreadLoopTest, LoopDoesNotSpinWhileTheBodyPauses) {
     thread->SetLoopUrl(server.url("/pause-body"));
     thread->StartThread();
     thread->PostThreadCommand(kFetchCommand, 0);
-    for (int i = 0; i < 500 && Results(thread).size() < 2; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < qbtest::ScaledCount(500) && Results(thread).size() < 2; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(Results(thread), (std::vector<int>{1, 1}));
-    ASSERT_TRUE(thread->StopThread(50));
+    ASSERT_TRUE(thread->StopThread(qbtest::ScaledCount(50)));
     EXPECT_EQ(thread->GetResponseBuffer()->GetLength(), 100);
     EXPECT_LT(thread->polls.load(), 100);
 }
@@ -532,7 +533,7 @@ TEST_F(HttpThreadLoopTest, StopWhileWaitingForHeadersEndsTheThreadWithinItsBound
     thread->StartThread();
     thread->PostThreadCommand(kFetchCommand, 0);
     std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(thread->StopThread(30));
+    ASSERT_TRUE(thread->StopThread(qbtest::ScaledCount(30)));
     const auto results = Results(thread);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0], 2);
@@ -544,10 +545,10 @@ TEST_F(HttpThreadLoopTest, StopDuringTheBodyEndsTheThreadWithinItsBound) {
     thread->SetLoopUrl(server.url("/slow-body"));  // the rest of the body would come after 5 s
     thread->StartThread();
     thread->PostThreadCommand(kFetchCommand, 0);
-    for (int i = 0; i < 500 && Results(thread).empty(); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < qbtest::ScaledCount(500) && Results(thread).empty(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(Results(thread), std::vector<int>{1});
     thread->PostThreadCommand(kFetchCommand, 0);  // kept aside while the transfer runs
-    ASSERT_TRUE(thread->StopThread(30));
+    ASSERT_TRUE(thread->StopThread(qbtest::ScaledCount(30)));
     EXPECT_EQ(Results(thread), std::vector<int>{1});
 }
 

@@ -577,7 +577,7 @@ TEST_F(SigninThreadTest, CommandArrivingDuringATransferWaitsForItsEnd) {
     Post(SIGNIN_CMD_CHECK_LOGIN);
     ASSERT_TRUE(
         site.WaitForRequest([](const fakesite::RecordedRequest& r) { return r.endpoint == fakesite::Endpoint::MyEbay; },
-                            std::chrono::seconds(5)));
+                            qbtest::Scaled(std::chrono::seconds(5))));
     Post(SIGNIN_CMD_SIGNOUT);
     ASSERT_TRUE(WaitForEnd("Signed Out Successfully"));
     EXPECT_THAT(Ended(), ElementsAre(LoggedInText(), "Signed Out Successfully"));
