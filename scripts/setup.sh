@@ -5,12 +5,12 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   libboost-regex-dev
   libcurl4-openssl-dev libssl-dev openssl
   nettle-dev
   libunwind-dev
-  libminizip-dev zlib1g-dev
+  libminizip-dev zlib1g-dev libjpeg-dev
   nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   qt6-base-dev qt6-multimedia-dev qt6-tools-dev qt6-tools-dev-tools
