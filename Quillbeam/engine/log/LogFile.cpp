@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <new>
@@ -271,7 +271,7 @@ int CLogFile::LogBuffer(const CBuffer& buffer) {
 void CLogFile::SetSecrets(std::vector<std::string> secrets) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_secrets.swap(secrets);
-    for (std::string& old : secrets) std::fill(old.begin(), old.end(), '\0');
+    for (std::string& old : secrets) explicit_bzero(old.data(), old.size());
 }
 
 void CLogFile::ClearSecrets() { SetSecrets({}); }
