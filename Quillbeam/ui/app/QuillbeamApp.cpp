@@ -1,0 +1,220 @@
+#include "Quillbeam/ui/app/QuillbeamApp.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QImageReader>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "Quillbeam/engine/auction/Picture.h"
+#include "Quillbeam/engine/settings/ProgramVersion.h"
+#include "Quillbeam/ui/app/RuntimeFolder.h"
+#include "Quillbeam/ui/app/StartWindow.h"
+#include "platform/core/HttpClient.h"
+#include "platform/core/KnownFolders.h"
+#include "platform/crash/CrashHandler.h"
+
+namespace app {
+
+namespace {
+
+// Ends the event loop this many milliseconds after start (smoke runs and tests).
+constexpr char kQuitAfterVariable[] = "QUILLBEAM_QUIT_AFTER_START";
+// The address of the loopback demonstration site that scripts/run.sh started.
+constexpr char kDemoSiteVariable[] = "QUILLBEAM_DEMO_SITE";
+// A PEM file that the HTTP clients trust in place of the system's (the demonstration site's CA).
+constexpr char kCaFileVariable[] = "QUILLBEAM_CA_FILE";
+
+std::string Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+void QuitAfterStartWhenAsked() {
+    const std::string value = Environment(kQuitAfterVariable);
+    if (value.empty()) return;
+    QTimer::singleShot(std::atoi(value.c_str()), qApp, &QCoreApplication::quit);
+}
+
+// The data folder while the settings are not loaded yet: the application-data folder's own.
+std::string InstalledDataFolder() {
+    const auto appData = platform::ApplicationDataFolder();
+    return appData ? platform::PathJoin(*appData, "Kestrelwick", "Quillbeam") : std::string();
+}
+
+void Report(const QString& text) { std::fprintf(stderr, "Quillbeam: %s\n", text.toLocal8Bit().constData()); }
+
+}  // namespace
+
+std::string JoinCommandLine(int argc, char** argv) {
+    std::string line;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) line += ' ';
+        line += argv[i];
+    }
+    return line;
+}
+
+bool HasSwitch(std::string_view commandLine, std::string_view name) {
+    return commandLine.find(name) != std::string_view::npos;
+}
+
+void RestoreCNumericAndTimeLocale() {
+    std::setlocale(LC_NUMERIC, "C");
+    std::setlocale(LC_TIME, "C");
+}
+
+std::string HelpFilePath(const std::string& programPath) {
+    const std::size_t slash = programPath.rfind('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t dot = programPath.rfind('.');
+    // A dot that starts the name (a hidden file) is not an extension.
+    if (dot == std::string::npos || dot <= nameStart) return programPath + ".qhc";
+    return programPath.substr(0, dot) + ".qhc";
+}
+
+bool DecodePictureWithQt(const std::string& path, CPicture& out) {
+    QImageReader reader(QString::fromStdString(path));
+    const QSize size = reader.size();
+    if (size.isValid() && int64_t(size.width()) * size.height() > CPicture::kMaxPixels) return false;
+    QImage image = reader.read();
+    if (image.isNull()) return false;
+    image = image.convertToFormat(QImage::Format_ARGB32);
+    CPicture picture;
+    picture.width = image.width();
+    picture.height = image.height();
+    picture.pixels.resize(size_t(picture.width) * size_t(picture.height));
+    for (int y = 0; y < picture.height; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
+        std::copy(row, row + picture.width, picture.pixels.begin() + ptrdiff_t(y) * picture.width);
+    }
+    out = std::move(picture);
+    return true;
+}
+
+std::string DescribeSiteConnection() {
+    const std::string demo = Environment(kDemoSiteVariable);
+    if (!demo.empty())
+        return "Connected to the loopback demonstration site at " + demo +
+               " (no site profile is installed; its auctions are made up and end within minutes).";
+    const std::string profile = Environment("QUILLBEAM_SITE_PROFILE");
+    if (!profile.empty()) return "Connected to the sites named in the site profile " + profile + ".";
+    for (const std::string& folder : {platform::ModuleFolder(), InstalledDataFolder()}) {
+        if (folder.empty()) continue;
+        const std::string path = platform::PathJoin(folder, "sites.profile");
+        if (platform::PathExists(path)) return "Connected to the sites named in the site profile " + path + ".";
+    }
+    return "Not connected: no site profile (sites.profile) is installed.";
+}
+
+}  // namespace app
+
+CQuillbeamApp::CQuillbeamApp() = default;
+
+CQuillbeamApp::~CQuillbeamApp() = default;
+
+std::string CQuillbeamApp::GetVersionText() {
+    return "Quillbeam version " + std::to_string(QB_VERSION_MAJOR) + "." + std::to_string(QB_VERSION_MINOR) + "." +
+           std::to_string(QB_VERSION_PATCH) + " (" + std::to_string(QB_VERSION_TWEAK) + ")";
+}
+
+bool CQuillbeamApp::InitInstance(const std::string& commandLine) {
+    // 1. Crash capture, in every instance, before anything else.
+    m_crashHandler = platform::SetUpCrashCapture();
+
+    // 2. What the engine leaves to the application: the image reader and the version text.
+    SetPictureDecoder(app::DecodePictureWithQt);
+    SetVersionTextProvider(&CQuillbeamApp::GetVersionText);
+    if (const std::string caFile = app::Environment(app::kCaFileVariable); !caFile.empty()) {
+        HttpClientOptions options = CHttpClientT::GetDefaultOptions();
+        options.caFile = caFile;
+        CHttpClientT::SetDefaultOptions(options);
+    }
+
+    // 3. One instance per user. A lock that cannot be taken for another reason than a running
+    // instance counts as no other instance.
+    if (auto folder = app::PrivateRuntimeFolder()) {
+        m_runtimeFolder = *folder;
+        if (m_instanceLock.Acquire(m_runtimeFolder) == app::SingleInstanceLock::Result::OtherInstanceRuns)
+            return RunSecondInstance(commandLine);
+    } else {
+        app::Report(QStringLiteral("no private runtime folder; running without the single-instance lock"));
+    }
+
+    // 4. Help file.
+    const std::string helpPath = app::HelpFilePath(platform::ModulePath());
+    if (!platform::PathExists(helpPath)) {
+        const QString text = QStringLiteral("Help file not found:\r\n") + QString::fromStdString(helpPath);
+        app::Report(text.simplified());
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Quillbeam"), text, QMessageBox::Ok);
+        if (const std::string quitAfter = app::Environment(app::kQuitAfterVariable); !quitAfter.empty())
+            QTimer::singleShot(std::atoi(quitAfter.c_str()), &box, &QMessageBox::reject);
+        box.exec();
+        return false;
+    }
+
+    // 5. The main window, until it closes.
+    app::StartWindow window(QString::fromStdString(app::DescribeSiteConnection()));
+    const bool startInTray = app::HasSwitch(commandLine, app::kTraySwitch);
+    const bool addRegistryAuctions = app::HasSwitch(commandLine, app::kAddRegistryAuctionsSwitch);
+    window.AddNote(QString::fromStdString(GetVersionText()));
+    if (addRegistryAuctions) window.AddNote(QStringLiteral("Started to add the auctions listed in the registry."));
+
+    app::InstanceServer server;
+    QObject::connect(&server, &app::InstanceServer::comeForward, &window, [&window] { window.ComeForward(); });
+    QObject::connect(&server, &app::InstanceServer::addRegistryAuctions, &window, [&window] {
+        const QString note = QStringLiteral("Another start asked to add the auctions listed in the registry.");
+        window.AddNote(note);
+        app::Report(note);
+    });
+    if (startInTray) {
+        window.showMinimized();
+    } else {
+        window.show();
+    }
+    if (!m_runtimeFolder.empty() && m_instanceLock.Held() && !server.Listen(m_runtimeFolder))
+        app::Report(QStringLiteral("the instance socket could not be opened"));
+    app::Report(QStringLiteral("started; ") + QString::fromStdString(app::DescribeSiteConnection()));
+    app::QuitAfterStartWhenAsked();
+    QApplication::exec();
+    return false;
+}
+
+bool CQuillbeamApp::RunSecondInstance(const std::string& commandLine) {
+    if (app::AskAreYouQuillbeam(m_runtimeFolder)) {
+        app::AskComeForward(m_runtimeFolder);
+    }
+    if (app::HasSwitch(commandLine, app::kAddRegistryAuctionsSwitch)) {
+        const bool answered = SendAddRegistryAuctions();
+        app::Report(answered ? QStringLiteral("handed the registry's auctions to the running instance")
+                             : QStringLiteral("the running instance did not answer the hand-over"));
+    } else {
+        app::Report(QStringLiteral("another instance runs"));
+    }
+    return false;
+}
+
+bool CQuillbeamApp::SendAddRegistryAuctions() {
+    if (m_runtimeFolder.empty()) return false;
+    // A running instance that is still building its window opens its socket a little later:
+    // keep trying until the hand-over time is up.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(app::kHandoverTimeoutMs);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return false;
+        if (app::HandOverAddRegistryAuctions(m_runtimeFolder, int(left))) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+int CQuillbeamApp::ExitInstance() {
+    m_crashHandler.reset();
+    return 0;
+}

@@ -1,0 +1,68 @@
+// The application object: start-up, the single instance, the program's version text.
+//
+// main() builds the process-wide objects in order (ProcessObjects.h), makes the QApplication,
+// sets LC_NUMERIC and LC_TIME back to "C", then runs InitInstance and, on every path,
+// ExitInstance. InitInstance runs the main window until it closes and always returns false.
+// Everything here runs on the main thread (the GUI thread), except GetVersionText, which any
+// thread may call.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "Quillbeam/ui/app/SingleInstance.h"
+
+class CCrashHandler;
+struct CPicture;
+
+class CQuillbeamApp {
+public:
+    CQuillbeamApp();
+    ~CQuillbeamApp();
+    CQuillbeamApp(const CQuillbeamApp&) = delete;
+    CQuillbeamApp& operator=(const CQuillbeamApp&) = delete;
+
+    // `commandLine`: the arguments after the program's name, joined by blanks.
+    bool InitInstance(const std::string& commandLine);
+    int ExitInstance();
+
+    // Hands "AddRegistryAuctions" to the running instance; true when it answered in time.
+    bool SendAddRegistryAuctions();
+
+    // "Quillbeam version 1.0.6 (3)" for version 1.0.6.3.
+    static std::string GetVersionText();
+
+private:
+    bool RunSecondInstance(const std::string& commandLine);
+
+    std::unique_ptr<CCrashHandler> m_crashHandler;
+    app::SingleInstanceLock m_instanceLock;
+    std::string m_runtimeFolder;
+};
+
+namespace app {
+
+inline constexpr char kTraySwitch[] = "-tray";
+inline constexpr char kAddRegistryAuctionsSwitch[] = "-add_auctions_from_registry";
+
+// The arguments after the program's name, joined by blanks.
+std::string JoinCommandLine(int argc, char** argv);
+// A switch is any occurrence of its text in the command line, letter case kept.
+bool HasSwitch(std::string_view commandLine, std::string_view name);
+
+// Right after the application object exists: numbers and times in logs, settings and pages do
+// not follow the desktop's locale.
+void RestoreCNumericAndTimeLocale();
+
+// The help collection of the program at `programPath`: the same path with the extension of its
+// file name replaced by ".qhc" (added when the name has none). Letter case is kept.
+std::string HelpFilePath(const std::string& programPath);
+
+// Reads an image file with Qt's image reader into plain pixels (the engine's thumbnail decoder).
+bool DecodePictureWithQt(const std::string& path, CPicture& out);
+
+// The line the main window shows about the site the program talks to.
+std::string DescribeSiteConnection();
+
+}  // namespace app

@@ -1,0 +1,364 @@
+// Start-up of the main program: switches, the help path, the locale, the private runtime folder,
+// the single-instance lock and the instance socket (in-process and between two real processes),
+// the thumbnail decoder, the visual-style binding and the start window.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QStyle>
+#include <QThread>
+
+#include <atomic>
+#include <clocale>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "Quillbeam/engine/auction/Picture.h"
+#include "Quillbeam/ui/app/QuillbeamApp.h"
+#include "Quillbeam/ui/app/RuntimeFolder.h"
+#include "Quillbeam/ui/app/SingleInstance.h"
+#include "Quillbeam/ui/app/StartWindow.h"
+#include "Quillbeam/ui/app/UxThemeLoader.h"
+#include "tests/support/ScopedLocale.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+mode_t ModeOf(const std::string& path) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0) return 0;
+    return info.st_mode & 07777;
+}
+
+// Runs the event loop until `done` holds or `ms` pass.
+template <typename Done>
+bool ProcessEventsUntil(Done done, int ms = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+TEST(StartupCommandLine, SwitchesAreFoundAnywhereWithTheirLetterCase) {
+    struct Case {
+        const char* line;
+        bool tray;
+        bool add;
+    };
+    const Case cases[] = {
+        {"", false, false},
+        {"-tray", true, false},
+        {"-add_auctions_from_registry", false, true},
+        {"-add_auctions_from_registry -tray", true, true},
+        {"-TRAY -Add_Auctions_From_Registry", false, false},
+        {"/home/me/no-traytable/x", true, false},  // inside a path: still the switch
+        {"xx-add_auctions_from_registryyy", false, true},
+        {"-tra y", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(app::HasSwitch(c.line, app::kTraySwitch), c.tray);
+        EXPECT_EQ(app::HasSwitch(c.line, app::kAddRegistryAuctionsSwitch), c.add);
+    }
+    char program[] = "Quillbeam", a[] = "-tray", b[] = "x y";
+    char* argv[] = {program, a, b};
+    EXPECT_EQ(app::JoinCommandLine(3, argv), "-tray x y");
+    EXPECT_EQ(app::JoinCommandLine(1, argv), "");
+}
+
+TEST(StartupHelpFile, OnlyTheExtensionIsReplacedAndLetterCaseIsKept) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/opt/Kestrelwick/Quillbeam", "/opt/Kestrelwick/Quillbeam.qhc"},
+        {"/opt/Kestrelwick/Quillbeam.EXE", "/opt/Kestrelwick/Quillbeam.qhc"},
+        {"/Home/Me/Build.Dir/Quillbeam", "/Home/Me/Build.Dir/Quillbeam.qhc"},  // dot in a folder
+        {"/x/Quillbeam.old.bin", "/x/Quillbeam.old.qhc"},
+        {"/x/.Quillbeam", "/x/.Quillbeam.qhc"},  // a leading dot is no extension
+        {"Quillbeam.HLP", "Quillbeam.qhc"},
+    };
+    for (const auto& [program, help] : cases) EXPECT_EQ(app::HelpFilePath(program), help) << program;
+}
+
+TEST(StartupLocale, NumbersAndTimesAreCAfterStartEvenUnderAGermanDesktop) {
+    // What the application object does at its construction: the desktop's locale in every category.
+    qbtest::ScopedLocale german(qbtest::kDecimalCommaLocale);
+    if (!german.IsActive()) GTEST_SKIP() << qbtest::kDecimalCommaLocale << " is not installed";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", 1.5);
+    ASSERT_STREQ(text, "1,50") << "the German locale should give a decimal comma before the reset";
+
+    app::RestoreCNumericAndTimeLocale();
+
+    EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
+    EXPECT_STREQ(std::setlocale(LC_TIME, nullptr), "C");
+    std::snprintf(text, sizeof text, "%.2f", 1.5);
+    EXPECT_STREQ(text, "1.50");
+    std::tm day{};
+    day.tm_year = 126;
+    day.tm_mon = 2;
+    day.tm_mday = 1;
+    std::strftime(text, sizeof text, "%B", &day);
+    EXPECT_STREQ(text, "March");
+    // The other categories keep the desktop's choice.
+    EXPECT_STRNE(std::setlocale(LC_CTYPE, nullptr), "C");
+}
+
+TEST(StartupRuntimeFolder, IsMadePrivateAndRefusedWhenNotPrivate) {
+    qbtest::TempDir temp;
+    qbtest::ScopedEnv runtime("XDG_RUNTIME_DIR", temp.path());
+    const auto folder = app::PrivateRuntimeFolder();
+    ASSERT_TRUE(folder.has_value());
+    EXPECT_EQ(*folder, temp.file("Kestrelwick"));
+    EXPECT_EQ(ModeOf(*folder), 0700u);
+
+    chmod(folder->c_str(), 0755);
+    EXPECT_FALSE(app::PrivateRuntimeFolder().has_value()) << "a folder others may read is refused";
+    chmod(folder->c_str(), 0700);
+
+    // A link to a private folder is refused as well.
+    qbtest::TempDir other;
+    std::filesystem::remove(*folder);
+    std::filesystem::create_directory_symlink(other.path(), *folder);
+    EXPECT_FALSE(app::PrivateRuntimeFolder().has_value());
+}
+
+TEST(StartupRuntimeFolder, FallsBackToAFolderOfTheUserUnderTheTempFolder) {
+    qbtest::TempDir temp;
+    qbtest::ScopedEnv runtime("XDG_RUNTIME_DIR", "");
+    qbtest::ScopedEnv tmp("TMPDIR", temp.path());
+    const auto folder = app::PrivateRuntimeFolder();
+    ASSERT_TRUE(folder.has_value());
+    EXPECT_EQ(*folder, temp.file("Kestrelwick-run-" + std::to_string(getuid())));
+    EXPECT_EQ(ModeOf(*folder), 0700u);
+}
+
+class SingleInstanceTest : public ::testing::Test {
+protected:
+    qbtest::TempDir folder;
+};
+
+TEST_F(SingleInstanceTest, OnlyOneHolderPerFolderAndTheLockGoesWithItsHolder) {
+    auto first = std::make_unique<app::SingleInstanceLock>();
+    ASSERT_EQ(first->Acquire(folder.path()), app::SingleInstanceLock::Result::Acquired);
+    EXPECT_EQ(ModeOf(folder.file(app::kSingleInstanceLockName)), 0600u);
+
+    app::SingleInstanceLock second;
+    EXPECT_EQ(second.Acquire(folder.path()), app::SingleInstanceLock::Result::OtherInstanceRuns);
+
+    qbtest::TempDir elsewhere;
+    app::SingleInstanceLock separate;
+    EXPECT_EQ(separate.Acquire(elsewhere.path()), app::SingleInstanceLock::Result::Acquired);
+
+    first.reset();
+    EXPECT_EQ(second.Acquire(folder.path()), app::SingleInstanceLock::Result::Acquired);
+
+    app::SingleInstanceLock missing;
+    EXPECT_EQ(missing.Acquire(folder.file("no-such-folder")), app::SingleInstanceLock::Result::Failed);
+}
+
+TEST_F(SingleInstanceTest, TheRunningInstanceAnswersComesForwardAndTakesTheHandOver) {
+    app::InstanceServer server;
+    int comeForward = 0, handOvers = 0;
+    QObject::connect(&server, &app::InstanceServer::comeForward, [&] { ++comeForward; });
+    QObject::connect(&server, &app::InstanceServer::addRegistryAuctions, [&] { ++handOvers; });
+    ASSERT_TRUE(server.Listen(folder.path()));
+    EXPECT_EQ(server.SocketPath().toStdString(), folder.file(app::kInstanceSocketName));
+    EXPECT_EQ(ModeOf(folder.file(app::kInstanceSocketName)) & 077, 0u) << "only the user may connect";
+
+    // The second instance's side blocks, so it runs on a thread of its own while this (GUI)
+    // thread serves.
+    std::atomic<bool> done{false};
+    bool answered = false, cameForward = false, handedOver = false;
+    std::thread second([&] {
+        answered = app::AskAreYouQuillbeam(folder.path());
+        cameForward = app::AskComeForward(folder.path());
+        handedOver = app::HandOverAddRegistryAuctions(folder.path());
+        done = true;
+    });
+    const bool finished = ProcessEventsUntil([&] { return done.load() && handOvers == 1; });
+    second.join();
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(cameForward);
+    EXPECT_TRUE(handedOver);
+    EXPECT_EQ(comeForward, 1);
+    EXPECT_EQ(handOvers, 1);
+}
+
+TEST_F(SingleInstanceTest, NoAnswerWithoutARunningInstanceOrFromAStaleSocketFile) {
+    EXPECT_FALSE(app::AskAreYouQuillbeam(folder.path()));
+    EXPECT_FALSE(app::HandOverAddRegistryAuctions(folder.path(), 300));
+    {
+        app::InstanceServer gone;
+        ASSERT_TRUE(gone.Listen(folder.path()));
+    }
+    std::ofstream(folder.file(app::kInstanceSocketName)) << "left over";
+    EXPECT_FALSE(app::AskAreYouQuillbeam(folder.path()));
+    // A new instance replaces what a dead one left.
+    app::InstanceServer server;
+    EXPECT_TRUE(server.Listen(folder.path()));
+}
+
+// Two real programs: the first runs, a second started with "-add_auctions_from_registry" hands that
+// to it and ends; the first gets it.
+class TwoProcessesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.path()));
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.remove("QUILLBEAM_DEMO_SITE");
+        for (QProcess* process : {&first, &second}) process->setProcessEnvironment(environment);
+    }
+    void TearDown() override {
+        for (QProcess* process : {&first, &second}) {
+            if (process->state() != QProcess::NotRunning) {
+                process->terminate();
+                if (!process->waitForFinished(5000)) process->kill();
+                process->waitForFinished(5000);
+            }
+        }
+    }
+    std::string Folder() const { return runtime.file("Kestrelwick"); }
+    void StartFirst(const QStringList& arguments, int quitAfterMs) {
+        QProcessEnvironment environment = first.processEnvironment();
+        environment.insert("QUILLBEAM_QUIT_AFTER_START", QString::number(quitAfterMs));
+        first.setProcessEnvironment(environment);
+        first.start(QB_QUILLBEAM_PROGRAM, arguments);
+        ASSERT_TRUE(first.waitForStarted(10000));
+    }
+
+    qbtest::TempDir runtime;
+    QProcess first, second;
+};
+
+TEST_F(TwoProcessesTest, ASecondStartHandsTheRegistryAuctionsToTheFirstAndEnds) {
+    ASSERT_NO_FATAL_FAILURE(StartFirst({}, 60000));
+    QElapsedTimer waited;
+    waited.start();
+    while (!app::AskAreYouQuillbeam(Folder())) {
+        ASSERT_LT(waited.elapsed(), 20000) << "the first instance never answered";
+        QThread::msleep(50);
+    }
+    EXPECT_EQ(ModeOf(Folder()), 0700u);
+    EXPECT_EQ(ModeOf(Folder() + "/" + app::kSingleInstanceLockName), 0600u);
+
+    second.start(QB_QUILLBEAM_PROGRAM, {"-add_auctions_from_registry"});
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_TRUE(second.readAllStandardError().contains("handed the registry's auctions to the running instance"));
+    EXPECT_EQ(first.state(), QProcess::Running) << "the first goes on";
+
+    QByteArray firstOutput;
+    waited.restart();
+    while (!firstOutput.contains("Another start asked to add the auctions listed in the registry")) {
+        ASSERT_LT(waited.elapsed(), 10000) << firstOutput.toStdString();
+        first.waitForReadyRead(100);
+        firstOutput += first.readAllStandardError();
+    }
+}
+
+TEST_F(TwoProcessesTest, AloneTheProgramStartsItsWindowAndEndsWhenAsked) {
+    ASSERT_NO_FATAL_FAILURE(StartFirst({"-add_auctions_from_registry"}, 300));
+    ASSERT_TRUE(first.waitForFinished(20000));
+    EXPECT_EQ(first.exitCode(), 0);
+    const QByteArray output = first.readAllStandardError();
+    EXPECT_TRUE(output.contains("started;")) << output.toStdString();
+    EXPECT_FALSE(output.contains("handed")) << "a first instance adds the auctions itself";
+}
+
+TEST_F(TwoProcessesTest, WithoutItsHelpFileTheProgramSaysWhereItLookedAndEnds) {
+    // A copy of the program in a folder without the help collection.
+    qbtest::TempDir programFolder;
+    const std::string copy = programFolder.file("Quillbeam");
+    std::filesystem::copy_file(QB_QUILLBEAM_PROGRAM, copy);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+    QProcessEnvironment environment = first.processEnvironment();
+    environment.insert("QUILLBEAM_QUIT_AFTER_START", "300");
+    first.setProcessEnvironment(environment);
+    first.start(QString::fromStdString(copy), {});
+    ASSERT_TRUE(first.waitForFinished(20000));
+    const QByteArray output = first.readAllStandardError();
+    EXPECT_TRUE(output.contains(QByteArray("Help file not found: ") + copy.c_str() + ".qhc")) << output.toStdString();
+    EXPECT_FALSE(output.contains("started;"));
+}
+
+TEST(StartupThumbnailDecoder, ReadsPixelsWithTheirAlphaAndRefusesWhatIsNoImage) {
+    qbtest::TempDir temp;
+    QImage image(3, 2, QImage::Format_ARGB32);
+    const uint32_t colours[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0x80FFFFFF, 0x00000000, 0xFF123456};
+    for (int i = 0; i < 6; ++i) image.setPixel(i % 3, i / 3, colours[i]);
+    const std::string png = temp.file("thumb.png");
+    ASSERT_TRUE(image.save(QString::fromStdString(png)));
+
+    CPicture picture;
+    ASSERT_TRUE(app::DecodePictureWithQt(png, picture));
+    EXPECT_EQ(picture.width, 3);
+    EXPECT_EQ(picture.height, 2);
+    EXPECT_EQ(picture.pixels, std::vector<uint32_t>(colours, colours + 6));
+
+    std::ofstream(temp.file("not.jpg")) << "not an image";
+    CPicture untouched;
+    EXPECT_FALSE(app::DecodePictureWithQt(temp.file("not.jpg"), untouched));
+    EXPECT_FALSE(app::DecodePictureWithQt(temp.file("missing.png"), untouched));
+    EXPECT_TRUE(untouched.pixels.empty());
+}
+
+TEST(StartupVersionText, NamesTheProductAndTheFourVersionParts) {
+    EXPECT_EQ(CQuillbeamApp::GetVersionText(), "Quillbeam version 1.0.6 (3)");
+}
+
+TEST(VisualStyleBinding, DrawsWithTheStyleAndFallsBackWithoutATheme) {
+    CUxThemeLoader loader;
+    EXPECT_EQ(CUxThemeLoader::Instance(), &loader);
+    EXPECT_TRUE(loader.IsAppThemed());
+    QWidget window;
+    CUxThemeLoader::HTHEME theme = loader.OpenThemeData(&window, "HEADER");
+    ASSERT_NE(theme, nullptr);
+
+    QImage canvas(40, 20, QImage::Format_ARGB32);
+    canvas.fill(Qt::transparent);
+    {
+        QPainter painter(&canvas);
+        const QRect clip(0, 0, 20, 20);
+        EXPECT_EQ(loader.DrawThemeBackground(theme, &painter, QStyle::PE_PanelButtonCommand, QStyle::State_Enabled,
+                                             canvas.rect(), &clip),
+                  CUxThemeLoader::kThemeOk);
+        EXPECT_EQ(loader.DrawThemeBackground(nullptr, &painter, QStyle::PE_PanelButtonCommand, 0, canvas.rect(),
+                                             nullptr),
+                  CUxThemeLoader::kThemeFail);
+    }
+    EXPECT_NE(canvas.pixel(10, 10), 0u) << "the style drew inside the clip";
+    EXPECT_EQ(canvas.pixel(30, 10), 0u) << "nothing outside the clip";
+    EXPECT_EQ(loader.CloseThemeData(theme), CUxThemeLoader::kThemeOk);
+    EXPECT_EQ(loader.CloseThemeData(nullptr), CUxThemeLoader::kThemeFail);
+}
+
+TEST(StartWindow, ShowsTheNameTheConnectionAndComesForward) {
+    app::StartWindow window(QString::fromStdString(app::DescribeSiteConnection()));
+    window.AddNote(QString::fromStdString(CQuillbeamApp::GetVersionText()));
+    window.AddNote("Another start asked to add the auctions listed in the registry.");
+    window.showMinimized();
+    window.ComeForward();
+    EXPECT_FALSE(window.isMinimized());
+    EXPECT_TRUE(window.isVisible());
+    window.hide();
+    window.ComeForward();
+    EXPECT_TRUE(window.isVisible());
+    // A picture of the window for whoever looks at the build (build/<preset>/tests/startwindow.png).
+    const QPixmap shot = window.grab();
+    EXPECT_FALSE(shot.isNull());
+    shot.save("startwindow.png");
+}
+
+}  // namespace
