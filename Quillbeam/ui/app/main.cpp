@@ -12,8 +12,8 @@
 namespace {
 
 struct ProcessObjects {
-    CQuillbeamApp app;        // the application object, the only instance
-    CUxThemeLoader uxTheme;   // the visual-style binding
+    CQuillbeamApp app;       // the application object, the only instance
+    CUxThemeLoader uxTheme;  // the visual-style binding
 };
 
 }  // namespace

@@ -334,9 +334,9 @@ TEST(VisualStyleBinding, DrawsWithTheStyleAndFallsBackWithoutATheme) {
         EXPECT_EQ(loader.DrawThemeBackground(theme, &painter, QStyle::PE_PanelButtonCommand, QStyle::State_Enabled,
                                              canvas.rect(), &clip),
                   CUxThemeLoader::kThemeOk);
-        EXPECT_EQ(loader.DrawThemeBackground(nullptr, &painter, QStyle::PE_PanelButtonCommand, 0, canvas.rect(),
-                                             nullptr),
-                  CUxThemeLoader::kThemeFail);
+        EXPECT_EQ(
+            loader.DrawThemeBackground(nullptr, &painter, QStyle::PE_PanelButtonCommand, 0, canvas.rect(), nullptr),
+            CUxThemeLoader::kThemeFail);
     }
     EXPECT_NE(canvas.pixel(10, 10), 0u) << "the style drew inside the clip";
     EXPECT_EQ(canvas.pixel(30, 10), 0u) << "nothing outside the clip";
