@@ -19,7 +19,8 @@
 // Attempts. All operations share one counter: a completion that fails retries its own step while
 // fewer than three attempts have failed; the third failure resets the counter, reports and ends
 // the operation. A failure that no retry can mend (a stored password that cannot be read, a
-// sign-in form that would send the password elsewhere) ends the operation at once.
+// sign-in form or a redirect of its post that would send the password elsewhere) ends the
+// operation at once.
 //
 // The password is read from the settings only for the step-2 post, goes only to an https address
 // of the sign-in server's host (or of a host of the same site domain), also when the site
