@@ -344,7 +344,29 @@ TEST(VisualStyleBinding, DrawsWithTheStyleAndFallsBackWithoutATheme) {
     EXPECT_EQ(loader.CloseThemeData(nullptr), CUxThemeLoader::kThemeFail);
 }
 
+TEST(StartWindow, SaysPlainlyWhatTheProgramIsConnectedTo) {
+    struct Case {
+        const char* demoSite;
+        const char* profile;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:41000", "/tmp/demo/sites.profile",
+         "Connected to the loopback demonstration site at http://127.0.0.1:41000"},
+        {"", "/etc/quillbeam/sites.profile",
+         "Connected to the sites named in the site profile /etc/quillbeam/sites.profile."},
+        {"", "", "Not connected: no site profile (sites.profile) is installed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        qbtest::ScopedEnv demo("QUILLBEAM_DEMO_SITE", c.demoSite);
+        qbtest::ScopedEnv profile("QUILLBEAM_SITE_PROFILE", c.profile);
+        EXPECT_EQ(app::DescribeSiteConnection().rfind(c.expected, 0), 0u) << app::DescribeSiteConnection();
+    }
+}
+
 TEST(StartWindow, ShowsTheNameTheConnectionAndComesForward) {
+    qbtest::ScopedEnv demo("QUILLBEAM_DEMO_SITE", "http://127.0.0.1:41000");
     app::StartWindow window(QString::fromStdString(app::DescribeSiteConnection()));
     window.AddNote(QString::fromStdString(CQuillbeamApp::GetVersionText()));
     window.AddNote("Another start asked to add the auctions listed in the registry.");
