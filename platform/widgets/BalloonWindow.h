@@ -1,0 +1,64 @@
+// A balloon: a frameless tooltip-style window with a pointer, showing notification markup.
+//
+// The pointer sits on the balloon's bottom edge, so the balloon stands above the anchor point:
+// at the left end (the balloon extends to the right of the point), at the right end (it extends
+// to the left) or in the middle. The balloon never hides by itself; it stays until HideTip or a
+// new ShowTip. Its links act on the mouse press (see MarkupView). GUI thread only.
+#pragma once
+
+#include <QPainterPath>
+#include <QPoint>
+#include <QTimer>
+#include <QWidget>
+
+namespace qb::widgets {
+
+class MarkupView;
+
+class BalloonWindow : public QWidget {
+    Q_OBJECT
+public:
+    // Where the pointer sits on the bottom edge.
+    enum Direction {
+        kPointerLeft = 0x10,
+        kPointerRight = 0x11,
+        kPointerMiddle = 0x12,
+    };
+
+    explicit BalloonWindow(QWidget* parent = nullptr);
+
+    // Time between ShowTip and the balloon's appearance, in milliseconds.
+    void SetInitialDelay(int milliseconds) { m_initialDelay = milliseconds; }
+    int InitialDelay() const { return m_initialDelay; }
+
+    // Shows `markup` with the pointer's tip at `anchor` (screen coordinates), after the initial
+    // delay. Replaces whatever the balloon showed or was about to show.
+    void ShowTip(const QString& markup, QPoint anchor, Direction direction);
+    void HideTip();
+    // True while the balloon is shown or about to be shown.
+    bool IsTipShown() const { return isVisible() || m_showTimer.isActive(); }
+    bool IsCursorInTip() const;
+
+    QPoint Anchor() const { return m_anchor; }
+    Direction PointerDirection() const { return m_direction; }
+    MarkupView* View() const { return m_view; }
+
+signals:
+    // A `msg` link of the shown markup was pressed.
+    void messageLink(const QString& text);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void Place();
+    QPainterPath Outline() const;
+
+    MarkupView* m_view;
+    QTimer m_showTimer;
+    QPoint m_anchor;
+    Direction m_direction = kPointerMiddle;
+    int m_initialDelay = 0;
+};
+
+}  // namespace qb::widgets

@@ -1,0 +1,117 @@
+#include "platform/widgets/MarkupView.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QDesktopServices>
+#include <QMouseEvent>
+#include <QPainter>
+#include <cmath>
+
+#include "platform/widgets/ImageRegistry.h"
+#include "platform/widgets/MarkupTranslator.h"
+
+namespace qb::widgets {
+
+namespace {
+
+MarkupView::AddressOpener& Opener() {
+    static MarkupView::AddressOpener opener;
+    return opener;
+}
+
+}  // namespace
+
+MarkupDocument::MarkupDocument(QObject* parent) : QTextDocument(parent) {
+    setDocumentMargin(2);
+}
+
+void MarkupDocument::SetMarkup(const QString& markup) {
+    setHtml(TranslateMarkup(markup));
+}
+
+QVariant MarkupDocument::loadResource(int type, const QUrl& name) {
+    if (type == QTextDocument::ImageResource && name.scheme() == QLatin1String(kImageScheme)) {
+        const QImage image = ImageRegistry::Instance().Find(name);
+        if (!image.isNull()) return image;
+    }
+    return {};
+}
+
+MarkupView::MarkupView(QWidget* parent) : QWidget(parent) {
+    setMouseTracking(true);
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void MarkupView::SetMarkup(const QString& markup) {
+    m_markup = markup;
+    m_document.SetMarkup(markup);
+    Relayout();
+}
+
+void MarkupView::SetMaximumTextWidth(int width) {
+    m_maximumTextWidth = width;
+    Relayout();
+}
+
+void MarkupView::Relayout() {
+    m_document.setDefaultFont(font());
+    m_document.setTextWidth(-1);
+    const qreal ideal = m_document.idealWidth() + 2 * m_document.documentMargin();
+    m_document.setTextWidth(std::min<qreal>(ideal, m_maximumTextWidth));
+    updateGeometry();
+    update();
+}
+
+QSize MarkupView::sizeHint() const {
+    const QSizeF size = m_document.size();
+    return {static_cast<int>(std::ceil(size.width())), static_cast<int>(std::ceil(size.height()))};
+}
+
+QString MarkupView::LinkAt(const QPoint& pos) const {
+    return m_document.documentLayout()->anchorAt(pos);
+}
+
+bool MarkupView::ActivateLink(const QString& target) {
+    const QString messagePrefix = QLatin1String(kMessageLinkScheme) + u':';
+    if (target.startsWith(messagePrefix)) {
+        emit messageLink(target.mid(messagePrefix.size()));
+        return true;
+    }
+    if (!IsOpenableAddress(target)) return false;
+    const QUrl url(target, QUrl::StrictMode);
+    const AddressOpener& opener = Opener();
+    return opener ? opener(url) : QDesktopServices::openUrl(url);
+}
+
+void MarkupView::SetAddressOpener(AddressOpener opener) {
+    Opener() = std::move(opener);
+}
+
+void MarkupView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette = palette();
+    context.palette.setColor(QPalette::Text, palette().color(QPalette::ToolTipText));
+    m_document.documentLayout()->draw(&painter, context);
+}
+
+void MarkupView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        const QString target = LinkAt(event->position().toPoint());
+        if (!target.isEmpty()) {
+            ActivateLink(target);
+            event->accept();
+            return;
+        }
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void MarkupView::mouseMoveEvent(QMouseEvent* event) {
+    if (LinkAt(event->position().toPoint()).isEmpty())
+        unsetCursor();
+    else
+        setCursor(Qt::PointingHandCursor);
+    QWidget::mouseMoveEvent(event);
+}
+
+}  // namespace qb::widgets
