@@ -64,9 +64,7 @@ void BalloonWindow::HideTip() {
     hide();
 }
 
-bool BalloonWindow::IsCursorInTip() const {
-    return isVisible() && Outline().contains(mapFromGlobal(QCursor::pos()));
-}
+bool BalloonWindow::IsCursorInTip() const { return isVisible() && Outline().contains(mapFromGlobal(QCursor::pos())); }
 
 void BalloonWindow::Place() {
     const QSize text = m_view->sizeHint();
@@ -98,7 +96,8 @@ QPainterPath BalloonWindow::Outline() const {
     // body was kept on the screen).
     const QPointF tip = QPointF(mapFromGlobal(m_anchor)) + QPointF(0.5, 0.5);
     qreal baseX = std::clamp(tip.x(), kRadius + kPointerBase / 2.0, bodyWidth - kRadius - kPointerBase / 2.0);
-    if (m_direction == kPointerLeft) baseX = std::min(baseX + kPointerBase / 2.0, bodyWidth - kRadius - kPointerBase / 2.0);
+    if (m_direction == kPointerLeft)
+        baseX = std::min(baseX + kPointerBase / 2.0, bodyWidth - kRadius - kPointerBase / 2.0);
     if (m_direction == kPointerRight) baseX = std::max(baseX - kPointerBase / 2.0, kRadius + kPointerBase / 2.0);
     QPainterPath pointer;
     pointer.moveTo(baseX - kPointerBase / 2.0, bodyHeight - 1.5);

@@ -7,6 +7,10 @@ namespace qb::widgets {
 
 namespace {
 
+constexpr const char* kRule =
+    "<table width=\"100%\" cellspacing=\"0\" cellpadding=\"0\" border=\"0\" bgcolor=\"#A0A0A0\"><tr>"
+    "<td height=\"1\" style=\"font-size:1px\">&nbsp;</td></tr></table>";
+
 struct Attribute {
     QString name;  // lower case
     QString value;
@@ -29,17 +33,17 @@ struct Tag {
     }
 };
 
-bool IsNameChar(QChar c) {
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
-}
+bool IsNameChar(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9'); }
 
 // The index of the ">" that ends the tag starting at `open`, skipping ">" inside double quotes;
 // when a quote is never closed, the first ">" after `open`. -1 when there is none.
 qsizetype FindTagEnd(const QString& text, qsizetype open) {
     bool quoted = false;
     for (qsizetype i = open + 1; i < text.size(); ++i) {
-        if (text[i] == u'"') quoted = !quoted;
-        else if (text[i] == u'>' && !quoted) return i;
+        if (text[i] == u'"')
+            quoted = !quoted;
+        else if (text[i] == u'>' && !quoted)
+            return i;
     }
     return text.indexOf(u'>', open + 1);
 }
@@ -195,8 +199,12 @@ void WriteTag(Writer& w, const Tag& tag) {
     }
     if (name == u"b" || name == u"i" || name == u"h3") {
         w.Open(name, u'<' + name + u'>', QStringLiteral("</") + name + u'>');
-    } else if (name == u"br" || name == u"hr") {
-        w.Out() += u'<' + name + u'>';
+    } else if (name == u"br") {
+        w.Out() += QStringLiteral("<br>");
+    } else if (name == u"hr") {
+        // A rule drawn as a one-line table: Qt's own <hr> loses its width in a table cell beside
+        // right-aligned text.
+        w.Out() += QLatin1String(kRule);
     } else if (name == u"font") {
         w.Open(name,
                QStringLiteral("<font") + Attr("color", Colour(tag.Value(QStringLiteral("color")))) +
@@ -214,8 +222,7 @@ void WriteTag(Writer& w, const Tag& tag) {
     } else if (name == u"td") {
         w.Close(QStringLiteral("td"));
         w.Open(name,
-               QStringLiteral("<td valign=\"middle\"") +
-                   Attr("colspan", Number(tag.Value(QStringLiteral("colspan")))) +
+               QStringLiteral("<td valign=\"middle\"") + Attr("colspan", Number(tag.Value(QStringLiteral("colspan")))) +
                    Attr("rowspan", Number(tag.Value(QStringLiteral("rowspan")))) +
                    Attr("width", Number(tag.Value(QStringLiteral("width")))) +
                    Attr("height", Number(tag.Value(QStringLiteral("height")))) +
@@ -256,7 +263,8 @@ QString Entity(const QString& text, qsizetype amp, qsizetype& length) {
         return u'&' + name + u';';
     if (name.size() > 1 && name[0] == u'#') {
         bool ok = false;
-        const uint code = name[1] == u'x' || name[1] == u'X' ? name.mid(2).toUInt(&ok, 16) : name.mid(1).toUInt(&ok, 10);
+        const uint code =
+            name[1] == u'x' || name[1] == u'X' ? name.mid(2).toUInt(&ok, 16) : name.mid(1).toUInt(&ok, 10);
         if (ok && code > 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF))
             return QStringLiteral("&#%1;").arg(code);
     }

@@ -20,13 +20,9 @@ MarkupView::AddressOpener& Opener() {
 
 }  // namespace
 
-MarkupDocument::MarkupDocument(QObject* parent) : QTextDocument(parent) {
-    setDocumentMargin(2);
-}
+MarkupDocument::MarkupDocument(QObject* parent) : QTextDocument(parent) { setDocumentMargin(2); }
 
-void MarkupDocument::SetMarkup(const QString& markup) {
-    setHtml(TranslateMarkup(markup));
-}
+void MarkupDocument::SetMarkup(const QString& markup) { setHtml(TranslateMarkup(markup)); }
 
 QVariant MarkupDocument::loadResource(int type, const QUrl& name) {
     if (type == QTextDocument::ImageResource && name.scheme() == QLatin1String(kImageScheme)) {
@@ -66,9 +62,7 @@ QSize MarkupView::sizeHint() const {
     return {static_cast<int>(std::ceil(size.width())), static_cast<int>(std::ceil(size.height()))};
 }
 
-QString MarkupView::LinkAt(const QPoint& pos) const {
-    return m_document.documentLayout()->anchorAt(pos);
-}
+QString MarkupView::LinkAt(const QPoint& pos) const { return m_document.documentLayout()->anchorAt(pos); }
 
 bool MarkupView::ActivateLink(const QString& target) {
     const QString messagePrefix = QLatin1String(kMessageLinkScheme) + u':';
@@ -82,9 +76,7 @@ bool MarkupView::ActivateLink(const QString& target) {
     return opener ? opener(url) : QDesktopServices::openUrl(url);
 }
 
-void MarkupView::SetAddressOpener(AddressOpener opener) {
-    Opener() = std::move(opener);
-}
+void MarkupView::SetAddressOpener(AddressOpener opener) { Opener() = std::move(opener); }
 
 void MarkupView::paintEvent(QPaintEvent*) {
     QPainter painter(this);

@@ -33,14 +33,15 @@ const TranslationCase kTranslationCases[] = {
     // plain tags
     {"BoldItalic", "<b>x</b> <i>y</i>", "<b>x</b> <i>y</i>"},
     {"TagNamesAnyCase", "<B>x</B>", "<b>x</b>"},
-    {"BreakAndRule", "a<br>b<hr>c<br/>", "a<br>b<hr>c<br>"},
+    {"BreakAndRule", "a<br>b<hr>c<br/>",
+     "a<br>b<table width=\"100%\" cellspacing=\"0\" cellpadding=\"0\" border=\"0\" bgcolor=\"#A0A0A0\"><tr><td "
+     "height=\"1\" style=\"font-size:1px\">&nbsp;</td></tr></table>c<br>"},
     {"Heading", "<h3>Title</h3>", "<h3>Title</h3>"},
     {"FontColourAndSize", "<font color=red size=3>x</font>", "<font color=\"red\" size=\"3\">x</font>"},
     {"FontHexColour", "<font color=\"#FF8000\">x</font>", "<font color=\"#FF8000\">x</font>"},
     {"CentreAndRight", "<center>c</center><right>r</right>",
      "<div align=\"center\">c</div><div align=\"right\">r</div>"},
-    {"Table",
-     "<table border=1 cellpadding=2><tr><td colspan = 2 width=30 bgcolor=white>x</td></tr></table>",
+    {"Table", "<table border=1 cellpadding=2><tr><td colspan = 2 width=30 bgcolor=white>x</td></tr></table>",
      "<table border=\"1\" cellpadding=\"2\" cellspacing=\"0\"><tr><td valign=\"middle\" colspan=\"2\" "
      "width=\"30\" bgcolor=\"white\">x</td></tr></table>"},
     {"VcenterDropped", "<vcenter>x", "x"},
@@ -49,8 +50,7 @@ const TranslationCase kTranslationCases[] = {
     {"QuotedWithBlanks", "<font color = \"blue\" >x</font>", "<font color=\"blue\">x</font>"},
     {"UnquotedWithBlanks", "<font color= green>x</font>", "<font color=\"green\">x</font>"},
     {"QuotedGreaterThan", "<a msg=\"a>b\">x</a>", "<a href=\"msg:a&gt;b\">x</a>"},
-    {"BadAttributeValuesDropped", "<font color=\"red\" onclick=x size=big>x</font>",
-     "<font color=\"red\">x</font>"},
+    {"BadAttributeValuesDropped", "<font color=\"red\" onclick=x size=big>x</font>", "<font color=\"red\">x</font>"},
     {"ColourWithQuoteRefused", "<font color='red'>x</font>", "<font>x</font>"},
     // unbalanced
     {"OpenAtEndClosed", "<b>x<i>y", "<b>x<i>y</i></b>"},
@@ -63,8 +63,7 @@ const TranslationCase kTranslationCases[] = {
      "</table>"},
     {"FormattingCloseStaysInCell", "<b><table><tr><td>x</b>y</td></tr></table>z",
      "<b><table cellspacing=\"0\"><tr><td valign=\"middle\">xy</td></tr></table>z</b>"},
-    {"UnbalancedVcenterInNotice",
-     "<table><tr><td><vcenter>t</td><td><right>r</right><vcenter></td></tr></table>",
+    {"UnbalancedVcenterInNotice", "<table><tr><td><vcenter>t</td><td><right>r</right><vcenter></td></tr></table>",
      "<table cellspacing=\"0\"><tr><td valign=\"middle\">t</td><td valign=\"middle\"><div "
      "align=\"right\">r</div></td></tr></table>"},
     // text and entities
@@ -76,8 +75,7 @@ const TranslationCase kTranslationCases[] = {
     {"NoNameNoTag", "< b>x<>", "&lt; b&gt;x&lt;&gt;"},
     // links
     {"MessageLink", "<a msg = \"log_balloon_close\">x</a>", "<a href=\"msg:log_balloon_close\">x</a>"},
-    {"HttpLink", "<a href=http://example.com/a?b=1&c=2>x</a>",
-     "<a href=\"http://example.com/a?b=1&amp;c=2\">x</a>"},
+    {"HttpLink", "<a href=http://example.com/a?b=1&c=2>x</a>", "<a href=\"http://example.com/a?b=1&amp;c=2\">x</a>"},
     {"HttpsLink", "<a href=\"https://example.com/\">x</a>", "<a href=\"https://example.com/\">x</a>"},
     {"FileLinkShownAsText", "<a href=\"file:///etc/passwd\">x</a>", "x"},
     {"JavascriptLinkShownAsText", "<a href=\"javascript:alert(1)\">x</a>", "x"},
@@ -85,12 +83,10 @@ const TranslationCase kTranslationCases[] = {
     {"LinkNotNested", "<a msg=a>x<a msg=b>y</a>", "<a href=\"msg:a\">x</a><a href=\"msg:b\">y</a>"},
     {"AttributeQuoteEscaped", "<a msg=\"a&quot;b\">x</a>", "<a href=\"msg:a&amp;quot;b\">x</a>"},
     // pictures
-    {"IconById", "<icon idres=128 width=16 height=16>",
-     "<img src=\"qbimage:idres/128\" width=\"16\" height=\"16\">"},
+    {"IconById", "<icon idres=128 width=16 height=16>", "<img src=\"qbimage:idres/128\" width=\"16\" height=\"16\">"},
     {"IconStyleIgnored", "<icon idres=181 width=16 height=16 style=g hotstyle>",
      "<img src=\"qbimage:idres/181\" width=\"16\" height=\"16\">"},
-    {"BitmapWithMask", "<bmp idres=188 mask=#FFFFFF style=g hotstyle>",
-     "<img src=\"qbimage:idres/188?mask=FFFFFF\">"},
+    {"BitmapWithMask", "<bmp idres=188 mask=#FFFFFF style=g hotstyle>", "<img src=\"qbimage:idres/188?mask=FFFFFF\">"},
     {"BitmapByHandle", "<bmp handle=0x1A2b>", "<img src=\"qbimage:handle/1a2b\">"},
     {"IconBadHandleDropped", "<icon handle=\"zz\">x", "x"},
     {"ImageListIndex", "<ilst index = \"13\">", "<img src=\"qbimage:ilst/13\">"},
@@ -105,11 +101,16 @@ TEST(OpenableAddressTest, OnlyAbsoluteHttpAndHttps) {
         const char* address;
         bool openable;
     } cases[] = {
-        {"http://example.com", true},         {"https://example.com/a?b", true},
-        {"HTTPS://example.com/", true},       {"ftp://example.com/", false},
-        {"file:///etc/passwd", false},        {"javascript:alert(1)", false},
-        {"mailto:someone@example.com", false}, {"http:/relative", false},
-        {"example.com", false},               {"", false},
+        {"http://example.com", true},
+        {"https://example.com/a?b", true},
+        {"HTTPS://example.com/", true},
+        {"ftp://example.com/", false},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"mailto:someone@example.com", false},
+        {"http:/relative", false},
+        {"example.com", false},
+        {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(IsOpenableAddress(QString::fromUtf8(c.address)), c.openable) << c.address;
 }
@@ -149,8 +150,8 @@ TEST_F(MarkupDocumentTest, PicturesComeFromTheRegistry) {
     registry.SetImageList(strip, 12);
 
     MarkupDocument document;
-    document.SetMarkup(QStringLiteral("<icon idres=128><bmp handle=0x%1><ilst index=2><ilst index=3>")
-                           .arg(handle, 0, 16));
+    document.SetMarkup(
+        QStringLiteral("<icon idres=128><bmp handle=0x%1><ilst index=2><ilst index=3>").arg(handle, 0, 16));
     EXPECT_EQ(ImageIn(document, "qbimage:idres/128").pixelColor(0, 0), QColor(Qt::red));
     EXPECT_EQ(ImageIn(document, QStringLiteral("qbimage:handle/%1").arg(handle, 0, 16)).pixelColor(0, 0),
               QColor(Qt::blue));

@@ -1,0 +1,74 @@
+// The markup view's links: they act on the mouse press; msg links stay in the program; only
+// http and https addresses reach the browser.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/widgets/MarkupView.h"
+#include "tests/widgets/LinkPress.h"
+
+using qb::widgets::MarkupView;
+
+namespace {
+
+class MarkupViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MarkupView::SetAddressOpener([this](const QUrl& url) {
+            opened.push_back(url.toString());
+            return true;
+        });
+    }
+    void TearDown() override { MarkupView::SetAddressOpener({}); }
+
+    // Records the view's msg links.
+    void Watch(MarkupView& view) {
+        QObject::connect(&view, &MarkupView::messageLink, [this](const QString& text) { messages.push_back(text); });
+    }
+
+    std::vector<QString> opened;
+    std::vector<QString> messages;
+};
+
+TEST_F(MarkupViewTest, MessageLinkActsOnPress) {
+    MarkupView view;
+    view.SetMarkup(QStringLiteral("Go <a msg = \"log_balloon_next\">next page</a> now"));
+    Watch(view);
+    ASSERT_TRUE(qbtest::PressLink(&view, QStringLiteral("msg:log_balloon_next")));
+    EXPECT_EQ(messages, std::vector<QString>{QStringLiteral("log_balloon_next")})
+        << "the press alone acts, without a release";
+    EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(MarkupViewTest, PressBesideALinkDoesNothing) {
+    MarkupView view;
+    view.SetMarkup(QStringLiteral("<a msg=x>x</a> and a long tail of plain text"));
+    Watch(view);
+    qbtest::PressAt(&view, QPoint(view.sizeHint().width() - 3, 3));
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(MarkupViewTest, HttpLinkOpensInTheBrowserOnPress) {
+    MarkupView view;
+    view.SetMarkup(QStringLiteral("<a href=\"https://example.com/item?id=1\">the item</a>"));
+    ASSERT_TRUE(qbtest::PressLink(&view, QStringLiteral("https://example.com/item?id=1")));
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], QStringLiteral("https://example.com/item?id=1"));
+}
+
+TEST_F(MarkupViewTest, OtherAddressesAreRefused) {
+    MarkupView view;
+    Watch(view);
+    for (const char* target : {"file:///etc/passwd", "javascript:alert(1)", "ftp://example.com/", "/usr/bin/xterm",
+                               "smb://host/share", "example.com"}) {
+        EXPECT_FALSE(view.ActivateLink(QString::fromUtf8(target))) << target;
+    }
+    EXPECT_TRUE(opened.empty());
+    EXPECT_TRUE(messages.empty());
+
+    // Such a link is not even drawn as one.
+    view.SetMarkup(QStringLiteral("<a href=\"file:///etc/passwd\">passwords</a>"));
+    EXPECT_EQ(qbtest::FindLink(view, QStringLiteral("file:///etc/passwd")), QPoint(-1, -1));
+}
+
+}  // namespace
