@@ -8,7 +8,7 @@
 
 #include "platform/widgets/MarkupView.h"
 
-namespace qb::widgets {
+namespace platform::widgets {
 
 namespace {
 
@@ -120,4 +120,4 @@ void BalloonWindow::paintEvent(QPaintEvent*) {
     painter.drawPath(outline);
 }
 
-}  // namespace qb::widgets
+}  // namespace platform::widgets

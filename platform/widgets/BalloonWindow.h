@@ -11,7 +11,7 @@
 #include <QTimer>
 #include <QWidget>
 
-namespace qb::widgets {
+namespace platform::widgets {
 
 class MarkupView;
 
@@ -61,4 +61,4 @@ private:
     int m_initialDelay = 0;
 };
 
-}  // namespace qb::widgets
+}  // namespace platform::widgets

@@ -6,7 +6,7 @@
 
 #include "platform/widgets/MarkupTranslator.h"
 
-namespace qb::widgets {
+namespace platform::widgets {
 
 ImageRegistry& ImageRegistry::Instance() {
     static ImageRegistry registry;
@@ -75,4 +75,4 @@ void ImageRegistry::Clear() {
     m_imageListWidth = 0;
 }
 
-}  // namespace qb::widgets
+}  // namespace platform::widgets

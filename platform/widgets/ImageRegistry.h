@@ -10,7 +10,7 @@
 #include <QString>
 #include <QUrl>
 
-namespace qb::widgets {
+namespace platform::widgets {
 
 class ImageRegistry {
 public:
@@ -42,4 +42,4 @@ private:
     quint64 m_lastHandle = 0;
 };
 
-}  // namespace qb::widgets
+}  // namespace platform::widgets

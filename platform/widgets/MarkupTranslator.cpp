@@ -3,7 +3,7 @@
 #include <QUrl>
 #include <vector>
 
-namespace qb::widgets {
+namespace platform::widgets {
 
 namespace {
 
@@ -313,4 +313,4 @@ QString TranslateMarkup(const QString& markup) {
     return w.Out();
 }
 
-}  // namespace qb::widgets
+}  // namespace platform::widgets

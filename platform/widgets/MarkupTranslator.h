@@ -15,7 +15,7 @@
 
 #include <QString>
 
-namespace qb::widgets {
+namespace platform::widgets {
 
 // The scheme of the links that stay in the program (`<a msg=...>`).
 inline constexpr const char* kMessageLinkScheme = "msg";
@@ -27,4 +27,4 @@ QString TranslateMarkup(const QString& markup);
 // True for an address that a link may open: an absolute http or https URL with a host.
 bool IsOpenableAddress(const QString& address);
 
-}  // namespace qb::widgets
+}  // namespace platform::widgets

@@ -9,7 +9,7 @@
 #include "platform/widgets/ImageRegistry.h"
 #include "platform/widgets/MarkupTranslator.h"
 
-namespace qb::widgets {
+namespace platform::widgets {
 
 namespace {
 
@@ -106,4 +106,4 @@ void MarkupView::mouseMoveEvent(QMouseEvent* event) {
     QWidget::mouseMoveEvent(event);
 }
 
-}  // namespace qb::widgets
+}  // namespace platform::widgets

@@ -11,7 +11,7 @@
 #include <QWidget>
 #include <functional>
 
-namespace qb::widgets {
+namespace platform::widgets {
 
 // A rich-text document whose pictures come from the image registry alone.
 class MarkupDocument : public QTextDocument {
@@ -70,4 +70,4 @@ private:
     int m_maximumTextWidth = 420;
 };
 
-}  // namespace qb::widgets
+}  // namespace platform::widgets

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace qb::widgets {
+namespace platform::widgets {
 
 class ISoundPlayer {
 public:
@@ -14,4 +14,4 @@ public:
     virtual void PlayFileAsync(const std::string& path) = 0;
 };
 
-}  // namespace qb::widgets
+}  // namespace platform::widgets

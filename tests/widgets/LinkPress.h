@@ -9,10 +9,11 @@
 namespace qbtest {
 
 // A point of the view over the link `target`, or (-1, -1) when none is shown.
-inline QPoint FindLink(const qb::widgets::MarkupView& view, const QString& target) {
+inline QPoint FindLink(const platform::widgets::MarkupView& view, const QString& target) {
     const QSize size = view.sizeHint();
-    for (int y = 0; y < size.height(); ++y)
-        for (int x = 0; x < size.width(); ++x)
+    // Every other pixel: a link is wider and taller than that.
+    for (int y = 0; y < size.height(); y += 2)
+        for (int x = 0; x < size.width(); x += 2)
             if (view.LinkAt({x, y}) == target) return {x, y};
     return {-1, -1};
 }
@@ -25,7 +26,7 @@ inline void PressAt(QWidget* widget, QPoint pos) {
 }
 
 // Presses the link `target` of the view; false when the view shows no such link.
-inline bool PressLink(qb::widgets::MarkupView* view, const QString& target) {
+inline bool PressLink(platform::widgets::MarkupView* view, const QString& target) {
     const QPoint pos = FindLink(*view, target);
     if (pos.x() < 0) return false;
     PressAt(view, pos);

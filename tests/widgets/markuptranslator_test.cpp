@@ -10,10 +10,10 @@
 #include "platform/widgets/MarkupTranslator.h"
 #include "platform/widgets/MarkupView.h"
 
-using qb::widgets::ImageRegistry;
-using qb::widgets::IsOpenableAddress;
-using qb::widgets::MarkupDocument;
-using qb::widgets::TranslateMarkup;
+using platform::widgets::ImageRegistry;
+using platform::widgets::IsOpenableAddress;
+using platform::widgets::MarkupDocument;
+using platform::widgets::TranslateMarkup;
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "platform/widgets/MarkupView.h"
 #include "tests/widgets/LinkPress.h"
 
-using qb::widgets::MarkupView;
+using platform::widgets::MarkupView;
 
 namespace {
 

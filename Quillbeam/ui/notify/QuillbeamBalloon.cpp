@@ -19,13 +19,11 @@
 #include "platform/widgets/ImageRegistry.h"
 #include "platform/widgets/SoundPlayer.h"
 
-using qb::widgets::BalloonWindow;
+using platform::widgets::BalloonWindow;
 
 namespace {
 
-QString FromEngineText(const std::string& text) {
-    return QString::fromStdString(qb::text::Windows1252ToUtf8(text));
-}
+QString FromEngineText(const std::string& text) { return QString::fromStdString(qb::text::Windows1252ToUtf8(text)); }
 
 // The C library's ctime form without its line feed: "Thu Dec 17 09:45:41 2026", local time.
 std::string TimeText(int64_t time) {
@@ -79,8 +77,9 @@ int CQuillbeamBalloon::Notify(const std::string& title, const std::string& text,
         "</td></tr><tr><td colspan = 2><hr><br>%s</td></tr></table>",
         kProgramIcon, colour, title.c_str(), kCloseIcon, text.c_str());
     if (type & CBalloonLog::kTypeNotice)
-        markup += "<br><hr><br><font size=3>You can disable these notifications from 'Settings'-&gt;'Balloon "
-                  "Notifications'</font>";
+        markup +=
+            "<br><hr><br><font size=3>You can disable these notifications from 'Settings'-&gt;'Balloon "
+            "Notifications'</font>";
 
     if (theSettings.GetInt(Setting::UseReminders) == 0) return 0;
     if ((type & CBalloonLog::kTypeError) && theSettings.GetInt(Setting::UseErrorNotifications) == 0) return 0;
@@ -107,9 +106,9 @@ int CQuillbeamBalloon::ShowLogEntry(CBalloonLogList* log, int x, int y) {
                              kPreviousBitmap)
               : std::string();
     const std::string next =
-        i < n - 1 ? StringPrintf("<a msg=\"log_balloon_next\"><bmp idres=%d mask=#FFFFFF style=g hotstyle></a>",
-                                 kNextBitmap)
-                  : std::string();
+        i < n - 1
+            ? StringPrintf("<a msg=\"log_balloon_next\"><bmp idres=%d mask=#FFFFFF style=g hotstyle></a>", kNextBitmap)
+            : std::string();
     std::string markup = StringPrintf(
         "<table><tr><td colspan = 2>Log (<b>%d</b> of <b>%d</b>) <i>%s</i><br><hr></td><td><right><a msg = "
         "\"log_balloon_close\"><icon idres=%d width=16 height=16 style=g hotstyle></a></right></td></tr>",
@@ -171,9 +170,7 @@ int CQuillbeamBalloon::OnBalloonLink(const QString& text) {
     return 1;
 }
 
-void CQuillbeamBalloon::Hide() {
-    m_window->HideTip();
-}
+void CQuillbeamBalloon::Hide() { m_window->HideTip(); }
 
 void CQuillbeamBalloon::ClearNotificationLogs(CGroup* root, CBalloonLogList& systemLog) {
     if (root) {
@@ -224,7 +221,7 @@ QImage Arrow(bool pointsLeft) {
 }  // namespace
 
 void RegisterNotificationPictures() {
-    auto& registry = qb::widgets::ImageRegistry::Instance();
+    auto& registry = platform::widgets::ImageRegistry::Instance();
     registry.SetResource(CQuillbeamBalloon::kProgramIcon, Picture(
                                                               [](QPainter& p) {
                                                                   p.setBrush(QColor(0x2A, 0x5D, 0xB0));

@@ -24,7 +24,7 @@ class CBalloonLogList;
 class CGroup;
 class QWidget;
 
-namespace qb::widgets {
+namespace platform::widgets {
 class ISoundPlayer;
 }
 
@@ -51,7 +51,7 @@ public:
     CQuillbeamBalloon(QWidget* mainWindow, LogLookup lookup, QObject* parent = nullptr);
     ~CQuillbeamBalloon() override;
 
-    void SetSoundPlayer(qb::widgets::ISoundPlayer* player) { m_soundPlayer = player; }
+    void SetSoundPlayer(platform::widgets::ISoundPlayer* player) { m_soundPlayer = player; }
     void SetTrayIconPoint(TrayIconPoint trayIconPoint) { m_trayIconPoint = std::move(trayIconPoint); }
 
     // Shows a notification with a title coloured by its type (1 error red, 2 notice orange,
@@ -83,7 +83,7 @@ public:
     static const char* TitleColour(int type);
 
     bool IsNotification() const { return m_isNotification; }
-    qb::widgets::BalloonWindow* Window() const { return m_window; }
+    platform::widgets::BalloonWindow* Window() const { return m_window; }
 
 signals:
     // A `msg` link other than the log's own was pressed.
@@ -100,8 +100,8 @@ private:
     QWidget* m_mainWindow;
     LogLookup m_lookup;
     TrayIconPoint m_trayIconPoint;
-    qb::widgets::ISoundPlayer* m_soundPlayer = nullptr;
-    qb::widgets::BalloonWindow* m_window;
+    platform::widgets::ISoundPlayer* m_soundPlayer = nullptr;
+    platform::widgets::BalloonWindow* m_window;
     bool m_isNotification = false;
     std::optional<uint64_t> m_logId;  // the log whose links the balloon shows
 };

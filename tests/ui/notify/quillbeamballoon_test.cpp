@@ -17,13 +17,14 @@
 #include "platform/widgets/ImageRegistry.h"
 #include "platform/widgets/MarkupView.h"
 #include "platform/widgets/SoundPlayer.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/widgets/LinkPress.h"
 
-using qb::widgets::BalloonWindow;
+using platform::widgets::BalloonWindow;
 
 namespace {
 
-class RecordingSoundPlayer : public qb::widgets::ISoundPlayer {
+class RecordingSoundPlayer : public platform::widgets::ISoundPlayer {
 public:
     void PlayFileAsync(const std::string& path) override { played.push_back(path); }
     std::vector<std::string> played;
@@ -37,7 +38,7 @@ void SaveScreenshot(QWidget* window, const char* name) {
 class BalloonTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        theSettings.Clear();
+        qbtest::ResetEngineState();
         theSettings.SetString(Setting::UseReminders, "1");
         theSettings.SetString(Setting::UseErrorNotifications, "1");
         theSettings.SetString(Setting::UseSounds, "1");
@@ -56,8 +57,8 @@ protected:
     }
     void TearDown() override {
         balloon.reset();
-        theSettings.Clear();
-        qb::widgets::ImageRegistry::Instance().Clear();
+        qbtest::ResetEngineState();
+        platform::widgets::ImageRegistry::Instance().Clear();
     }
 
     CBalloonLogList* NewLog() {
@@ -69,7 +70,7 @@ protected:
     // The auction that owned the log is gone, and its log with it.
     void DropLog(CBalloonLogList* log) { logs.erase(log->GetId()); }
 
-    qb::widgets::MarkupView* View() const { return balloon->Window()->View(); }
+    platform::widgets::MarkupView* View() const { return balloon->Window()->View(); }
     QString ShownText() const { return View()->Document()->toPlainText(); }
     bool HasLink(const char* msg) const {
         return qbtest::FindLink(*View(), QStringLiteral("msg:") + QLatin1String(msg)).x() >= 0;
@@ -177,8 +178,10 @@ TEST_F(BalloonTest, PagesThroughALogWithItsLinks) {
         const char* title;
     };
     const Page pages[] = {
-        {nullptr, 0, false, true, "AUCTION LOST"},  {"log_balloon_next", 1, true, true, "OUTBID"},
-        {"log_balloon_next", 2, true, false, "AUCTION WON"}, {"log_balloon_prev", 1, true, true, "OUTBID"},
+        {nullptr, 0, false, true, "AUCTION LOST"},
+        {"log_balloon_next", 1, true, true, "OUTBID"},
+        {"log_balloon_next", 2, true, false, "AUCTION WON"},
+        {"log_balloon_prev", 1, true, true, "OUTBID"},
         {"log_balloon_prev", 0, false, true, "AUCTION LOST"},
     };
     for (const Page& page : pages) {
