@@ -1,7 +1,8 @@
 // Saving and loading a data file of 10,000 auctions in 50 groups. Goal: each under 50 ms.
 // Loading does not start the workers (LoadAuctionData / LoadAuctionFile with startWorkers false).
-// Without a data folder the auctions write no log lines while they are read; the last benchmark
-// sets one, so that each loaded auction opens its log and writes its first line, as at a start.
+// Without a data folder the auctions have no log and no thumbnail folder; the last benchmark sets
+// one, as at a start: each loaded auction names its log (opened only with its first line) and
+// looks for its thumbnail (the load lists the Thumbs folder once).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <unordered_set>
@@ -57,7 +58,10 @@ namespace {
 
 void logProblem(const std::string& text) { std::fprintf(stderr, "registry store: %s\n", text.c_str()); }
 
-std::string errnoText(int err) { return std::strerror(err); }
+// Not an errno: the store's path names something other than a regular file.
+constexpr int kNotRegularFile = -1;
+
+std::string errnoText(int err) { return err == kNotRegularFile ? "not a regular file" : std::strerror(err); }
 
 // ---- files ----
 
@@ -80,7 +84,9 @@ enum class ReadStatus { Ok, Missing, Failed };
 
 ReadStatus readWholeFile(const std::string& path, std::string& text, FileId& id, int& err) {
     text.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a named pipe in the store's place must not hang every program; only a
+    // regular file is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         err = errno;
         return err == ENOENT ? ReadStatus::Missing : ReadStatus::Failed;
@@ -91,6 +97,13 @@ ReadStatus readWholeFile(const std::string& path, std::string& text, FileId& id,
         ::close(fd);
         return ReadStatus::Failed;
     }
+    if (!S_ISREG(st.st_mode)) {
+        err = kNotRegularFile;
+        ::close(fd);
+        return ReadStatus::Failed;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     id = fileIdOf(st);
     char buf[65536];
     while (true) {
@@ -121,8 +134,27 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
+std::string parentDir(const std::string& path);
+
+std::mutex g_folderSyncObserverLock;
+std::function<void(const std::string&)> g_folderSyncObserver;
+
+// Flushes the folder, so that a rename in it survives a power cut.
+void syncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) logProblem("cannot flush the folder " + folder + ": " + errnoText(errno));
+    if (fd >= 0) ::close(fd);
+    std::function<void(const std::string&)> observer;
+    {
+        std::lock_guard<std::mutex> guard(g_folderSyncObserverLock);
+        observer = g_folderSyncObserver;
+    }
+    if (observer) observer(folder);
+}
+
 // Writes `text` to a new file beside `target`, syncs it (when `sync`) and renames it over
-// `target`.
+// `target`; with `sync` the folder is flushed after the rename too. A folder that cannot be
+// flushed is reported but does not fail the write: the new file is in place.
 bool replaceFile(const std::string& target, const std::string& text, bool sync) {
     std::string tmp = target + ".tmp-XXXXXX";
     const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
@@ -143,8 +175,10 @@ bool replaceFile(const std::string& target, const std::string& text, bool sync) 
     if (!ok) {
         logProblem("cannot write " + target + ": " + errnoText(err));
         ::unlink(tmp.c_str());
+        return false;
     }
-    return ok;
+    if (sync) syncFolder(parentDir(target));
+    return true;
 }
 
 std::string parentDir(const std::string& path) {
@@ -870,5 +904,14 @@ std::string RegStorePath() {
     while (base.size() > 1 && base.back() == '/') base.pop_back();
     return base + "/Kestrelwick/registry.txt";
 }
+
+namespace regfile {
+
+void SetFolderSyncObserver(std::function<void(const std::string& folder)> observer) {
+    std::lock_guard<std::mutex> guard(g_folderSyncObserverLock);
+    g_folderSyncObserver = std::move(observer);
+}
+
+}  // namespace regfile
 
 }  // namespace platform

@@ -23,6 +23,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,5 +79,9 @@ struct ParseResult {
     std::string problem;  // what was wrong, when not whole
 };
 ParseResult Parse(std::string_view text);
+
+// Tests only: called with the folder's path each time the store flushes its folder (after the
+// rename that puts a new store file in place). Null to stop.
+void SetFolderSyncObserver(std::function<void(const std::string& folder)> observer);
 
 }  // namespace platform::regfile

@@ -1,5 +1,6 @@
 // The registry store through its Win32-style calls, with the store file in a fresh folder.
 #include "platform/core/Registry.h"
+#include "platform/core/RegistryFile.h"
 
 #include "tests/support/TempDir.h"
 
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -663,6 +665,52 @@ TEST_F(RegistryTest, FolderAndFilesArePrivate) {
     std::vector<std::string> files = filesIn(folder);
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{"registry.txt", "registry.txt.bak", "registry.txt.lock"}));
+}
+
+TEST_F(RegistryTest, TheFolderIsFlushedAfterTheStoreIsRenamedIntoIt) {
+    // What the store file holds each time its folder is flushed.
+    std::vector<std::pair<std::string, std::string>> flushes;
+    regfile::SetFolderSyncObserver(
+        [&](const std::string& folder) { flushes.emplace_back(folder, readFile(storePath())); });
+    HKEY key = create("Software\\Durable");
+    ASSERT_EQ(RegSetString(key, "value", "new"), ERROR_SUCCESS);
+    regfile::SetFolderSyncObserver(nullptr);
+
+    ASSERT_FALSE(flushes.empty());
+    EXPECT_EQ(flushes.back().first, dir.path());
+    // The flush comes after the rename: the folder already names the new file.
+    EXPECT_NE(flushes.back().second.find("\"value\"=\"new\""), std::string::npos) << flushes.back().second;
+}
+
+TEST_F(RegistryTest, ANamedPipeOrFolderInTheStoresPlaceDoesNotHang) {
+    for (const char* kind : {"pipe", "folder"}) {
+        SCOPED_TRACE(kind);
+        qbtest::TempDir other;
+        qbtest::ScopedEnv moved("QUILLBEAM_REGISTRY_DIR", other.path());
+        const std::string store = other.file("registry.txt");
+        if (std::string(kind) == "pipe")
+            ASSERT_EQ(mkfifo(store.c_str(), 0600), 0);
+        else
+            ASSERT_EQ(mkdir(store.c_str(), 0700), 0);
+        auto calls = std::async(std::launch::async, [] {
+            HKEY key = nullptr;
+            const LONG read = RegOpenKeyEx(HKEY_CURRENT_USER, "Software", KEY_READ, &key);
+            const LONG write = RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\New", KEY_ALL_ACCESS, &key);
+            return std::make_pair(read, write);
+        });
+        if (calls.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the store waits for a writer";
+            // Let every waiting reader go: a writer appears and leaves at once.
+            for (int i = 0; i < 4; ++i) {
+                const int fd = ::open(store.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) ::close(fd);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+        const auto [read, write] = calls.get();
+        EXPECT_EQ(read, ERROR_FILE_NOT_FOUND);
+        EXPECT_EQ(write, ERROR_CANTWRITE);
+    }
 }
 
 TEST_F(RegistryTest, ReadsDoNotCreateAnything) {

@@ -50,13 +50,16 @@ bool CEbayItemThread::SetItemNumber(std::string_view number) {
         m_itemNumber = itemNumber;
     }
     m_log->SetName(itemNumber + ".log");
-    if (!IsEnded()) m_log->Log("Log Started: %s", GetProgramVersionText().c_str());
+    // Written with the log's first real line: loading a list opens no log file.
+    if (!IsEnded()) m_log->SetOpeningLine("Log Started: " + GetProgramVersionText());
 
     // Without a data folder there is no Thumbs folder to look in (never one relative to the
     // working folder).
     if (!theSettings.GetString(Setting::StartDir).empty()) {
-        const std::string path = platform::PathJoin(ThumbsFolder(), itemNumber + ".jpg");
-        if (platform::PathExists(path)) {
+        const std::string folder = ThumbsFolder();
+        const std::string name = itemNumber + ".jpg";
+        if (IsThumbnailFile(folder, name)) {
+            const std::string path = platform::PathJoin(folder, name);
             m_log->Log("Thumbnail file already exists");
             LoadThumbnail(path);
         }

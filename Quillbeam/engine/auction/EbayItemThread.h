@@ -62,8 +62,9 @@ public:
     // --- Item number -----------------------------------------------------------------------
 
     // Accepts only 1 to 19 ASCII digits (IsValidItemNumber); anything else is refused (false)
-    // and changes nothing. Then names the log "<number>.log", writes "Log Started: " and the
-    // program's version text unless the auction has ended, and loads the stored thumbnail
+    // and changes nothing. Then names the log "<number>.log", gives it the opening line "Log
+    // Started: " and the program's version text unless the auction has ended (written with the
+    // log's first line, CLogFile::SetOpeningLine), and loads the stored thumbnail
     // (StartDir/Thumbs/<number>.jpg) when that file exists.
     bool SetItemNumber(std::string_view number);
     std::string GetItemNumber() const;
@@ -373,9 +374,11 @@ public:
     // std::string, float, int32_t and uint32_t, and throws when the data ends or is damaged.
     // Reading takes the fields that `versionTag`'s gates allow; a chosen shipping index that
     // names no option read becomes -1. False when the item number read is refused (the other
-    // fields are then stored, but the auction must not be used).
+    // fields are then stored, but the auction must not be used) or the shipping option count is
+    // negative or above kMaxShippingOptions (nothing is stored); `fault`, when given, then says
+    // which.
     template <class Archive>
-    bool SerializeRecord(Archive& ar, std::string_view versionTag);
+    bool SerializeRecord(Archive& ar, std::string_view versionTag, std::string* fault = nullptr);
 
 protected:
     // The worker half's share of a reset, called at the end of ResetParsedState without the
@@ -505,7 +508,7 @@ extern std::mutex g_FirstRefreshMutex;
 extern std::atomic<int> g_FirstRefreshWaits;
 
 template <class Archive>
-bool CEbayItemThread::SerializeRecord(Archive& ar, std::string_view versionTag) {
+bool CEbayItemThread::SerializeRecord(Archive& ar, std::string_view versionTag, std::string* fault) {
     if (ar.IsStoring()) {
         EbayItemSnapshot s = GetSnapshot();
         ar << s.itemNumber;
@@ -558,7 +561,12 @@ bool CEbayItemThread::SerializeRecord(Archive& ar, std::string_view versionTag) 
         ar >> r.selectedShipping;
         // Read one by one: a count larger than the data makes the archive throw, never allocate.
         // A page never offers more than a few dozen options; a larger count is a damaged file.
-        if (count < 0 || count > kMaxShippingOptions) return false;
+        if (count < 0 || count > kMaxShippingOptions) {
+            if (fault)
+                *fault = "its shipping option count " + std::to_string(count) + " is not between 0 and " +
+                         std::to_string(kMaxShippingOptions);
+            return false;
+        }
         for (int32_t i = 0; i < count; ++i) {
             CShippingOption option;
             option.Serialize(ar, versionTag);
@@ -566,5 +574,7 @@ bool CEbayItemThread::SerializeRecord(Archive& ar, std::string_view versionTag) 
         }
     }
     StoreReadRecord(r);
-    return SetItemNumber(r.itemNumber);
+    if (SetItemNumber(r.itemNumber)) return true;
+    if (fault) *fault = "its item number is not 1 to 19 digits";
+    return false;
 }

@@ -1,6 +1,11 @@
 #include "Quillbeam/engine/auction/Picture.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -24,6 +29,8 @@ void PruneHandles() {
         }
     }
 }
+
+thread_local ThumbnailFolderListing* t_listing = nullptr;
 
 uint8_t Channel(uint32_t pixel, int shift) { return static_cast<uint8_t>((pixel >> shift) & 0xFF); }
 
@@ -68,6 +75,44 @@ bool CPicture::IsValid() const {
     if (width <= 0 || height <= 0) return false;
     const int64_t count = int64_t{width} * height;
     return count <= kMaxPixels && pixels.size() == static_cast<size_t>(count);
+}
+
+ThumbnailFolderListing::ThumbnailFolderListing(const std::string& folder) : m_folder(folder), m_previous(t_listing) {
+    t_listing = this;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) {
+        // A folder that is not there holds no thumbnail; any other failure leaves the
+        // question to the file system.
+        m_listed = errno == ENOENT;
+        return;
+    }
+    const int dirFd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        bool regular = entry->d_type == DT_REG;
+        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+            struct stat st {};
+            regular = ::fstatat(dirFd, entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+        }
+        if (regular) m_names.emplace(entry->d_name);
+    }
+    ::closedir(dir);
+    m_listed = true;
+}
+
+ThumbnailFolderListing::~ThumbnailFolderListing() { t_listing = m_previous; }
+
+std::optional<bool> ThumbnailFolderListing::Contains(const std::string& folder, const std::string& name) const {
+    if (!m_listed || folder != m_folder) return std::nullopt;
+    return m_names.count(name) != 0;
+}
+
+bool IsThumbnailFile(const std::string& folder, const std::string& name) {
+    if (t_listing) {
+        if (const std::optional<bool> listed = t_listing->Contains(folder, name)) return *listed;
+    }
+    struct stat st {};
+    const std::string path = folder + "/" + name;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 void SetPictureDecoder(PictureDecoder decoder) {

@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 struct CPicture {
@@ -29,6 +31,32 @@ struct CPicture {
 
     // Larger pictures are refused (a thumbnail is small; this bounds what a hostile file costs).
     static constexpr int64_t kMaxPixels = int64_t{1} << 26;
+};
+
+// True when `folder`/`name` is a regular file (a link to one counts). While a
+// ThumbnailFolderListing of that folder lives on the calling thread, the answer comes from the
+// listing instead of the file system.
+bool IsThumbnailFile(const std::string& folder, const std::string& name);
+
+// Lists the regular files of a thumbnail folder once, for the life of the object, so that a
+// list load asks the listing for each auction's thumbnail instead of the file system (one folder
+// read in place of a look-up per auction). For the thread that makes it only; when the folder
+// cannot be read, IsThumbnailFile asks the file system as usual.
+class ThumbnailFolderListing {
+public:
+    explicit ThumbnailFolderListing(const std::string& folder);
+    ~ThumbnailFolderListing();
+    ThumbnailFolderListing(const ThumbnailFolderListing&) = delete;
+    ThumbnailFolderListing& operator=(const ThumbnailFolderListing&) = delete;
+
+    // Whether `name` is listed; nullopt when this listing does not cover `folder`.
+    std::optional<bool> Contains(const std::string& folder, const std::string& name) const;
+
+private:
+    std::string m_folder;
+    bool m_listed = false;
+    std::unordered_set<std::string> m_names;
+    ThumbnailFolderListing* m_previous;
 };
 
 // Reads an image file into a picture; false when the file cannot be read or decoded.

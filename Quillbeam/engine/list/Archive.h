@@ -29,7 +29,6 @@ public:
         BadCount,   // a count that is negative, above its limit, or more than the data can hold
         BadValue,   // a value that is read whole but cannot be right (an item number, ...)
         TooDeep,    // groups nested deeper than the reader allows
-        Trailing,   // bytes after the last record
     };
 
     CArchiveException(Cause cause, std::size_t offset, const std::string& text)

@@ -21,11 +21,37 @@ inline constexpr std::size_t kAtomicWriteChunk = 4096;
 // it. For tests that interrupt a save at every point; null in normal use.
 using FileWriteHook = std::function<bool(FileWriteStep step)>;
 
-// Writes `data` to `path` as above. True when the new file is in place and flushed; false with
-// a text in `error` (when given) otherwise.
-bool WriteFileAtomically(const std::string& path, std::string_view data, std::string* error = nullptr,
-                         const FileWriteHook& hook = nullptr);
+// What became of a write.
+struct AtomicWriteResult {
+    bool ok = false;
+    // The new file is in place: only flushing the folder failed, so after a power cut the old
+    // file may come back. False for every other failure, which leaves the target untouched.
+    bool replaced = false;
+    int errorNumber = 0;
+    // What failed, in words that name no temporary file (it is gone by then), e.g. "writing it
+    // failed: No space left on device".
+    std::string cause;
+};
 
-// Reads a whole file. False when it cannot be opened or read, or when it is larger than
-// `maxBytes` (`tooLarge` is then set); `errorNumber` receives errno of a failure (0 otherwise).
-bool ReadWholeFile(const std::string& path, std::size_t maxBytes, std::string& data, int& errorNumber, bool& tooLarge);
+// Writes `data` to `path` as above. Removes this target's stale temporary files first
+// (RemoveStaleTempFiles).
+AtomicWriteResult WriteFileAtomically(const std::string& path, std::string_view data,
+                                      const FileWriteHook& hook = nullptr);
+
+// The temporary files of WriteFileAtomically are named "<target's name>.tmp.XXXXXX" (six
+// letters or digits) in the target's folder; a symbolic link's target is the file it points
+// to. A write that dies before its rename leaves its file behind: this removes every regular
+// file of that exact pattern for `path` that belongs to this user. Returns how many it removed.
+int RemoveStaleTempFiles(const std::string& path);
+
+// What became of a read.
+struct ReadFileResult {
+    bool ok = false;
+    int errorNumber = 0;      // errno of a failure to open or read (0 otherwise)
+    bool tooLarge = false;    // larger than the limit: not read
+    bool notRegular = false;  // a folder, a named pipe, a device...: not read
+};
+
+// Reads a whole regular file of at most `maxBytes`. Opens without blocking, so a named pipe or
+// a device never hangs the caller: anything but a regular file is refused unread.
+ReadFileResult ReadWholeFile(const std::string& path, std::size_t maxBytes, std::string& data);

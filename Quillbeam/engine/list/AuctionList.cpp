@@ -2,14 +2,19 @@
 
 #include <sys/stat.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "Quillbeam/engine/auction/EbayItemThread.h"
 #include "Quillbeam/engine/list/Archive.h"
+#include "Quillbeam/engine/settings/Settings.h"
+#include "Quillbeam/engine/settings/SettingsCatalogue.h"
+#include "platform/core/Thread.h"
 
 namespace {
 
@@ -74,6 +79,8 @@ bool CAuctionList::AddGroup(std::string_view parentName, std::string_view groupN
 
 void CAuctionList::StartWorker(CEbayItemThread& item) {
     item.SetOwner(m_owner);
+    if (m_startHook && !m_startHook(item))
+        throw CThreadException(CThreadException::kCreateFailed, "no thread could be created");
     item.StartThread();
 }
 
@@ -252,9 +259,21 @@ bool CAuctionList::SaveAuctionFile(const std::string& path) {
         return false;
     }
     const bool overFailedFile = IsFailedFile(path);  // asked before the rename gives it a new inode
-    std::string error;
-    if (!WriteFileAtomically(path, SaveAuctionData(), &error, m_writeHook)) {
-        m_lastError = error;
+    struct stat before {};
+    const bool hadFile = ::stat(path.c_str(), &before) == 0;
+    const AtomicWriteResult written = WriteFileAtomically(path, SaveAuctionData(), m_writeHook);
+    if (!written.ok) {
+        if (written.replaced) {
+            m_lastError = "The list was written to '" + path + "', but " + written.cause +
+                          ": after a power cut the previous file may come back. The list stays marked as changed "
+                          "and will be saved again.";
+        } else if (hadFile) {
+            m_lastError = "The list could not be saved to '" + path + "': " + written.cause + ". The previous file '" +
+                          path + "' is unchanged and the list keeps its changes, so nothing was lost.";
+        } else {
+            m_lastError = "The list could not be saved to '" + path + "': " + written.cause +
+                          ". No file was made there and the list keeps its changes, so nothing was lost.";
+        }
         return false;
     }
     if (overFailedFile) ClearFailedLoad();  // the user chose to save in its place
@@ -281,30 +300,42 @@ void CAuctionList::RefuseLoad(const std::string& path, const std::string& text, 
 }
 
 bool CAuctionList::LoadAuctionFile(const std::string& path, bool startWorkers) {
+    m_loadReport = LoadReport{};
+    const int staleRemoved = RemoveStaleTempFiles(path);
     std::string data;
-    int errorNumber = 0;
-    bool tooLarge = false;
-    if (!ReadWholeFile(path, kMaxFileBytes, data, errorNumber, tooLarge)) {
-        if (tooLarge) {
+    const ReadFileResult read = ReadWholeFile(path, kMaxFileBytes, data);
+    if (!read.ok) {
+        if (read.tooLarge) {
             RefuseLoad(path,
                        "The file '" + path + "' could not be loaded: it is larger than " +
                            std::to_string(kMaxFileBytes >> 20) +
                            " MB, which no auction list reaches. The file was left as it is and will not be saved over "
                            "unless you choose to save the list in its place.",
                        true);
-        } else if (errorNumber == ENOENT) {
+        } else if (read.notRegular) {
+            RefuseLoad(path,
+                       "The file '" + path +
+                           "' could not be loaded: it is not a regular file (a folder, a named pipe or a device). It "
+                           "was left as it is.",
+                       true);
+        } else if (read.errorNumber == ENOENT) {
             // Nothing to protect: a first start has no data file yet.
             m_lastError = "The file '" + path + "' does not exist.";
         } else {
             // A file that exists but cannot be read must not be replaced by an empty list.
-            RefuseLoad(path, "The file '" + path + "' could not be opened: " + std::strerror(errorNumber) + ".", false);
+            RefuseLoad(path, "The file '" + path + "' could not be opened: " + std::strerror(read.errorNumber) + ".",
+                       false);
         }
+        m_loadReport.staleTempFilesRemoved = staleRemoved;
         return false;
     }
-    return LoadAuctionData(data, path, startWorkers);
+    const bool loaded = LoadAuctionData(data, path, startWorkers);
+    m_loadReport.staleTempFilesRemoved = staleRemoved;
+    return loaded;
 }
 
 bool CAuctionList::LoadAuctionData(std::string_view bytes, const std::string& path, bool startWorkers) {
+    m_loadReport = LoadReport{};
     CArchive ar(bytes);
     const std::string tag = ar.ReadLine();
     if (!IsAcceptedVersionTag(tag)) {
@@ -317,13 +348,11 @@ bool CAuctionList::LoadAuctionData(std::string_view bytes, const std::string& pa
     GroupReadState state;
     state.makeItem = m_itemFactory;
     std::string fault;
+    // Each auction read looks for its thumbnail: list the folder once instead.
+    std::optional<ThumbnailFolderListing> thumbnails;
+    if (!theSettings.GetString(Setting::StartDir).empty()) thumbnails.emplace(ThumbsFolder());
     try {
         loaded.Serialize(ar, tag, state);
-        if (!ar.AtEnd()) {
-            ar.Fail(CArchiveException::Cause::Trailing, std::to_string(ar.GetRemaining()) +
-                                                            " bytes follow the last record (at byte " +
-                                                            std::to_string(ar.GetPosition()) + ")");
-        }
     } catch (const CArchiveException& e) {
         fault = e.what();
     } catch (const std::bad_alloc&) {
@@ -348,20 +377,42 @@ bool CAuctionList::LoadAuctionData(std::string_view bytes, const std::string& pa
     if (IsFailedFile(path)) ClearFailedLoad();
     m_lastError.clear();
 
+    // What follows the root record is not read (an editor's line feed, a tool's padding).
+    if (!ar.AtEnd()) {
+        m_loadReport.skippedBytes = ar.GetRemaining();
+        m_loadReport.notice = "The file '" + path + "' holds " + std::to_string(ar.GetRemaining()) +
+                              " bytes after its last record (from byte " + std::to_string(ar.GetPosition()) +
+                              "); they were skipped.";
+        std::fprintf(stderr, "%s\n", m_loadReport.notice.c_str());
+    }
+
     if (startWorkers) {
         // Only now, with the whole file read, do the workers start: the loaded ones only (the
-        // list may hold auctions that run already).
-        int failed = 0;
-        std::string failure;
+        // list may hold auctions that run already). One that cannot start stays on the list, so
+        // that it is saved, and is named to the user: it will not bid.
         for (CEbayItemThread* item : state.itemsRead) {
             try {
                 StartWorker(*item);
             } catch (const std::exception& e) {
-                ++failed;
-                failure = e.what();
+                m_loadReport.notStarted.emplace_back(item->GetItemNumber(), e.what());
             }
         }
-        if (failed > 0) m_lastError = std::to_string(failed) + " auctions could not be started: " + failure;
+        if (!m_loadReport.notStarted.empty()) {
+            const std::size_t count = m_loadReport.notStarted.size();
+            std::string text = "The file '" + path + "' was loaded, but " +
+                               (count == 1 ? std::string("1 auction") : std::to_string(count) + " auctions") +
+                               " could not be started and will not bid until Quillbeam is started again: ";
+            constexpr std::size_t kNamed = 20;  // the message box stays readable
+            for (std::size_t i = 0; i < count && i < kNamed; ++i) {
+                const auto& [number, reason] = m_loadReport.notStarted[i];
+                if (i > 0) text += ", ";
+                text += number + " (" + reason + ")";
+            }
+            if (count > kNamed) text += " and " + std::to_string(count - kNamed) + " more";
+            text += ".";
+            m_lastError = text;
+            if (m_messageHandler) m_messageHandler(text);
+        }
     }
     m_modified = false;
     return true;

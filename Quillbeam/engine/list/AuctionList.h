@@ -12,13 +12,18 @@
 // "QZB1.0.6.000", "QZB1.0.6.002" and "QZB1.0.6.003"; the writer writes the last.
 //
 // Loading and saving are whole or nothing:
-//  - A file is read completely into a separate tree first. Only when every byte of it has been
+//  - A file is read completely into a separate tree first. Only when the root record has been
 //    read without fault (no count or length is trusted; see DataFileLimits) do its groups and
 //    auctions join the list, reporting their events in file order, and only then do the loaded
 //    auctions' workers start. A refused or damaged file leaves the list as it was and is
-//    reported through the message handler.
+//    reported through the message handler. Bytes after the root record are not read: the load
+//    notes how many it skipped (GetLastLoadReport, and a line on stderr).
+//  - A loaded auction whose worker cannot be started stays on the list (so a save keeps it) but
+//    never bids: the load still succeeds, names those auctions in GetLastError and the message
+//    handler, and lists them in GetLastLoadReport.
 //  - Saving writes a temporary file beside the data file and renames it over the old one
-//    (AtomicFile.h), so the data file is always either the old one or the new one, whole.
+//    (AtomicFile.h), so the data file is always either the old one or the new one, whole. The
+//    temporary files that a crash left beside it are removed at the next save or load.
 //  - A file whose load was refused or failed is never saved over (by the autosave, the shutdown
 //    or anything else) until the user chooses to save the list in its place
 //    (AllowSaveOverFailedLoad), or a later load of it succeeds.
@@ -35,6 +40,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "Quillbeam/engine/EngineOwner.h"
 #include "Quillbeam/engine/list/AtomicFile.h"
@@ -76,6 +83,9 @@ public:
     }
     // Interrupts saves at chosen steps (tests only).
     void SetFileWriteHook(FileWriteHook hook) { m_writeHook = std::move(hook); }
+    // Asked before each worker is started (tests only): returning false makes that start fail
+    // as if no thread could be created (CThreadException).
+    void SetWorkerStartHook(std::function<bool(const CEbayItemThread&)> hook) { m_startHook = std::move(hook); }
 
     // --- The tree ---------------------------------------------------------------------------
 
@@ -151,22 +161,35 @@ public:
     // --- The data file ----------------------------------------------------------------------
 
     // Writes the list to `path` (see above). False, with GetLastError, when the file cannot be
-    // written (the old file stays whole and the list stays modified) or when `path` is the
-    // file whose load failed and the user has not chosen to save over it.
+    // written (the old file stays whole and the list stays modified; the text names the data
+    // file and says that its previous contents are unchanged) or when `path` is the file whose
+    // load failed and the user has not chosen to save over it.
     bool SaveAuctionFile(const std::string& path);
     // Reads `path` into the list (the caller resets the list first: what the list holds stays).
     // False without a message when the file cannot be opened; false with a message (handler and
-    // GetLastError) when its version line is not accepted or it is damaged; the list is then
-    // unchanged. On success the loaded auctions' workers start (unless `startWorkers` is false)
-    // and the list is not modified.
+    // GetLastError) when it is not a regular file, its version line is not accepted or it is
+    // damaged; the list is then unchanged. On success the loaded auctions' workers start
+    // (unless `startWorkers` is false) and the list is not modified; GetLastError is empty
+    // unless some workers could not be started (see above).
     bool LoadAuctionFile(const std::string& path, bool startWorkers = true);
 
     // The same on bytes in memory: the whole file's bytes, and the path named in messages.
     std::string SaveAuctionData() const;
     bool LoadAuctionData(std::string_view bytes, const std::string& path, bool startWorkers = true);
 
-    // The text of the last failure of a save or load (empty after a success).
+    // The text of the last failure of a save or load (empty after a success), or of the
+    // auctions that a load could not start.
     const std::string& GetLastError() const { return m_lastError; }
+
+    // What the last load noticed besides its result.
+    struct LoadReport {
+        std::size_t skippedBytes = 0;  // bytes after the root record, not read
+        // The auctions whose workers could not be started: item number and the reason.
+        std::vector<std::pair<std::string, std::string>> notStarted;
+        int staleTempFilesRemoved = 0;  // temporary files of crashed saves removed beside the file
+        std::string notice;             // the skipped bytes in words ("" when none)
+    };
+    const LoadReport& GetLastLoadReport() const { return m_loadReport; }
 
     // The file whose last load was refused or failed ("" when none), which is not saved over.
     const std::string& GetFailedLoadPath() const { return m_failedPath; }
@@ -202,6 +225,8 @@ private:
     std::function<void(const std::string&)> m_messageHandler;
     std::function<std::shared_ptr<CEbayItemThread>()> m_itemFactory;
     FileWriteHook m_writeHook;
+    std::function<bool(const CEbayItemThread&)> m_startHook;
+    LoadReport m_loadReport;
 
     std::string m_lastError;
     std::string m_failedPath;

@@ -477,11 +477,10 @@ void CGroup::ReadContents(CArchive& ar, std::string_view versionTag, const Recor
     for (int32_t i = 0; i < head.itemCount; ++i) {
         std::shared_ptr<CEbayItemThread> item = state.makeItem ? state.makeItem() : std::make_shared<CEbayItemThread>();
         const std::size_t start = ar.GetPosition();
-        if (!item->SerializeRecord(ar, versionTag)) {
+        std::string fault;
+        if (!item->SerializeRecord(ar, versionTag, &fault)) {
             ar.Fail(CArchiveException::Cause::BadValue,
-                    "an auction whose item number is not 1 to 19 digits or whose shipping options are too many (record "
-                    "at byte " +
-                        std::to_string(start) + ")");
+                    "the auction record at byte " + std::to_string(start) + " is damaged: " + fault);
         }
         state.itemsRead.push_back(item.get());
         AddLeaf(std::move(item));

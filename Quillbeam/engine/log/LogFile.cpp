@@ -54,8 +54,15 @@ private:
         // the lock; a line written then would go into the unlinked old file. So once the lock is
         // held, check that the descriptor is still the file at the path, else open again.
         for (int attempt = 0; attempt < 16; ++attempt) {
-            int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+            // Without blocking: a named pipe or a device put in the log's place must not hang
+            // the writer; only a regular file is written.
+            int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
             if (fd < 0) return;
+            struct stat kind {};
+            if (fstat(fd, &kind) != 0 || !S_ISREG(kind.st_mode)) {
+                close(fd);
+                return;
+            }
             int rc;
             do {
                 rc = flock(fd, LOCK_EX);
@@ -103,11 +110,13 @@ ssize_t ReadAt(int fd, char* data, size_t size, off_t offset) {
     return static_cast<ssize_t>(done);
 }
 
-// The local time as "%d%b%y %H:%M:%S" with English month names; empty when it cannot be had.
-std::string TimeStamp() {
+int64_t NowMs() { return platform::GetClock().Now().time_since_epoch().count(); }
+
+// The local time of `ms` (wall clock, milliseconds since 1970) as "%d%b%y %H:%M:%S" with English
+// month names; empty when it cannot be had.
+std::string TimeStamp(int64_t ms) {
     static constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    int64_t ms = platform::GetClock().Now().time_since_epoch().count();
     int64_t seconds = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
     time_t t = static_cast<time_t>(seconds);
     struct tm local {};
@@ -183,6 +192,27 @@ void CLogFile::SetName(std::string_view name) {
         path = platform::PathJoin(startDir, "Logs", name);
     std::lock_guard<std::mutex> guard(m_lock);
     m_path = std::move(path);
+    m_hasOpening = false;
+    m_opening.clear();
+}
+
+void CLogFile::SetOpeningLine(std::string_view text) {
+    std::string line(text);
+    Mask(line);
+    if (m_echo.load() && EchoWanted()) {
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fputc('\n', stderr);
+    }
+    const int64_t ms = NowMs();
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_opening = std::move(line);
+    m_openingMs = ms;
+    m_hasOpening = true;
+}
+
+bool CLogFile::HasOpeningLine() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_hasOpening;
 }
 
 void CLogFile::SetMarker(std::string_view text) {
@@ -301,29 +331,71 @@ int CLogFile::WriteLine(std::string_view text, bool echo) {
         std::fputc('\n', stderr);
     }
 
+    auto appendLine = [](std::string& out, int64_t ms, std::string_view lineText) {
+        const std::string stamp = TimeStamp(ms);
+        out.reserve(out.size() + stamp.size() + 3 + lineText.size() + 1);
+        out += stamp;
+        out += " | ";
+        out += lineText;
+        out += '\n';
+    };
     std::string line;
     try {
-        std::string stamp = TimeStamp();
-        line.reserve(stamp.size() + 3 + text.size() + 1);
-        line += stamp;
-        line += " | ";
-        line += text;
-        line += '\n';
+        appendLine(line, NowMs(), text);
     } catch (const std::bad_alloc&) {
         return 0;
     }
 
     std::lock_guard<std::mutex> pathGuard(PathLock(path));
+    // The opening line is taken under the path's lock, so that no other line of this log can
+    // come before it.
+    std::string opening;
+    int64_t openingMs = 0;
+    bool hasOpening = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_hasOpening && m_path == path) {
+            opening.swap(m_opening);
+            openingMs = m_openingMs;
+            hasOpening = true;
+            m_hasOpening = false;
+        }
+    }
+    // Puts the opening line back for the next line when this one could not be written.
+    auto keepOpening = [&] {
+        if (!hasOpening) return;
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_hasOpening || m_path != path) return;  // replaced or renamed meanwhile
+        m_opening.swap(opening);
+        m_openingMs = openingMs;
+        m_hasOpening = true;
+    };
+    std::string both;
+    if (hasOpening) {
+        try {
+            appendLine(both, openingMs, opening);
+            both += line;
+        } catch (const std::bad_alloc&) {
+            keepOpening();
+            return 0;
+        }
+    }
+    const std::string& bytes = hasOpening ? both : line;
+
     LockedFile file(path);
-    if (file.fd() < 0) return 0;
+    if (file.fd() < 0) {
+        keepOpening();
+        return 0;
+    }
     struct stat st {};
     const bool sized = fstat(file.fd(), &st) == 0;
-    if (!WriteAll(file.fd(), line.data(), line.size())) {
+    if (!WriteAll(file.fd(), bytes.data(), bytes.size())) {
         // Take back a partial line (a full disk), so that the next line starts clean.
         if (sized) {
             int rc = ftruncate(file.fd(), st.st_size);
             (void)rc;  // nothing more can be done for a file that cannot be written
         }
+        keepOpening();
         return 0;
     }
     if (fstat(file.fd(), &st) == 0 && static_cast<int64_t>(st.st_size) > limit)

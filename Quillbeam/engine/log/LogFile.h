@@ -11,6 +11,10 @@
 // Secrets (SetSecrets) never reach the file: every spelling of each (see SecretMask.h) is
 // written as "***", in ordinary lines, in the console echo and in hex blocks alike.
 //
+// A log may be given an opening line (SetOpeningLine) that is kept in memory and written, with
+// the time it was given, just before the first line that is logged; until then the file is not
+// touched, so an auction that never writes leaves no file and costs no open.
+//
 // One object may be used from several threads (the sign-in log is also written by the auction
 // workers); its fields are guarded by its own lock.
 #pragma once
@@ -57,6 +61,11 @@ public:
     // gives an empty path, so nothing is written outside the Logs folder.
     void SetName(std::string_view name);
     void SetMarker(std::string_view text);
+    // Keeps `text` as the log's opening line, stamped now; it goes into the file just before the
+    // next line that is written (in the same write), and stays kept while no line could be
+    // written. Replaces a kept line; SetName drops it. Echoed now, as Log would.
+    void SetOpeningLine(std::string_view text);
+    bool HasOpeningLine() const;
     std::string GetPath() const;
     std::string GetMarker() const;
 
@@ -79,10 +88,13 @@ private:
     void Mask(std::string& text) const;
     bool HasSecrets() const;
 
-    mutable std::mutex m_lock;  // guards m_path, m_limit, m_marker and m_secrets
+    mutable std::mutex m_lock;  // guards m_path, m_limit, m_marker, m_secrets and the opening line
     std::vector<std::string> m_secrets;
     std::string m_path;
     std::atomic<bool> m_echo{true};
     int32_t m_limit = kDefaultLimit;
     std::string m_marker{kDefaultMarker};
+    bool m_hasOpening = false;  // m_opening waits for the first line written
+    std::string m_opening;
+    int64_t m_openingMs = 0;  // wall-clock time the opening line was given
 };

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "platform/core/Registry.h"
@@ -79,57 +80,140 @@ void CSettings::Clear() {
     m_names.clear();
     m_values.clear();
     m_types.clear();
+    m_lastError.clear();
+    m_failedKey.clear();
+    m_saveOverFailedAllowed = false;
+}
+
+namespace {
+
+// Key paths name the same key whatever the ASCII case, as in the registry store.
+bool SameKey(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string RegistryErrorText(platform::LONG code) {
+    switch (code) {
+        case platform::ERROR_CANTWRITE: return "the registry store could not be read or written";
+        case platform::ERROR_ACCESS_DENIED: return "access was denied";
+        case platform::ERROR_KEY_DELETED: return "the key was deleted while it was read";
+        case platform::ERROR_BAD_PATHNAME: return "the key path is not valid";
+        default: return "registry error " + std::to_string(code);
+    }
+}
+
+}  // namespace
+
+std::string CSettings::GetLastError() {
+    std::lock_guard guard(m_lock);
+    return m_lastError;
+}
+
+std::string CSettings::GetFailedLoadKey() {
+    std::lock_guard guard(m_lock);
+    return m_failedKey;
+}
+
+bool CSettings::IsSaveBlocked(std::string_view keyPath) {
+    std::lock_guard guard(m_lock);
+    return !m_failedKey.empty() && !m_saveOverFailedAllowed && SameKey(keyPath, m_failedKey);
+}
+
+void CSettings::AllowSaveOverFailedLoad() {
+    std::lock_guard guard(m_lock);
+    m_saveOverFailedAllowed = true;
 }
 
 bool CSettings::SaveToRegistry(std::string_view keyPath) {
+    std::lock_guard guard(m_lock);
+    if (IsSaveBlocked(keyPath)) {
+        m_lastError = "The settings were not saved to the registry store '" + platform::RegStorePath() +
+                      "': they could not be read from it, so Quillbeam runs on its defaults, and these are not saved "
+                      "over your settings unless you choose to.";
+        return false;
+    }
     platform::HKEY key = nullptr;
     platform::LONG opened =
         platform::RegCreateKeyEx(platform::HKEY_CURRENT_USER, keyPath, platform::KEY_READ | platform::KEY_WRITE, &key);
-    if (opened != platform::ERROR_SUCCESS) return false;
+    if (opened != platform::ERROR_SUCCESS) {
+        m_lastError = "The settings could not be saved to the registry store '" + platform::RegStorePath() +
+                      "': " + RegistryErrorText(opened) + ".";
+        return false;
+    }
     bool allWritten = true;
-    {
-        std::lock_guard guard(m_lock);
-        for (size_t i = 0; i < m_names.size(); ++i) {
-            const CBuffer& value = m_values[i];
-            platform::LONG r = platform::RegSetValueEx(key, m_names[i], m_types[i], value.GetData(),
-                                                       static_cast<platform::DWORD>(value.GetLength()));
-            if (r != platform::ERROR_SUCCESS) allWritten = false;
+    platform::LONG failure = platform::ERROR_SUCCESS;
+    for (size_t i = 0; i < m_names.size(); ++i) {
+        const CBuffer& value = m_values[i];
+        platform::LONG r = platform::RegSetValueEx(key, m_names[i], m_types[i], value.GetData(),
+                                                   static_cast<platform::DWORD>(value.GetLength()));
+        if (r != platform::ERROR_SUCCESS) {
+            allWritten = false;
+            failure = r;
         }
     }
     platform::RegCloseKey(key);
-    return allWritten;
+    if (!allWritten) {
+        m_lastError = "Not every setting could be saved to the registry store '" + platform::RegStorePath() +
+                      "': " + RegistryErrorText(failure) + ".";
+        return false;
+    }
+    if (!m_failedKey.empty() && SameKey(keyPath, m_failedKey)) {
+        m_failedKey.clear();  // the user chose to save over it
+        m_saveOverFailedAllowed = false;
+    }
+    m_lastError.clear();
+    return true;
 }
 
 bool CSettings::LoadFromRegistry(std::string_view keyPath) {
+    std::lock_guard guard(m_lock);
+    auto fail = [&](platform::LONG code) {
+        m_failedKey = std::string(keyPath);
+        m_saveOverFailedAllowed = false;
+        m_lastError = "Quillbeam could not read its settings from the registry store '" + platform::RegStorePath() +
+                      "' (" + RegistryErrorText(code) +
+                      ") and runs on its defaults. They are not saved over your settings unless you choose to.";
+        return false;
+    };
     platform::HKEY key = nullptr;
     platform::LONG opened =
         platform::RegCreateKeyEx(platform::HKEY_CURRENT_USER, keyPath, platform::KEY_READ | platform::KEY_WRITE, &key);
-    if (opened != platform::ERROR_SUCCESS) return false;
+    if (opened != platform::ERROR_SUCCESS) return fail(opened);
 
     constexpr platform::DWORD kNameSize = 1024;
     constexpr platform::DWORD kDataSize = 102400;
     std::vector<char> name(kNameSize);
     std::vector<uint8_t> data(kDataSize);
-    bool ok = true;
-    {
-        std::lock_guard guard(m_lock);
-        for (platform::DWORD index = 0;; ++index) {
-            platform::DWORD nameLength = kNameSize;
-            platform::DWORD dataLength = kDataSize;
-            platform::DWORD type = 0;
-            platform::LONG r =
-                platform::RegEnumValue(key, index, name.data(), &nameLength, &type, data.data(), &dataLength);
-            if (r == platform::ERROR_NO_MORE_ITEMS) break;
-            if (r == platform::ERROR_MORE_DATA) continue;  // a name or value too long: not ours, skip it
-            if (r != platform::ERROR_SUCCESS) {
-                ok = false;
-                break;
-            }
-            CBuffer value;
-            if (dataLength > 0) value.Append(data.data(), static_cast<int32_t>(dataLength));
-            SetValue(std::string_view(name.data(), nameLength), std::move(value), type);
+    platform::LONG failure = platform::ERROR_SUCCESS;
+    for (platform::DWORD index = 0;; ++index) {
+        platform::DWORD nameLength = kNameSize;
+        platform::DWORD dataLength = kDataSize;
+        platform::DWORD type = 0;
+        platform::LONG r =
+            platform::RegEnumValue(key, index, name.data(), &nameLength, &type, data.data(), &dataLength);
+        if (r == platform::ERROR_NO_MORE_ITEMS) break;
+        if (r == platform::ERROR_MORE_DATA) continue;  // a name or value too long: not ours, skip it
+        if (r != platform::ERROR_SUCCESS) {
+            failure = r;
+            break;
         }
+        CBuffer value;
+        if (dataLength > 0) value.Append(data.data(), static_cast<int32_t>(dataLength));
+        SetValue(std::string_view(name.data(), nameLength), std::move(value), type);
     }
     platform::RegCloseKey(key);
-    return ok;
+    if (failure != platform::ERROR_SUCCESS) return fail(failure);
+    if (!m_failedKey.empty() && SameKey(keyPath, m_failedKey)) {
+        m_failedKey.clear();
+        m_saveOverFailedAllowed = false;
+    }
+    m_lastError.clear();
+    return true;
 }

@@ -4,6 +4,11 @@
 // compared case-sensitively and keep the position at which they were first stored. Numbers are
 // stored as decimal text and read back with atoi. The store's lock is re-entrant, so loading can
 // store values while it holds it. `theSettings` is the one instance.
+//
+// A key whose load failed (the registry store could not be read, or not whole) is never saved
+// over: the store then holds defaults, not the user's values. Saves to that key are refused
+// until the user chooses to save over it (AllowSaveOverFailedLoad) or a later load of it
+// succeeds; the data file is guarded the same way (CAuctionList).
 #pragma once
 
 #include <cstdint>
@@ -39,20 +44,36 @@ public:
 
     // The names in store order.
     std::vector<std::string> GetNames();
-    // Empties the store. The program never removes a setting; this serves tests and tools.
+    // Empties the store and forgets a failed load. The program never removes a setting; this
+    // serves tests and tools.
     void Clear();
 
-    // Writes every entry to HKEY_CURRENT_USER\<keyPath>. False when the key could not be opened
-    // or any value could not be written.
+    // Writes every entry to HKEY_CURRENT_USER\<keyPath>. False, with GetLastError, when the key
+    // could not be opened, any value could not be written, or the key is the one whose load
+    // failed and the user has not chosen to save over it (nothing is written then).
     bool SaveToRegistry(std::string_view keyPath);
-    // Stores every value of HKEY_CURRENT_USER\<keyPath> (creating the key when missing).
+    // Stores every value of HKEY_CURRENT_USER\<keyPath> (creating the key when missing). False,
+    // with GetLastError, when the key could not be opened or not every value could be read: the
+    // key is then not saved over (above). A later load of it that succeeds lifts that.
     bool LoadFromRegistry(std::string_view keyPath);
+
+    // The text of the last failed load or save ("" after a success).
+    std::string GetLastError();
+    // The key whose last load failed ("" when none).
+    std::string GetFailedLoadKey();
+    // True when a save to `keyPath` would be refused because its load failed.
+    bool IsSaveBlocked(std::string_view keyPath);
+    // The user chooses to save the settings over the ones that could not be read.
+    void AllowSaveOverFailedLoad();
 
 private:
     std::recursive_mutex m_lock;
     std::vector<std::string> m_names;
     std::vector<CBuffer> m_values;
     std::vector<uint32_t> m_types;
+    std::string m_lastError;
+    std::string m_failedKey;  // the key whose load failed; not saved over
+    bool m_saveOverFailedAllowed = false;
 };
 
 extern CSettings theSettings;

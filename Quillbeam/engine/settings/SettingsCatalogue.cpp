@@ -60,8 +60,12 @@ std::string LogsFolder() { return platform::PathJoin(theSettings.GetString(Setti
 
 std::string ThumbsFolder() { return platform::PathJoin(theSettings.GetString(Setting::StartDir), "Thumbs"); }
 
-void LoadSettingsDefaults() {
-    theSettings.LoadFromRegistry(kSettingsKeyPath);
+SettingsLoadResult LoadSettingsDefaults() {
+    SettingsLoadResult result;
+    if (!theSettings.LoadFromRegistry(kSettingsKeyPath)) {
+        result.loaded = false;
+        result.error = theSettings.GetLastError();
+    }
 
     for (const SettingDefault& d : LeadingSettingDefaults()) StoreDefault(d);
 
@@ -124,4 +128,5 @@ void LoadSettingsDefaults() {
 
     EbayInfoInit();
     EbayInfoSetLocation(theSettings.GetString(Setting::Location));
+    return result;
 }

@@ -90,11 +90,19 @@ const std::vector<SettingDefault>& LeadingSettingDefaults();
 // Values that an export of the settings leaves out (the password and its key).
 bool IsSecretSetting(std::string_view name);
 
+// What became of the settings load at start.
+struct SettingsLoadResult {
+    bool loaded = true;  // false: the stored settings could not be read; the program runs on defaults
+    std::string error;   // why, for the user ("" when loaded)
+};
+
 // Fills `theSettings` at start: loads the registry key, writes every empty default, sets StartDir
 // (creating it with Logs and Thumbs) and ModuleDir, checks the sound files and LastUpdate, and
 // calls the site-value start-up hooks. Throws std::runtime_error when no data folder can be
-// found at all (no application-data folder and no home folder).
-void LoadSettingsDefaults();
+// found at all (no application-data folder and no home folder). When the key could not be
+// read the defaults are still set, the result says so, and `theSettings` refuses to save over
+// the key until the user chooses to (CSettings::AllowSaveOverFailedLoad).
+SettingsLoadResult LoadSettingsDefaults();
 
 // Folders derived from StartDir.
 std::string LogsFolder();    // StartDir + "/Logs"

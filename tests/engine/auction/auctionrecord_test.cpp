@@ -196,19 +196,28 @@ TEST_F(AuctionRecordTest, ItemNumberDoorsAcceptOnlyOneToNineteenAsciiDigits) {
     }
 }
 
-TEST_F(AuctionRecordTest, SetItemNumberStartsTheLogUnlessEnded) {
+TEST_F(AuctionRecordTest, SetItemNumberStartsTheLogWithItsFirstLineUnlessEnded) {
+    // Setting the number opens nothing: the log file appears with its first line, the opening
+    // line before it.
     TestItem running;
     ASSERT_TRUE(running.SetItemNumber("1001"));
-    EXPECT_NE(ReadFile(LogPath("1001")).find(" | Log Started: Quillbeam version 1.0.6 (3)\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(LogPath("1001")));
+    ASSERT_EQ(running.GetLogFile().Log("first"), 1);
+    const std::string log = ReadFile(LogPath("1001"));
+    const std::size_t started = log.find(" | Log Started: Quillbeam version 1.0.6 (3)\n");
+    ASSERT_NE(started, std::string::npos) << log;
+    EXPECT_LT(started, log.find(" | first\n"));
 
     TestItem ended;
     ended.SetFlags(ITEM_FLAG_ENDED);
     ASSERT_TRUE(ended.SetItemNumber("1002"));
+    ASSERT_EQ(ended.GetLogFile().Log("first"), 1);
     EXPECT_EQ(ReadFile(LogPath("1002")).find("Log Started"), std::string::npos);
 
     SetVersionTextProvider(nullptr);
     TestItem noVersion;
     ASSERT_TRUE(noVersion.SetItemNumber("1003"));
+    ASSERT_EQ(noVersion.GetLogFile().Log("first"), 1);
     EXPECT_NE(ReadFile(LogPath("1003")).find(" | Log Started: \n"), std::string::npos);
 }
 

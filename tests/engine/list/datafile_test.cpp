@@ -6,8 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +23,8 @@
 #include "Quillbeam/engine/list/Archive.h"
 #include "Quillbeam/engine/list/AuctionList.h"
 #include "Quillbeam/engine/list/Group.h"
+#include "Quillbeam/engine/settings/Settings.h"
+#include "Quillbeam/engine/settings/SettingsCatalogue.h"
 #include "tests/engine/TestAuctions.h"
 #include "tests/support/TempDir.h"
 
@@ -600,6 +609,7 @@ struct DamagedCase {
     const char* name;
     std::string bytes;
     CArchiveException::Cause cause;
+    const char* says = nullptr;  // a part of the message, when the case checks it
 };
 
 std::vector<DamagedCase> DamagedCases() {
@@ -645,14 +655,15 @@ std::vector<DamagedCase> DamagedCases() {
                                .Raw(option)
                                .Raw(option)
                                .str()),
-         CArchiveException::Cause::BadValue},
+         CArchiveException::Cause::BadValue,
+         "the auction record at byte 38 is damaged: its shipping option count 2147483647 is not between 0 and 1000"},
         {"empty item number", FileWithItem(""), CArchiveException::Cause::BadValue},
-        {"item number with a letter", FileWithItem("12a4"), CArchiveException::Cause::BadValue},
+        {"item number with a letter", FileWithItem("12a4"), CArchiveException::Cause::BadValue,
+         "the auction record at byte 38 is damaged: its item number is not 1 to 19 digits"},
         {"item number of 20 digits", FileWithItem("12345678901234567890"), CArchiveException::Cause::BadValue},
         {"negative item number", FileWithItem("-1"), CArchiveException::Cause::BadValue},
         {"item number with a blank", FileWithItem(" 12"), CArchiveException::Cause::BadValue},
         {"item number with a path", FileWithItem("../1"), CArchiveException::Cause::BadValue},
-        {"bytes after the last record", kEmptyList + "x", CArchiveException::Cause::Trailing},
         {"groups nested too deep", Nested(DataFileLimits::kMaxDepth + 1), CArchiveException::Cause::TooDeep},
         {"nothing after the version line", head, CArchiveException::Cause::EndOfFile},
     };
@@ -671,7 +682,6 @@ TEST_F(DataFileTest, DamagedFilesAreRefusedCleanly) {
         };
         try {
             group.Serialize(ar, tag, state);
-            if (!ar.AtEnd()) ar.Fail(CArchiveException::Cause::Trailing, "trailing");
             ADD_FAILURE() << "read without fault";
         } catch (const CArchiveException& e) {
             EXPECT_EQ(e.GetCause(), c.cause) << e.what();
@@ -695,6 +705,9 @@ TEST_F(DataFileTest, DamagedFilesAreRefusedCleanly) {
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_NE(messages[0].find("The file '" + path + "' is damaged and could not be loaded: "), std::string::npos)
             << messages[0];
+        if (c.says) {
+            EXPECT_NE(messages[0].find(c.says), std::string::npos) << messages[0];
+        }
         EXPECT_EQ(list.GetLastError(), messages[0]);
         EXPECT_EQ(list.GetRoot()->GetChildCount(true), 1);
         EXPECT_EQ(list.GetRoot()->GetLeafCount(true), 0);
@@ -785,10 +798,16 @@ TEST_F(DataFileTest, SaveFailingAtAnyStepLeavesTheOldFileWhole) {
         EXPECT_FALSE(m_list.SaveAuctionFile(path));
         EXPECT_TRUE(m_list.IsModified());
         const std::string now = ReadFile(path);
+        const std::string& text = m_list.GetLastError();
+        EXPECT_EQ(text.find(".tmp."), std::string::npos) << text;
         if (steps[failAt] == FileWriteStep::SyncFolder) {
             EXPECT_EQ(now, newBytes);  // renamed already: the new file, whole
+            EXPECT_NE(text.find("The list was written to '" + path + "', but flushing its folder to disk failed"),
+                      std::string::npos)
+                << text;
         } else {
             EXPECT_EQ(now, kEmptyList);
+            EXPECT_NE(text.find("The previous file '" + path + "' is unchanged"), std::string::npos) << text;
         }
         EXPECT_EQ(FolderEntries(m_dir.path()), std::vector<std::string>{"list.qzb"});
     }
@@ -878,6 +897,286 @@ TEST_F(DataFileTest, LaterSuccessfulLoadLiftsTheBlock) {
     WriteFile(path, kEmptyList);
     EXPECT_TRUE(m_list.LoadAuctionFile(path, false));
     EXPECT_FALSE(m_list.IsSaveBlocked(path));
+}
+
+// --- Bytes after the root record ---------------------------------------------------------------------
+
+TEST_F(DataFileTest, BytesAfterTheRootRecordAreSkippedAndNoted) {
+    struct Case {
+        const char* name;
+        std::string tail;
+    };
+    const Case cases[] = {
+        {"an editor's line feed", "\n"},
+        {"a carriage return and line feed", "\r\n"},
+        {"a tool's padding", std::string(1000, '\0')},
+        {"text that looks like another file", kEmptyList},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CAuctionList list;
+        std::vector<std::string> messages;
+        list.SetMessageHandler([&](const std::string& text) { messages.push_back(text); });
+        list.SetItemFactory([] { return std::make_shared<TestItem>(); });
+        const std::string path = m_dir.file("tail.qzb");
+        WriteFile(path, kSmallList + c.tail);
+        ASSERT_TRUE(list.LoadAuctionFile(path, false)) << list.GetLastError();
+        EXPECT_EQ(list.SaveAuctionData(), kSmallList);
+        EXPECT_TRUE(messages.empty());
+        EXPECT_EQ(list.GetLastError(), "");
+        EXPECT_FALSE(list.IsSaveBlocked(path));
+        const CAuctionList::LoadReport& report = list.GetLastLoadReport();
+        EXPECT_EQ(report.skippedBytes, c.tail.size());
+        EXPECT_NE(report.notice.find(std::to_string(c.tail.size()) + " bytes after its last record (from byte " +
+                                     std::to_string(kSmallList.size()) + ")"),
+                  std::string::npos)
+            << report.notice;
+    }
+    // A file without anything after it notes nothing.
+    ASSERT_TRUE(m_list.LoadAuctionData(kSmallList, "clean.qzb", false));
+    EXPECT_EQ(m_list.GetLastLoadReport().skippedBytes, 0u);
+    EXPECT_EQ(m_list.GetLastLoadReport().notice, "");
+}
+
+// --- Workers that cannot be started ------------------------------------------------------------------
+
+TEST_F(DataFileTest, AuctionsWhoseWorkersCannotStartAreNamedAndKept) {
+    FileBytes f;
+    f.Raw("QZB1.0.6.003\n").Group("Root", 0, 3);
+    for (const char* number : {"111", "222", "333"})
+        f.Str(number)
+            .Str("t")
+            .U32(0)
+            .F32(1)
+            .Str("")
+            .Str("$")
+            .F32(0)
+            .Str("")
+            .Str("")
+            .Str("")
+            .F32(0)
+            .I32(0)
+            .I32(0)
+            .I32(0)
+            .I32(-1);
+    const std::string path = m_dir.file("list.qzb");
+    WriteFile(path, f.str());
+
+    m_list.SetWorkerStartHook([](const CEbayItemThread& item) { return item.GetItemNumber() == "222"; });
+    ASSERT_TRUE(m_list.LoadAuctionFile(path));
+
+    // The caller learns which auctions will not bid, and so does the user.
+    const auto& notStarted = m_list.GetLastLoadReport().notStarted;
+    ASSERT_EQ(notStarted.size(), 2u);
+    EXPECT_EQ(notStarted[0].first, "111");
+    EXPECT_EQ(notStarted[1].first, "333");
+    const std::string& error = m_list.GetLastError();
+    EXPECT_NE(error.find("2 auctions could not be started and will not bid"), std::string::npos) << error;
+    EXPECT_NE(error.find("111 (no thread could be created)"), std::string::npos) << error;
+    EXPECT_NE(error.find("333 ("), std::string::npos) << error;
+    EXPECT_EQ(error.find("222"), std::string::npos) << error;
+    ASSERT_EQ(m_messages.size(), 1u);
+    EXPECT_EQ(m_messages[0], error);
+
+    // They stay on the list, so that a save keeps them; the one that started runs.
+    ASSERT_EQ(m_made.size(), 3u);
+    EXPECT_FALSE(m_made[0]->IsThreadRunning());
+    EXPECT_TRUE(m_made[1]->IsThreadRunning());
+    EXPECT_FALSE(m_made[2]->IsThreadRunning());
+    EXPECT_EQ(m_list.GetRoot()->GetLeafCount(true), 3);
+    EXPECT_EQ(m_list.SaveAuctionData(), f.str());
+
+    // A load whose workers all start says nothing.
+    CAuctionList clean;
+    clean.SetItemFactory([] { return std::make_shared<TestItem>(); });
+    ASSERT_TRUE(clean.LoadAuctionFile(path));
+    EXPECT_EQ(clean.GetLastError(), "");
+    EXPECT_TRUE(clean.GetLastLoadReport().notStarted.empty());
+}
+
+// --- The data folder ---------------------------------------------------------------------------------
+
+TEST_F(DataFileTest, LoadWithADataFolderFindsThumbnailsAndOpensNoLog) {
+    qbtest::TempDir data;
+    std::filesystem::create_directories(data.file("Logs"));
+    std::filesystem::create_directories(data.file("Thumbs"));
+    WriteFile(data.file("Thumbs/111.jpg"), "a picture");
+    ASSERT_EQ(mkfifo(data.file("Thumbs/222.jpg").c_str(), 0600), 0);  // not a picture file
+    const std::string oldStartDir = theSettings.GetString(Setting::StartDir);
+    theSettings.SetString(Setting::StartDir, data.path());
+
+    FileBytes f;
+    f.Raw("QZB1.0.6.003\n").Group("Root", 0, 3);
+    for (const char* number : {"111", "222", "333"})
+        f.Str(number)
+            .Str("t")
+            .U32(0)
+            .F32(1)
+            .Str("")
+            .Str("$")
+            .F32(0)
+            .Str("")
+            .Str("")
+            .Str("")
+            .F32(0)
+            .I32(0)
+            .I32(0)
+            .I32(0)
+            .I32(-1);
+    const bool loaded = m_list.LoadAuctionData(f.str(), "list.qzb", false);
+    theSettings.SetString(Setting::StartDir, oldStartDir);
+
+    ASSERT_TRUE(loaded) << m_list.GetLastError();
+    ASSERT_EQ(m_made.size(), 3u);
+    EXPECT_EQ(m_made[0]->GetThumbnailPath(), data.file("Thumbs/111.jpg"));
+    EXPECT_EQ(m_made[1]->GetThumbnailPath(), "");
+    EXPECT_EQ(m_made[2]->GetThumbnailPath(), "");
+    // Only the auction that found its thumbnail wrote a line; the others wait for their first.
+    EXPECT_EQ(FolderEntries(data.file("Logs")), std::vector<std::string>{"111.log"});
+    EXPECT_TRUE(m_made[2]->GetLogFile().HasOpeningLine());
+}
+
+// --- Files that are not regular files ------------------------------------------------------------
+
+TEST_F(DataFileTest, NamedPipeOrFolderIsRefusedWithoutWaiting) {
+    const std::string pipe = m_dir.file("pipe.qzb");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const std::string folder = m_dir.file("folder.qzb");
+    std::filesystem::create_directory(folder);
+
+    for (const std::string& path : {pipe, folder}) {
+        SCOPED_TRACE(path);
+        CAuctionList list;
+        std::vector<std::string> messages;
+        list.SetMessageHandler([&](const std::string& text) { messages.push_back(text); });
+        auto load = std::async(std::launch::async, [&] { return list.LoadAuctionFile(path, false); });
+        if (load.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the load waits for a writer";
+            // Let the reader go: a writer appears and leaves at once.
+            const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        }
+        EXPECT_FALSE(load.get());
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_NE(messages[0].find("'" + path + "' could not be loaded: it is not a regular file"), std::string::npos)
+            << messages[0];
+        EXPECT_TRUE(list.IsSaveBlocked(path));
+    }
+}
+
+// --- Temporary files of saves that died ------------------------------------------------------------
+
+TEST_F(DataFileTest, StaleTemporaryFilesOfThisFileAreRemovedAtTheNextSaveOrLoad) {
+    // Only regular files of this user named "<data file>.tmp.<6 letters or digits>" go.
+    const std::vector<std::string> stale = {"list.qzb.tmp.AbC123", "list.qzb.tmp.zzzzzz", "list.qzb.tmp.000000"};
+    const std::vector<std::string> notOurs = {"list.qzb.tmp.AbC12",   "list.qzb.tmp.AbC1234", "list.qzb.tmp.ab-12",
+                                              "other.qzb.tmp.AbC123", "xlist.qzb.tmp.AbC123", "list.qzb.bak"};
+    struct Trigger {
+        const char* name;
+        std::function<void(CAuctionList&, const std::string&)> run;
+    };
+    const Trigger triggers[] = {
+        {"save",
+         [](CAuctionList& list, const std::string& path) {
+             EXPECT_TRUE(list.SaveAuctionFile(path));
+         }},
+        {"load",
+         [](CAuctionList& list, const std::string& path) {
+             EXPECT_TRUE(list.LoadAuctionFile(path, false));
+         }},
+    };
+    for (const Trigger& t : triggers) {
+        SCOPED_TRACE(t.name);
+        qbtest::TempDir dir;
+        WriteFile(dir.file("list.qzb"), kEmptyList);
+        for (const std::string& name : stale) WriteFile(dir.file(name), "half a list");
+        for (const std::string& name : notOurs) WriteFile(dir.file(name), "not ours");
+        WriteFile(dir.file("target"), "a file a link points to");
+        std::filesystem::create_symlink(dir.file("target"), dir.file("list.qzb.tmp.Link00"));
+        std::filesystem::create_directory(dir.file("list.qzb.tmp.Dir000"));
+        WriteFile(dir.file("list.qzb.tmp.Other0"), "another user's");
+        ASSERT_EQ(::chown(dir.file("list.qzb.tmp.Other0").c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)), 0);
+
+        CAuctionList list;
+        t.run(list, dir.file("list.qzb"));
+        std::vector<std::string> left = FolderEntries(dir.path());
+        std::sort(left.begin(), left.end());
+        std::vector<std::string> expected = notOurs;
+        for (const char* name :
+             {"list.qzb", "target", "list.qzb.tmp.Link00", "list.qzb.tmp.Dir000", "list.qzb.tmp.Other0"})
+            expected.emplace_back(name);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(left, expected);
+        if (std::string(t.name) == "load") {
+            EXPECT_EQ(list.GetLastLoadReport().staleTempFilesRemoved, 3);
+        }
+    }
+}
+
+// --- Save failures say what happened --------------------------------------------------------------
+
+// Writes past `bytes` fail with EFBIG (as a full disk fails with ENOSPC) for the life of the
+// object, instead of killing the process.
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(rlim_t bytes) {
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~ScopedFileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+    ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = nullptr;
+};
+
+TEST_F(DataFileTest, SaveThatRunsOutOfSpaceSaysTheOldFileIsKept) {
+    for (int i = 0; i < 100; ++i) {
+        auto item = TestItem::Make(std::to_string(7000 + i));
+        item->SetComments(std::string(100, 'c'));
+        m_list.GetRoot()->AddLeaf(item);
+    }
+    const std::string path = m_dir.file("list.qzb");
+    WriteFile(path, kEmptyList);
+    const std::string fresh = m_dir.file("fresh.qzb");
+    m_list.SetModified(true);
+    bool saved = true;
+    bool savedFresh = true;
+    std::string freshText;
+    {
+        ScopedFileSizeLimit limit(4096);
+        saved = m_list.SaveAuctionFile(path);
+        savedFresh = m_list.SaveAuctionFile(fresh);
+        freshText = m_list.GetLastError();
+    }
+    EXPECT_FALSE(saved);
+    EXPECT_FALSE(savedFresh);
+    EXPECT_NE(freshText.find("No file was made there"), std::string::npos) << freshText;
+    EXPECT_EQ(ReadFile(path), kEmptyList);
+    EXPECT_TRUE(m_list.IsModified());
+    EXPECT_EQ(FolderEntries(m_dir.path()), std::vector<std::string>{"list.qzb"});
+
+    m_list.SetModified(true);
+    {
+        ScopedFileSizeLimit limit(4096);
+        EXPECT_FALSE(m_list.SaveAuctionFile(path));
+    }
+    const std::string& text = m_list.GetLastError();
+    EXPECT_EQ(text.find(".tmp."), std::string::npos) << text;  // the temporary file is gone: not named
+    EXPECT_NE(text.find("The list could not be saved to '" + path + "': writing it failed: "), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("The previous file '" + path + "' is unchanged"), std::string::npos) << text;
+    EXPECT_NE(text.find("nothing was lost"), std::string::npos) << text;
+
+    ASSERT_TRUE(m_list.SaveAuctionFile(path));  // without the limit the same save goes through
 }
 
 // --- Round trip -----------------------------------------------------------------------------------------

@@ -233,6 +233,53 @@ TEST_F(LogFileTest, MissingLogsFolderLosesTheLineQuietly) {
     EXPECT_FALSE(std::filesystem::exists(m_dir.file("Logs")));  // no folder is created
 }
 
+TEST_F(LogFileTest, OpeningLineWaitsForTheFirstLineAndKeepsItsTime) {
+    CLogFile log("50.log");
+    log.SetOpeningLine("Log Started: v1");
+    EXPECT_FALSE(std::filesystem::exists(log.GetPath()));  // nothing opened yet
+
+    m_clock.Advance(std::chrono::seconds(60));
+    ASSERT_EQ(log.Log("first"), 1);
+    ASSERT_EQ(log.Log("second"), 1);
+    EXPECT_EQ(ReadFile(log.GetPath()),
+              std::string(kPrefix) + "Log Started: v1\n" + "15Dec26 01:03:03 | first\n15Dec26 01:03:03 | second\n");
+    EXPECT_FALSE(log.HasOpeningLine());
+}
+
+TEST_F(LogFileTest, OpeningLineSurvivesALineThatCouldNotBeWritten) {
+    std::filesystem::remove_all(m_dir.file("Logs"));
+    CLogFile log("51.log");
+    log.SetOpeningLine("Log Started: v1");
+    EXPECT_EQ(log.Log("lost"), 0);
+    EXPECT_TRUE(log.HasOpeningLine());
+
+    std::filesystem::create_directory(m_dir.file("Logs"));
+    ASSERT_EQ(log.Log("kept"), 1);
+    EXPECT_EQ(ReadFile(log.GetPath()), std::string(kPrefix) + "Log Started: v1\n" + kPrefix + "kept\n");
+}
+
+TEST_F(LogFileTest, RenamingDropsAnOpeningLineNotWritten) {
+    CLogFile log("52.log");
+    log.SetOpeningLine("Log Started: v1");
+    log.SetName("53.log");
+    ASSERT_EQ(log.Log("line"), 1);
+    EXPECT_EQ(ReadFile(log.GetPath()), std::string(kPrefix) + "line\n");
+    EXPECT_FALSE(std::filesystem::exists(LogPath("52.log")));
+}
+
+TEST_F(LogFileTest, ANamedPipeOrFolderInTheLogsPlaceIsNotWritten) {
+    // Opening a pipe for writing must not hang the worker, nor fill the pipe until it blocks.
+    const std::string pipe = LogPath("60.log");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    CLogFile log("60.log");
+    EXPECT_EQ(log.Log("%s", std::string(70000, 'x').c_str()), 0);
+    EXPECT_EQ(log.Log("again"), 0);
+
+    std::filesystem::create_directory(LogPath("61.log"));
+    CLogFile folder("61.log");
+    EXPECT_EQ(folder.Log("line"), 0);
+}
+
 TEST_F(LogFileTest, LogBufferWritesAHexBlock) {
     struct Case {
         std::string bytes;

@@ -1,6 +1,10 @@
 // The settings store: its in-memory rules and its mirror in the registry store.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -166,6 +170,86 @@ TEST_F(SettingsStoreTest, FailedSaveIsReported) {
     std::fclose(f);
     qbtest::ScopedEnv moved("QUILLBEAM_REGISTRY_DIR", blocked);
     EXPECT_FALSE(settings.SaveToRegistry(kKey));
+}
+
+// The user's registry store, moved to a folder this process has not read yet, where it cannot be
+// read for a while (a folder stands in its place), as at a start.
+class UnreadableStore {
+public:
+    explicit UnreadableStore(const std::string& userStore)
+        : m_contents(ReadAll(userStore)), m_path(m_dir.file("registry.txt")) {
+        EXPECT_EQ(mkdir(m_path.c_str(), 0700), 0);
+    }
+    // The store can be read again, holding the user's settings.
+    void Restore() {
+        EXPECT_EQ(rmdir(m_path.c_str()), 0);
+        FILE* f = std::fopen(m_path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(m_contents.data(), 1, m_contents.size(), f);
+        std::fclose(f);
+    }
+    const std::string& path() const { return m_path; }
+
+private:
+    static std::string ReadAll(const std::string& path) {
+        std::string text;
+        if (FILE* f = std::fopen(path.c_str(), "rb")) {
+            char buffer[4096];
+            size_t n = 0;
+            while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+            std::fclose(f);
+        }
+        return text;
+    }
+
+    std::string m_contents;
+    qbtest::TempDir m_dir;
+    qbtest::ScopedEnv m_env{"QUILLBEAM_REGISTRY_DIR", m_dir.path()};
+    std::string m_path;
+};
+
+TEST_F(SettingsStoreTest, StoreThatCouldNotBeReadIsNotSavedOverUntilTheUserChooses) {
+    PutRaw("Location", REG_SZ, std::string("DE\0", 3));
+    UnreadableStore store(dir.file("registry.txt"));
+    EXPECT_FALSE(settings.LoadFromRegistry(kKey));
+    EXPECT_EQ(settings.GetFailedLoadKey(), kKey);
+    EXPECT_NE(
+        settings.GetLastError().find("could not read its settings from the registry store '" + store.path() + "'"),
+        std::string::npos)
+        << settings.GetLastError();
+    EXPECT_NE(settings.GetLastError().find("runs on its defaults"), std::string::npos);
+
+    // The program runs on its defaults; the store is readable again by the time it saves.
+    settings.SetString("Location", "US");
+    store.Restore();
+    EXPECT_TRUE(settings.IsSaveBlocked(kKey));
+    EXPECT_TRUE(settings.IsSaveBlocked("software\\kestrelwick\\quillbeam\\settings"));  // the same key
+    EXPECT_FALSE(settings.SaveToRegistry(kKey));
+    EXPECT_NE(settings.GetLastError().find("not saved"), std::string::npos) << settings.GetLastError();
+    ASSERT_EQ(RegistryValues().size(), 1u);
+    EXPECT_EQ(RegistryValues()[0].data, std::string("DE\0", 3));
+
+    // Another key may be written.
+    EXPECT_TRUE(settings.SaveToRegistry("Software\\Kestrelwick\\Elsewhere"));
+
+    // The user chooses to save the defaults over the stored settings.
+    settings.AllowSaveOverFailedLoad();
+    EXPECT_TRUE(settings.SaveToRegistry(kKey));
+    EXPECT_EQ(RegistryValues()[0].data, std::string("US\0", 3));
+    EXPECT_FALSE(settings.IsSaveBlocked(kKey));
+    EXPECT_EQ(settings.GetFailedLoadKey(), "");
+    EXPECT_EQ(settings.GetLastError(), "");
+}
+
+TEST_F(SettingsStoreTest, LaterLoadThatSucceedsLiftsTheBlock) {
+    PutRaw("Location", REG_SZ, std::string("DE\0", 3));
+    UnreadableStore store(dir.file("registry.txt"));
+    EXPECT_FALSE(settings.LoadFromRegistry(kKey));
+    store.Restore();
+    ASSERT_TRUE(settings.LoadFromRegistry(kKey));
+    EXPECT_EQ(settings.GetString("Location"), "DE");
+    EXPECT_FALSE(settings.IsSaveBlocked(kKey));
+    EXPECT_TRUE(settings.SaveToRegistry(kKey));
 }
 
 TEST_F(SettingsStoreTest, ConcurrentReadersSeeWholeValues) {

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -167,6 +169,30 @@ TEST_F(LoaderTest, LastUpdateKeepsTheFirstStart) {
     clock.Advance(std::chrono::hours(48));
     LoadSettingsDefaults();
     EXPECT_EQ(theSettings.GetString(Setting::LastUpdate), "1700000000");
+}
+
+TEST_F(LoaderTest, SettingsThatCannotBeReadAreReportedAndNotSavedOver) {
+    PutText(Setting::Location, "DE");
+    EXPECT_TRUE(LoadSettingsDefaults().loaded);
+    theSettings.Clear();
+
+    // The store cannot be read at start (a folder stands in its place), in a folder this
+    // process has not read before; then it comes back.
+    qbtest::TempDir other;
+    qbtest::ScopedEnv moved{"QUILLBEAM_REGISTRY_DIR", other.path()};
+    const std::string store = other.file("registry.txt");
+    ASSERT_EQ(mkdir(store.c_str(), 0700), 0);
+    const SettingsLoadResult result = LoadSettingsDefaults();
+    ASSERT_EQ(rmdir(store.c_str()), 0);
+    ASSERT_EQ(std::rename((dir.file("registry") + "/registry.txt").c_str(), store.c_str()), 0);
+
+    EXPECT_FALSE(result.loaded);
+    EXPECT_NE(result.error.find("'" + store + "'"), std::string::npos) << result.error;
+    EXPECT_EQ(theSettings.GetString(Setting::Location), "US");  // runs on the defaults
+    EXPECT_FALSE(theSettings.SaveToRegistry(kSettingsKeyPath));
+    CSettings reader;
+    ASSERT_TRUE(reader.LoadFromRegistry(kSettingsKeyPath));
+    EXPECT_EQ(reader.GetString(Setting::Location), "DE");
 }
 
 TEST(SecretSettings, PasswordAndKeyAreSecret) {
