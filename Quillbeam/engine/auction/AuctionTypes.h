@@ -12,7 +12,7 @@
 #include "Quillbeam/engine/auction/ShippingOption.h"
 #include "platform/core/Clock.h"
 
-class CPicture;
+struct CPicture;
 
 // The status flag word of an auction.
 inline constexpr uint32_t ITEM_FLAG_SNIPE_ENABLED = 0x1;
