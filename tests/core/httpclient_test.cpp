@@ -104,7 +104,7 @@ void AddRoutes(qbtest::LoopbackServer<>& loopback) {
     s.Get("/no-location", [](const httplib::Request&, httplib::Response& res) { res.status = 302; });
     s.Get("/status/404", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
     s.Get("/slow-head", [&loopback](const httplib::Request&, httplib::Response& res) {
-        loopback.Hold(4000);
+        loopback.Hold(qbtest::ScaledCount(4000));
         res.set_content("late", "text/plain");
     });
     s.Get("/slow-body", [&loopback](const httplib::Request&, httplib::Response& res) {
@@ -113,7 +113,7 @@ void AddRoutes(qbtest::LoopbackServer<>& loopback) {
                 sink.write("start", 5);
                 return true;
             }
-            loopback.Hold(4000);
+            loopback.Hold(qbtest::ScaledCount(4000));
             const std::string rest(95, 'x');
             sink.write(rest.data(), rest.size());
             return true;
@@ -362,7 +362,9 @@ TEST_F(HttpClientTest, RefusedConnectionFails) {
 TEST_F(HttpClientTest, SilentServerRunsIntoTheLowSpeedTimeOut) {
     HttpClientOptions options = client.GetOptions();
     options.lowSpeedLimit = 100;  // the speed is averaged over a few seconds: 5 bytes stay below
-    options.lowSpeedTimeSec = 1;
+    // A slow build may take longer than a second to answer at all: the bound grows with the
+    // test time scale, and the server's silence (Hold) with it.
+    options.lowSpeedTimeSec = qbtest::ScaledCount(1);
     client.SetOptions(options);
 
     EXPECT_EQ(ErrorOf([&] { client.RequestGet(server.url("/slow-head")); }), HTTPCLIENT_ERR_TIMEOUT);

@@ -159,13 +159,15 @@ protected:
     }
 
     // Waits until `busy` is false and neither the site's request log nor `messageCount` has
-    // changed for `quiet`; false when that does not happen within `bound`.
+    // changed for `quiet`; false when that does not happen within `bound`. Both grow with the
+    // test time scale: a slow build may take longer than `quiet` to begin what it was asked.
     bool WaitForQuiet(const std::function<size_t()>& messageCount, const std::function<bool()>& busy,
                       std::chrono::milliseconds quiet, std::chrono::milliseconds bound) {
         const auto deadline = std::chrono::steady_clock::now() + Scaled(bound);
         size_t requests = site.Requests().size();
         size_t messages = messageCount();
         auto since = std::chrono::steady_clock::now();
+        const std::chrono::milliseconds quietFor = Scaled(quiet);
         while (std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             const size_t r = site.Requests().size();
@@ -174,7 +176,7 @@ protected:
                 requests = r;
                 messages = m;
                 since = std::chrono::steady_clock::now();
-            } else if (std::chrono::steady_clock::now() - since >= quiet) {
+            } else if (std::chrono::steady_clock::now() - since >= quietFor) {
                 return true;
             }
         }

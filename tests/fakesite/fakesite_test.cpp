@@ -17,6 +17,7 @@
 #include "Quillbeam/engine/site/RegEx.h"
 #include "tests/fakesite/FakeSite.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TimeScale.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ protected:
         ASSERT_TRUE(site.Start()) << site.LastError();
         profile.emplace("QUILLBEAM_SITE_PROFILE", site.ProfilePath());
         http = std::make_unique<httplib::Client>("127.0.0.1", site.HttpPort());
-        http->set_read_timeout(30, 0);
+        http->set_read_timeout(qbtest::ScaledCount(30), 0);
         http->set_url_encode(false);
     }
 
@@ -801,9 +802,12 @@ TEST_F(FakeSiteTest, StopReleasesARequestHeldByADelay) {
         c.set_read_timeout(600, 0);
         c.Get(("/us/itm?item=" + kItem).c_str());
     });
-    ASSERT_TRUE(site.WaitForRequest([](const RecordedRequest& r) { return r.endpoint == Endpoint::ItemPage; }, 10s));
+    const bool seen = site.WaitForRequest([](const RecordedRequest& r) { return r.endpoint == Endpoint::ItemPage; },
+                                          qbtest::Scaled(10s))
+                          .has_value();
     site.Stop();  // would wait ten minutes if the delay held on
     client.join();
+    ASSERT_TRUE(seen);
     EXPECT_FALSE(site.IsRunning());
 }
 

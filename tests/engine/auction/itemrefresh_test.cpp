@@ -80,7 +80,8 @@ TEST_F(AuctionWorkerTest, AnAuctionInItsLastMinuteDoesNotWaitForTheFirstRefreshL
     EXPECT_GT(g_FirstRefreshWaits.load(), 0);
 
     Jump(end - 45s);
-    EXPECT_TRUE(WaitUntil([&] { return Count(Endpoint::ItemPage) == 2; }, 1s)) << "45 seconds left: at once";
+    // The test holds the lock throughout: a worker that waited for it would never refresh.
+    EXPECT_TRUE(WaitUntil([&] { return Count(Endpoint::ItemPage) == 2; })) << "45 seconds left: at once";
     g_FirstRefreshMutex.unlock();
     Settle(*worker);
     EXPECT_FALSE(worker->IsFirstRefresh());

@@ -636,7 +636,7 @@ TEST_F(SigninThreadTest, AStepThatThrowsEndsTheActivityAndTheThreadGoesOn) {
         Post(SIGNIN_CMD_CHECK_LOGIN);
         ASSERT_TRUE(site.WaitForRequest(
             [](const fakesite::RecordedRequest& r) { return r.endpoint == fakesite::Endpoint::MyEbay; },
-            std::chrono::seconds(5)));
+            qbtest::Scaled(std::chrono::seconds(5))));
         Post(ThrowingSigninThread::kThrowCommand);
         ASSERT_TRUE(WaitForEnd(c.ended, std::chrono::seconds(1))) << c.logged;
         Post(SIGNIN_CMD_CHECK_LOGIN);
