@@ -5,6 +5,7 @@ namespace platform {
 namespace {
 Clock g_realClock;
 std::atomic<Clock*> g_clock{nullptr};
+std::atomic<WallClockChangeHook> g_wallClockHook{nullptr};
 }  // namespace
 
 WallTime Clock::Now() const {
@@ -20,6 +21,15 @@ Clock& GetClock() {
     return c ? *c : g_realClock;
 }
 
-void SetClock(Clock* clock) { g_clock.store(clock, std::memory_order_release); }
+void SetClock(Clock* clock) {
+    g_clock.store(clock, std::memory_order_release);
+    NotifyWallClockChanged();
+}
+
+void SetWallClockChangeHook(WallClockChangeHook hook) { g_wallClockHook.store(hook, std::memory_order_release); }
+
+void NotifyWallClockChanged() {
+    if (WallClockChangeHook hook = g_wallClockHook.load(std::memory_order_acquire)) hook();
+}
 
 }  // namespace platform

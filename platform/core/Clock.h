@@ -23,7 +23,17 @@ public:
 // The clock in force: the real one unless a test installed another.
 Clock& GetClock();
 // Installs a clock (null restores the real one). The caller keeps it alive while installed.
+// Counts as a change of the wall time (NotifyWallClockChanged).
 void SetClock(Clock* clock);
+
+// Code that sleeps until a moment of wall time computes its sleep again when told that the wall
+// time moved. The real clock is never told (sleepers cap their sleeps and look at the wall time
+// again when they wake); a test clock tells whenever it is set or moved, and so does SetClock.
+// One hook for the process (null: none); it runs on the thread that moved the clock and must not
+// wait for anything that thread holds.
+using WallClockChangeHook = void (*)();
+void SetWallClockChangeHook(WallClockChangeHook hook);
+void NotifyWallClockChanged();
 
 // A clock that stands still until moved; both of its times move together.
 class ManualClock : public Clock {
@@ -35,8 +45,12 @@ public:
     void Advance(std::chrono::milliseconds by) {
         m_wallMs += by.count();
         m_monoMs += by.count();
+        NotifyWallClockChanged();
     }
-    void SetNow(WallTime t) { m_wallMs = t.time_since_epoch().count(); }
+    void SetNow(WallTime t) {
+        m_wallMs = t.time_since_epoch().count();
+        NotifyWallClockChanged();
+    }
 
 private:
     std::atomic<int64_t> m_wallMs;

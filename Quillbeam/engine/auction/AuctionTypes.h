@@ -45,6 +45,7 @@ inline constexpr uint32_t ITEM_CMD_REQUEST_BID_MAX = 20;          // Bid Now wit
 inline constexpr uint32_t ITEM_CMD_AUTO_BID = 21;                 // the idle tick: a refresh or a bid is due
 inline constexpr uint32_t ITEM_CMD_RESET_BID_PARAMS = 22;         // after every sign-in
 inline constexpr uint32_t ITEM_CMD_RESET_AND_REFRESH = 23;
+inline constexpr uint32_t ITEM_CMD_RESCHEDULE = 24;  // compute the wait again (Reschedule); does nothing else
 
 // Activity states of the worker's operations (the kit's THREAD_STATUS_* are 0 to 4).
 inline constexpr int32_t ITEM_STATUS_PLACING_BID = 8;

@@ -78,7 +78,7 @@ uint32_t CEbayItemThread::UpdateFlags(uint32_t set, uint32_t clear) {
     uint32_t old = m_statusFlags.load();
     while (!m_statusFlags.compare_exchange_weak(old, (old | set) & ~clear)) {
     }
-    return old;
+    return FlagsChanged(old, set, clear);
 }
 
 void CEbayItemThread::SetSnipeEnabled(bool enabled) {
@@ -181,9 +181,26 @@ QB_TEXT_ACCESSORS(ShownTimeLeft, m_shownTimeLeft)
     void CEbayItemThread::Set##Name(float amount) { Set##Name##Cents(PriceToCents(amount)); }
 
 QB_MONEY_ACCESSORS(CurrentBid, m_currentBidCents)
-QB_MONEY_ACCESSORS(MaxBid, m_maxBidCents)
 QB_MONEY_ACCESSORS(BuyNowPrice, m_buyNowPriceCents)
 #undef QB_MONEY_ACCESSORS
+
+int64_t CEbayItemThread::GetMaxBidCents() const {
+    Guard guard(m_lock);
+    return m_maxBidCents;
+}
+
+void CEbayItemThread::SetMaxBidCents(int64_t cents) {
+    {
+        Guard guard(m_lock);
+        if (m_maxBidCents == cents) return;
+        m_maxBidCents = cents;
+    }
+    // A maximum bid can arm the auction.
+    Reschedule();
+}
+
+float CEbayItemThread::GetMaxBid() const { return CentsToPrice(GetMaxBidCents()); }
+void CEbayItemThread::SetMaxBid(float amount) { SetMaxBidCents(PriceToCents(amount)); }
 
 // --- Quantities and shipping -----------------------------------------------------------------
 
@@ -203,8 +220,13 @@ int32_t CEbayItemThread::GetMaxQuantity() const {
 }
 
 void CEbayItemThread::SetMaxQuantity(int32_t quantity) {
-    Guard guard(m_lock);
-    m_maxQuantity = quantity;
+    {
+        Guard guard(m_lock);
+        if (m_maxQuantity == quantity) return;
+        m_maxQuantity = quantity;
+    }
+    // A maximum quantity can arm the auction.
+    Reschedule();
 }
 
 int32_t CEbayItemThread::GetSelectedShipping() const {
@@ -489,6 +511,7 @@ void CEbayItemThread::ResetParsedState() {
         m_thumbnailBitmapHandle = 0;
         m_thumbnailPath.clear();
         m_endTimeMs.store(ToMs(platform::GetClock().Now()));
+        m_endTimeRead.store(false);
         m_successfulBids.store(0);
         m_englishPrices.store(false);
         m_parseShipping.store(true);

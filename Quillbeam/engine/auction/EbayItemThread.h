@@ -23,10 +23,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,14 +73,16 @@ public:
 
     // --- Status flags (atomic, bit by bit) --------------------------------------------------
 
+    // Every change of the word that touches the enable, ended or frozen bit wakes the worker, so
+    // that it computes its schedule again (Reschedule).
     uint32_t GetStatusFlags() const { return m_statusFlags.load(); }
     // Replaces the whole word: only for a word read from the data file.
-    void SetStatusFlags(uint32_t flags) { m_statusFlags.store(flags); }
+    void SetStatusFlags(uint32_t flags) { FlagsChanged(m_statusFlags.exchange(flags), flags); }
     // Sets / clears the bits of `mask`; returns the word as it was before.
-    uint32_t SetFlags(uint32_t mask) { return m_statusFlags.fetch_or(mask); }
-    uint32_t ClearFlags(uint32_t mask) { return m_statusFlags.fetch_and(~mask); }
+    uint32_t SetFlags(uint32_t mask) { return FlagsChanged(m_statusFlags.fetch_or(mask), mask, 0); }
+    uint32_t ClearFlags(uint32_t mask) { return FlagsChanged(m_statusFlags.fetch_and(~mask), 0, mask); }
     // Clears every bit outside `mask` (a failed refresh keeps only ITEM_FLAG_SNIPE_ENABLED).
-    uint32_t KeepOnlyFlags(uint32_t mask) { return m_statusFlags.fetch_and(mask); }
+    uint32_t KeepOnlyFlags(uint32_t mask) { return FlagsChanged(m_statusFlags.fetch_and(mask), 0, ~mask); }
     // Sets `set` and clears `clear` in one atomic step (`clear` wins where both name a bit).
     uint32_t UpdateFlags(uint32_t set, uint32_t clear);
     bool HasFlags(uint32_t mask) const { return (m_statusFlags.load() & mask) != 0; }
@@ -107,6 +111,10 @@ public:
     void SetEndTime(platform::WallTime endTime);
     // False while the end time is the no-end-time value.
     bool HasEndTime() const { return GetEndTime() != GetNoEndTime(); }
+    // The end time was read from an item page (false from creation and after a reset, when the
+    // end time is the moment the record was made).
+    bool IsEndTimeRead() const { return m_endTimeRead.load(); }
+    void SetEndTimeRead(bool read) { m_endTimeRead.store(read); }
     // The remaining time by the installed clock (for the no-end-time value: the span to it).
     ItemTimeLeft GetTimeLeft() const;
     // Seconds left, rounded to the nearest second, halves away from zero; negative after the end.
@@ -323,6 +331,22 @@ public:
     // ITEM_CMD_AUTO_BID when a refresh or a bid is due, and returns true.
     bool OnIdleTick();
 
+    // Armed for an automatic bid: sniping enabled, a maximum bid and a maximum quantity, an end
+    // time, and not ended. (Whether the amount beats the current bid is decided at each tick.)
+    bool IsArmed() const;
+    // The bidding moment: the first moment at which the seconds left, rounded as GetTimeLeft
+    // rounds them, are no more than the bidding time.
+    platform::WallTime GetBiddingMoment() const;
+    // The first moment at which an auction ending at `end` shows `seconds` or fewer seconds left.
+    static platform::WallTime WhenSecondsLeftAtMost(platform::WallTime end, int64_t seconds);
+
+    // Makes the worker compute when it next wakes, now (any thread). Every setter whose change
+    // can make the auction due calls it; so do the changes of the wall clock, of the bidding
+    // time (AllowBids, the bidding period) through RescheduleAll.
+    void Reschedule();
+    // Reschedule on every running auction worker.
+    static void RescheduleAll();
+
     // A refresh has completed since creation or the last reset (from then on an auction that
     // ends is told as won or lost).
     bool IsRefreshedOnce() const { return m_refreshedOnce.load(); }
@@ -413,17 +437,30 @@ protected:
     void OnThumbnailDone(std::string& error);
     // Writes "HTTP response time: %d" and adds the sample to the network benchmark.
     void RecordResponseTime();
-    // The wait of the command loop: m_currentWait, except that the long wait after a third
-    // failure ends at the bidding moment of an armed auction whose end time is known.
-    int32_t EffectiveWait() const;
+    // When the worker's idle tick is due next (`due`), and when it should look again anyway
+    // (`sleepUntil`: the sleep before the bidding moment ends a little early, so that the last
+    // stretch is measured afresh). Worker thread.
+    struct Wake {
+        std::chrono::steady_clock::time_point due;
+        std::chrono::steady_clock::time_point sleepUntil;
+    };
+    Wake NextWake() const;
+    // The wait of 100 minutes after an operation failed for the third time.
+    void BeginLongWait();
+    // Something happened on the worker (a command, the end of a transfer, a tick): the waits
+    // that follow an operation count from now.
+    void NoteActivity(bool tick);
 
     // The command loop's hooks (the loop itself is CHTTPThread's; EbayItemThread.cpp).
     void OnThreadStart() override;
     void OnThreadEnd() override;
-    int32_t GetLoopWait() override { return EffectiveWait(); }
+    // Without a transfer: until the idle tick is due (NextWake), at most a minute; before a wait
+    // of a minute or more the client's handles and the allocator's free memory are given back.
+    int32_t GetLoopWait() override;
     bool IsDeferredDuringTransfer(uint32_t command) const override;
     void OnThreadCommand(uint32_t command, Param parameter) override;
-    // Gives back the last page (every operation is over), then OnIdleTick.
+    // When the idle tick is due (the wait may also have ended early to look again): gives back
+    // the last page (every operation is over), then OnIdleTick.
     void OnIdle() override;
     void OnTransferEnded(int32_t status, int result, std::string& error) override;
     // Logs the exception and ends whatever was under way: the first-refresh lock is released, the
@@ -433,6 +470,15 @@ protected:
 private:
     // True when the data-file tag is not smaller than the gate, compared as byte strings.
     static bool IsTagAtLeast(std::string_view tag, std::string_view gate);
+    // The bits whose change can make the auction due (or stop it being due).
+    static constexpr uint32_t kScheduleFlags = ITEM_FLAG_SNIPE_ENABLED | ITEM_FLAG_ENDED | ITEM_FLAG_FROZEN;
+    void FlagsChanged(uint32_t before, uint32_t after) {
+        if (((before ^ after) & kScheduleFlags) != 0) Reschedule();
+    }
+    uint32_t FlagsChanged(uint32_t before, uint32_t set, uint32_t clear) {
+        FlagsChanged(before, (before | set) & ~clear);
+        return before;
+    }
     void StoreReadRecord(EbayItemSnapshot& record);
 
     mutable Lock m_lock;
@@ -468,6 +514,7 @@ private:
     // Atomics.
     std::atomic<uint32_t> m_statusFlags{0};
     std::atomic<int64_t> m_endTimeMs;  // UTC milliseconds since 1970
+    std::atomic<bool> m_endTimeRead{false};
     std::atomic<int> m_successfulBids{0};
     std::atomic<bool> m_englishPrices{false};
     std::atomic<bool> m_parseShipping{true};
@@ -499,6 +546,16 @@ private:
     int m_lastHours = 0;
     int m_lastMinutes = 0;
     int m_lastSeconds = 0;
+    // The schedule (worker thread only): when the last command, transfer end or tick was and
+    // whether it was a tick, and when the last tick was; the bidding moment on the monotonic
+    // clock, fixed at the first tick of the bidding time, on which the ticks of the bidding time
+    // keep their phase.
+    std::chrono::steady_clock::time_point m_quietSince{};
+    bool m_tickedLast = false;
+    std::chrono::steady_clock::time_point m_lastTickAt{};
+    std::optional<std::chrono::steady_clock::time_point> m_windowAnchor;
+    platform::WallTime m_longWaitFrom{};  // when the last long wait began
+    bool m_clientReleased = false;        // the client's handles were given back in this quiet time
 };
 
 // First refreshes of auctions run one at a time under this lock (tried for 100 milliseconds at a

@@ -244,6 +244,7 @@ bool CEbayItemThread::ParseTimeLeft(std::string_view page, std::string& error, b
         const int64_t spanMs =
             ((static_cast<int64_t>(days) * 24 + hours) * 60 + minutes) * 60000 + static_cast<int64_t>(seconds) * 1000;
         SetEndTime(m_requestStart + std::chrono::milliseconds(spanMs));
+        SetEndTimeRead(true);
         known = true;
         break;
     }

@@ -1,6 +1,7 @@
 #include "Quillbeam/engine/auction/NetworkBenchmark.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -19,6 +20,17 @@ BenchmarkState& State() {
     return state;
 }
 
+std::atomic<CNetworkBenchmark::PeriodChangeHook> g_periodHook{nullptr};
+
+// The average as the period sees it.
+int Clamped(int average) {
+    return std::min(std::max(average, CNetworkBenchmark::kMinAverage), CNetworkBenchmark::kMaxAverage);
+}
+
+void PeriodChanged() {
+    if (CNetworkBenchmark::PeriodChangeHook hook = g_periodHook.load()) hook();
+}
+
 // The diagnostic console line goes to stderr only when logs are echoed there.
 bool EchoDiagnostics() {
     const char* echo = std::getenv("QUILLBEAM_LOG_ECHO");
@@ -30,15 +42,19 @@ bool EchoDiagnostics() {
 bool CNetworkBenchmark::AddReponseTime(int milliseconds) {
     BenchmarkState& s = State();
     int average = 0;
+    bool changed = false;
     {
         std::lock_guard<std::mutex> guard(s.lock);
+        const int before = Clamped(s.average);
         s.samples.push_back(milliseconds);
         if (s.samples.size() > static_cast<size_t>(kMaxSamples)) s.samples.pop_front();
         int64_t sum = 0;
         for (int sample : s.samples) sum += sample;
         s.average = static_cast<int>(sum / static_cast<int64_t>(s.samples.size()));
         average = s.average;
+        changed = Clamped(average) != before;
     }
+    if (changed) PeriodChanged();
     if (EchoDiagnostics()) {
         std::fprintf(stderr, "CNetworkBenchmark::AddReponseTime: response: %f sec, average response: %f sec\n",
                      milliseconds / 1000.0, average / 1000.0);
@@ -61,8 +77,7 @@ int CNetworkBenchmark::GetAverageResponseTime() {
 float CNetworkBenchmark::GetBiddingPeriod() {
     BenchmarkState& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
-    const int clamped = std::min(std::max(s.average, kMinAverage), kMaxAverage);
-    return 2.0f * static_cast<float>(clamped) / 1000.0f;
+    return 2.0f * static_cast<float>(Clamped(s.average)) / 1000.0f;
 }
 
 int CNetworkBenchmark::ResponseTimeSince(platform::MonoTime start) {
@@ -73,7 +88,14 @@ int CNetworkBenchmark::ResponseTimeSince(platform::MonoTime start) {
 
 void CNetworkBenchmark::Reset() {
     BenchmarkState& s = State();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.samples.clear();
-    s.average = kInitialAverage;
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        changed = Clamped(s.average) != Clamped(kInitialAverage);
+        s.samples.clear();
+        s.average = kInitialAverage;
+    }
+    if (changed) PeriodChanged();
 }
+
+void CNetworkBenchmark::SetPeriodChangeHook(PeriodChangeHook hook) { g_periodHook.store(hook); }

@@ -38,4 +38,9 @@ public:
 
     // Forgets every sample (average 1000 again). The program never calls it; tests do.
     static void Reset();
+
+    // Called, without the benchmark's lock, after a sample or a reset changed the bidding
+    // period, on the thread that changed it. One hook for the process; null: none.
+    using PeriodChangeHook = void (*)();
+    static void SetPeriodChangeHook(PeriodChangeHook hook);
 };

@@ -19,16 +19,19 @@ int CSettings::FindName(std::string_view name) {
 }
 
 bool CSettings::SetValue(std::string_view name, CBuffer value, uint32_t type) {
-    std::lock_guard guard(m_lock);
-    int index = FindName(name);
-    if (index >= 0) {
-        m_values[static_cast<size_t>(index)] = std::move(value);
-        m_types[static_cast<size_t>(index)] = type;
-    } else {
-        m_names.emplace_back(name);
-        m_values.push_back(std::move(value));
-        m_types.push_back(type);
+    {
+        std::lock_guard guard(m_lock);
+        int index = FindName(name);
+        if (index >= 0) {
+            m_values[static_cast<size_t>(index)] = std::move(value);
+            m_types[static_cast<size_t>(index)] = type;
+        } else {
+            m_names.emplace_back(name);
+            m_values.push_back(std::move(value));
+            m_types.push_back(type);
+        }
     }
+    Changed(name);
     return true;
 }
 
@@ -76,13 +79,16 @@ std::vector<std::string> CSettings::GetNames() {
 }
 
 void CSettings::Clear() {
-    std::lock_guard guard(m_lock);
-    m_names.clear();
-    m_values.clear();
-    m_types.clear();
-    m_lastError.clear();
-    m_failedKey.clear();
-    m_saveOverFailedAllowed = false;
+    {
+        std::lock_guard guard(m_lock);
+        m_names.clear();
+        m_values.clear();
+        m_types.clear();
+        m_lastError.clear();
+        m_failedKey.clear();
+        m_saveOverFailedAllowed = false;
+    }
+    Changed({});
 }
 
 namespace {

@@ -11,6 +11,7 @@
 // succeeds; the data file is guarded the same way (CAuctionList).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -48,6 +49,12 @@ public:
     // serves tests and tools.
     void Clear();
 
+    // Called after every stored value with its name, and after Clear with an empty name, on the
+    // thread that stored it (possibly with the store's lock held: the hook may read settings but
+    // must not wait for another thread). One hook per store; null: none.
+    using ChangeHook = void (*)(std::string_view name);
+    void SetChangeHook(ChangeHook hook) { m_changeHook.store(hook); }
+
     // Writes every entry to HKEY_CURRENT_USER\<keyPath>. False, with GetLastError, when the key
     // could not be opened, any value could not be written, or the key is the one whose load
     // failed and the user has not chosen to save over it (nothing is written then).
@@ -74,6 +81,11 @@ private:
     std::string m_lastError;
     std::string m_failedKey;  // the key whose load failed; not saved over
     bool m_saveOverFailedAllowed = false;
+    std::atomic<ChangeHook> m_changeHook{nullptr};
+
+    void Changed(std::string_view name) {
+        if (ChangeHook hook = m_changeHook.load()) hook(name);
+    }
 };
 
 extern CSettings theSettings;

@@ -5,10 +5,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Quillbeam/engine/auction/EbayItemThread.h"
@@ -384,6 +387,126 @@ TEST_F(AuctionWorkerTest, TheLongWaitEndsAtTheBiddingMomentOfAnArmedAuction) {
     const auto commit = WaitForCommit(1, 2500ms);
     ASSERT_TRUE(commit) << "the worker slept past the bidding moment";
     EXPECT_EQ(commit->Param("maxbid"), "50.00");
+}
+
+// A round of three failed refreshes is followed by the long wait, whole, and one notice: the wait
+// ends early only for a bidding moment that the auction's page gave and that was still ahead.
+TEST_F(AuctionWorkerTest, AFailedRoundIsOneNoticeAndTheLongWaitHoldsWithoutABiddingMomentAhead) {
+    struct Case {
+        const char* name;
+        std::string item;
+        std::optional<fakesite::FaultKind> fault;  // none: the item does not exist on the site
+        int status;
+    };
+    // Armed, never refreshed: the end time is the moment the record was made, so the auction
+    // counts as within its bidding time, but that end was never read from a page.
+    const Case neverRefreshed[] = {
+        {"503", "110000000011", fakesite::FaultKind::Status, 503},
+        {"connection cut", "110000000012", fakesite::FaultKind::Cut, 0},
+        {"unknown item", "110000000013", std::nullopt, 0},
+    };
+    std::vector<std::pair<const Case*, std::shared_ptr<CEbayItemThread>>> running;
+    for (const Case& c : neverRefreshed) {
+        if (c.fault) {
+            PutAuction(c.item, 72h);
+            site.AddFault({*c.fault, Endpoint::ItemPage, c.item, -1, 0ms, c.status, 0});
+        }
+        running.emplace_back(&c, StartWorker(c.item, 5000));
+    }
+    auto notices = [&](const CEbayItemThread* worker) {
+        size_t n = 0;
+        for (const auto& m : owner.Messages(UWM_PARSE_ERROR))
+            if (m.item == worker) ++n;
+        return n;
+    };
+    auto pages = [&](const std::string& item) {
+        size_t n = 0;
+        for (const auto& r : site.Requests(Endpoint::ItemPage))
+            if (r.Param("item") == item) ++n;
+        return n;
+    };
+    for (const auto& [c, worker] : running)
+        ASSERT_TRUE(WaitUntil([&, w = worker.get()] { return notices(w) >= 1; }, 3s)) << c->name;
+    std::this_thread::sleep_for(1500ms);
+    for (const auto& [c, worker] : running) {
+        EXPECT_EQ(notices(worker.get()), 1u) << c->name;
+        EXPECT_EQ(pages(c->item), 3u) << c->name;
+        EXPECT_EQ(worker->GetSuccessfulBids(), 0) << c->name;
+    }
+
+    // Read from a page, but the bidding moment has passed when the round fails.
+    constexpr const char* kRead = "110000000014";
+    PutAuction(kRead, 10min);
+    auto worker = StartWorker(kRead, 5000);
+    WaitForFirstRefresh(*worker);
+    site.AddFault({fakesite::FaultKind::Status, Endpoint::ItemPage, kRead, -1, 0ms, 503, 0});
+    const size_t before = pages(kRead);
+    Jump(EndOf(kRead) - 2s);
+    ASSERT_TRUE(WaitUntil([&] { return notices(worker.get()) >= 1; }, 3s));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(notices(worker.get()), 1u);
+    EXPECT_EQ(pages(kRead) - before, 3u);
+}
+
+// Arming an auction while its worker waits, from another thread, wakes the worker: it computes
+// its schedule again and bids at the bidding moment. On the real clock, since nothing else moves
+// the time.
+class RealClockWorkerTest : public AuctionWorkerTest {
+protected:
+    RealClockWorkerTest() : AuctionWorkerTest(false) {}
+};
+
+TEST_F(RealClockWorkerTest, ArmingDuringAWaitWakesTheWorkerForTheBiddingMoment) {
+    enum class Arm { Enable, MaxBid, MaxQuantity };
+    struct Case {
+        const char* name;
+        std::string item;
+        Arm arm;        // the part of the arming that comes late
+        bool longWait;  // the worker waits after three failed refreshes
+    };
+    const Case cases[] = {
+        {"enabled late", "110000000021", Arm::Enable, false},
+        {"maximum bid late", "110000000022", Arm::MaxBid, false},
+        {"maximum quantity late", "110000000023", Arm::MaxQuantity, false},
+        {"enabled late, in the long wait", "110000000024", Arm::Enable, true},
+        {"maximum bid late, in the long wait", "110000000025", Arm::MaxBid, true},
+        {"maximum quantity late, in the long wait", "110000000026", Arm::MaxQuantity, true},
+    };
+    std::vector<std::shared_ptr<CEbayItemThread>> started;
+    for (const Case& c : cases) {
+        // Two on offer, so that the page leaves the maximum quantity as the user set it.
+        PutAuction(c.item, 9s, [](fakesite::Auction& a) { a.quantity = 2; });
+        started.push_back(StartWorker(c.item, c.arm == Arm::MaxBid ? 0 : 5000, c.arm != Arm::Enable,
+                                      c.arm == Arm::MaxQuantity ? 0 : 1));
+    }
+    for (const auto& worker : started) ASSERT_TRUE(WaitUntil([&] { return worker->IsRefreshedOnce(); }));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        if (!cases[i].longWait) continue;
+        const int fault =
+            site.AddFault({fakesite::FaultKind::Status, Endpoint::ItemPage, cases[i].item, 3, 0ms, 503, 0});
+        const size_t notices = owner.Count(UWM_PARSE_ERROR);
+        started[i]->PostThreadCommand(ITEM_CMD_REFRESH_LOCKED, 0);
+        ASSERT_TRUE(owner.WaitFor(UWM_PARSE_ERROR, notices + 1, 2s)) << cases[i].name;
+        site.RemoveFault(fault);
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        ASSERT_LT(site.Now(), EndOf(cases[i].item) - 4s) << "too late to arm " << cases[i].name;
+        switch (cases[i].arm) {
+            case Arm::Enable: started[i]->SetSnipeEnabled(true); break;
+            case Arm::MaxBid: started[i]->SetMaxBidCents(5000); break;
+            case Arm::MaxQuantity: started[i]->SetMaxQuantity(1); break;
+        }
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Commits().size() >= std::size(cases); }, 12s));
+    for (const Case& c : cases) {
+        size_t commits = 0;
+        for (const auto& commit : Commits())
+            if (commit.Param("item") == c.item) {
+                ++commits;
+                EXPECT_LT(commit.wallTime, EndOf(c.item)) << c.name;
+            }
+        EXPECT_EQ(commits, 1u) << c.name;
+    }
 }
 
 TEST_F(AuctionWorkerTest, StopDuringASlowTransferEndsWithinItsBound) {
