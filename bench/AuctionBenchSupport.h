@@ -18,6 +18,7 @@
 #include "Quillbeam/engine/settings/Settings.h"
 #include "Quillbeam/engine/settings/SettingsCatalogue.h"
 #include "platform/core/HttpClient.h"
+#include "platform/core/ProcessMemory.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace qbbench {
@@ -67,6 +68,9 @@ inline void ConfigureWorkers(const BenchFolder& folder) {
     theSettings.SetString(Setting::AllowBids, "3");
     theSettings.SetString(Setting::IncrementalBidding, "0");
 }
+
+// The memory settings the program makes at its start (platform::ConfigureProcessMemory).
+inline void ConfigureProcessMemory() { platform::ConfigureProcessMemory(); }
 
 // The site's session `sid` in the process-wide cookie store, as after a sign-in.
 inline bool UseSession(const std::string& sid) {

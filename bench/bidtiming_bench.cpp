@@ -1,10 +1,15 @@
 // Bid timing: how late after its bidding moment the site receives an auction worker's commit.
 //
-// 20 armed auctions (QB_BIDTIMING_AUCTIONS for more) on the loopback site, real clock, ending
-// one second apart from 8 seconds after the start (each on a whole second, as auction ends are),
-// so the run takes about half a minute. The workers are started spread over one idle tick, so
-// that their ticks fall at every phase against the bidding moments. Every worker holds a maximum
-// bid above the rival's and bids it (no incremental bidding) once its bidding time has come.
+// Two runs on the loopback site, real clock, every auction ending on a whole second as auction
+// ends are:
+// - 20 armed auctions (QB_BIDTIMING_AUCTIONS for another count) ending one second apart from
+//   8 seconds after the start, so the run takes about half a minute;
+// - 200 armed auctions that all end in the same second, 12 seconds after the start: they all
+//   refresh and commit within the same few milliseconds.
+// The site serves every connection on a thread of its own and listens with a deep backlog, so
+// that it is not the bottleneck. The workers are started spread over 200 milliseconds (their
+// ticks used to follow their start). Every worker holds a maximum bid above the rival's and bids
+// it (no incremental bidding) once its bidding time has come.
 //
 // The bidding moment is the worker's own: an automatic bid goes out at the first idle tick on
 // which the seconds left, by the end time the worker read from the item page and rounded to the
@@ -12,11 +17,11 @@
 // so the moment is the worker's end time minus T minus half a second. The end time and T are
 // taken while the commit is at the site (the worker waits for the answer then and cannot change
 // them); the arrival is the site's request-log timestamp. Reported: the median and the worst
-// delay in milliseconds over all auctions (goal: worst under 250 ms), the smallest margin left
-// before the real end, and the number of auctions that got exactly one accepted commit; a table
-// on the standard error stream shows each auction's delay and its two parts (up to the refresh
-// that precedes the commit, and from there to the commit). An auction without exactly one
-// accepted commit fails the run.
+// delay in milliseconds over all auctions (goal: worst under 20 ms with 20 auctions), the
+// smallest margin left before the real end, and the number of auctions that got exactly one
+// accepted commit; a table on the standard error stream shows each auction's delay and its two
+// parts (up to the refresh that precedes the commit, and from there to the commit). An auction
+// without exactly one accepted commit fails the run.
 //
 //   build/<dir>/bench/bidtiming_bench
 #include <benchmark/benchmark.h>
@@ -41,10 +46,9 @@ namespace {
 using namespace std::chrono_literals;
 using platform::WallTime;
 
-constexpr int kDefaultAuctions = 20;
 constexpr int64_t kMaxBidCents = 2500;  // above the rival's 18.00: the commit is accepted
-constexpr auto kFirstEnd = 8s;          // after the start, rounded up to a whole second
-constexpr auto kStagger = 1s;
+// The goal for the worst delay of the staggered run.
+constexpr double kGoalMs = 20.0;
 
 // What the site saw of one commit, and the worker's view at that moment.
 struct CommitView {
@@ -68,16 +72,27 @@ struct AuctionResult {
 
 double Milliseconds(std::chrono::duration<double, std::milli> d) { return d.count(); }
 
+// Arguments: the number of auctions, the milliseconds between their ends, the seconds from the
+// start to the first end.
 void BM_BidTiming(benchmark::State& state) {
-    const int count = static_cast<int>(qbbench::EnvNumber("QB_BIDTIMING_AUCTIONS", kDefaultAuctions));
+    const auto stagger = std::chrono::milliseconds(state.range(1));
+    const int count = stagger.count() > 0
+                          ? static_cast<int>(qbbench::EnvNumber("QB_BIDTIMING_AUCTIONS", state.range(0)))
+                          : static_cast<int>(state.range(0));
+    const auto firstEndAfter = std::chrono::seconds(state.range(2));
     for (auto _ : state) {
+        qbbench::ConfigureProcessMemory();
         qbbench::BenchFolder folder;
         if (!folder.ok()) {
             state.SkipWithError("no temporary folder");
             return;
         }
         qbbench::ConfigureWorkers(folder);
-        fakesite::FakeSite site;
+        // A server thread for every connection the workers may hold at once, and a listen
+        // backlog deep enough for all of them to connect in the same moment.
+        fakesite::Options options;
+        options.threads = static_cast<std::size_t>(count) * 2 + 16;
+        fakesite::FakeSite site(options);
         if (!site.Start()) {
             state.SkipWithError(("the fake site did not start: " + site.LastError()).c_str());
             return;
@@ -92,13 +107,13 @@ void BM_BidTiming(benchmark::State& state) {
 
         // Auctions end on whole seconds, one second apart.
         const WallTime now = site.Now();
-        const WallTime firstEnd = std::chrono::ceil<std::chrono::seconds>(now) + kFirstEnd;
+        const WallTime firstEnd = std::chrono::ceil<std::chrono::seconds>(now) + firstEndAfter;
         std::map<std::string, std::shared_ptr<CEbayItemThread>> workers;
         std::vector<std::string> items;
         for (int i = 0; i < count; ++i) {
             const std::string item = std::to_string(130000000001LL + i);
             fakesite::Auction a = fakesite::MakeAuction(item, now, 0ms);
-            a.endTime = firstEnd + i * std::chrono::duration_cast<std::chrono::milliseconds>(kStagger);
+            a.endTime = firstEnd + i * stagger;
             site.PutAuction(a);
             auto worker = qbbench::MakeArmedWorker(item, kMaxBidCents, &owner);
             if (!worker) {
@@ -128,9 +143,7 @@ void BM_BidTiming(benchmark::State& state) {
                              return std::nullopt;
                          });
 
-        // The workers' idle ticks come every 200 ms from their start (and from their last
-        // operation); starting them spread over one tick spreads their ticks over every phase
-        // against the bidding moments, as in a program that has run for a while.
+        // Started spread over 200 ms, as workers that have run for a while are out of step.
         const auto startAt = std::chrono::steady_clock::now();
         for (int i = 0; i < count; ++i) {
             std::this_thread::sleep_until(startAt + i * std::chrono::microseconds(200'000 / count));
@@ -138,7 +151,8 @@ void BM_BidTiming(benchmark::State& state) {
         }
 
         // Until every auction has ended and the last commits have had time to arrive.
-        const WallTime lastEnd = site.GetAuction(items.back()).endTime;
+        WallTime lastEnd = firstEnd;
+        for (const std::string& item : items) lastEnd = std::max(lastEnd, site.GetAuction(item).endTime);
         while (site.Now() < lastEnd + 1500ms) std::this_thread::sleep_for(50ms);
         for (auto& entry : workers) entry.second->StopThread(50);
 
@@ -180,6 +194,15 @@ void BM_BidTiming(benchmark::State& state) {
         const size_t submissionErrors = owner.Count(UWM_BID_SUBMISSION_ERROR);
         const size_t parseErrors = owner.Count(UWM_PARSE_ERROR);
 
+        // The bidding time follows the response times: under load it moves during the run, and
+        // the delays are measured against moments that moved with it.
+        int minBiddingTime = 1 << 30;
+        int maxBiddingTime = 0;
+        for (const auto& entry : seen)
+            if (entry.second.workerKnown) {
+                minBiddingTime = std::min(minBiddingTime, entry.second.biddingTime);
+                maxBiddingTime = std::max(maxBiddingTime, entry.second.biddingTime);
+            }
         std::vector<double> delays;
         double minMargin = 1e9;
         int good = 0;
@@ -212,6 +235,8 @@ void BM_BidTiming(benchmark::State& state) {
         state.counters["median_ms"] = median;
         state.counters["worst_ms"] = worst;
         state.counters["min_margin_ms"] = delays.empty() ? 0 : minMargin;
+        state.counters["bidding_time_min_s"] = seen.empty() ? 0 : minBiddingTime;
+        state.counters["bidding_time_max_s"] = maxBiddingTime;
         state.counters["bid_errors"] = static_cast<double>(submissionErrors);
         state.counters["parse_errors"] = static_cast<double>(parseErrors);
 
@@ -224,10 +249,17 @@ void BM_BidTiming(benchmark::State& state) {
                                     .c_str());
             return;
         }
-        if (worst >= 250.0) std::fprintf(stderr, "GOAL MISSED: worst delay %.1f ms (goal: under 250 ms)\n", worst);
+        if (stagger.count() > 0 && worst >= kGoalMs)
+            std::fprintf(stderr, "GOAL MISSED: worst delay %.1f ms (goal: under %.0f ms)\n", worst, kGoalMs);
     }
 }
 
-BENCHMARK(BM_BidTiming)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_BidTiming)
+    ->ArgNames({"auctions", "stagger_ms", "first_end_s"})
+    ->Args({20, 1000, 8})
+    ->Args({200, 0, 12})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace

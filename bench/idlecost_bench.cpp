@@ -5,17 +5,20 @@
 // page and bid form) is served, and then they tick idle for 30 seconds of wall time
 // (QB_IDLECOST_SECONDS for a shorter or longer run; QB_IDLECOST_AUCTIONS for another count).
 // Reported: the CPU time of the process per second of wall time over the idle period, in percent
-// of one core (goal: under 3%), and the growth of the resident memory from before the auctions
-// were created to the end of the idle period, per auction (goal: under 64 KB). Before the first
-// figure one auction of its own is refreshed and stopped, so that the one-time costs of the
-// process (transfer library, site profile, page patterns) are not counted per auction.
+// of one core (goal: under 1%), the wake-ups (context switches) per second, and the growth of the
+// resident memory from before the auctions were created to the end of the idle period, per
+// auction (goal: under 64 KB). The process makes the program's memory settings first
+// (ConfigureProcessMemory). Before the first figure one auction of its own is refreshed and
+// stopped, so that the one-time costs of the process (transfer library, site profile, page
+// patterns) are not counted per auction.
 //
-// A second benchmark gives the floor under the CPU figure on the machine at hand: as many plain
-// threads that only wake every 200 milliseconds.
+// A second benchmark shows what the workers no longer pay on the machine at hand: as many plain
+// threads that only wake every 200 milliseconds, as idle workers used to.
 //
 //   build/<dir>/bench/idlecost_bench
 //   QB_IDLECOST_SECONDS=5 build/<dir>/bench/idlecost_bench
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -27,6 +30,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -155,6 +160,52 @@ struct SiteChild {
     }
 };
 
+// Where the process's resident memory is, by kind of mapping (/proc/self/smaps): thread stacks
+// (the default 8 MiB mappings), the allocator's main heap and its other arenas (64 MiB-aligned
+// anonymous mappings), other anonymous memory, files. And the allocator's own count of the
+// memory it holds free.
+void PrintResidentBreakdown(long auctions) {
+    std::ifstream smaps("/proc/self/smaps");
+    std::map<std::string, std::pair<long long, int>> kinds;  // kind -> resident KB, mappings
+    std::string line;
+    std::string kind;
+    while (std::getline(smaps, line)) {
+        unsigned long long from = 0;
+        unsigned long long to = 0;
+        char perms[8] = {};
+        char name[512] = {};
+        if (std::sscanf(line.c_str(), "%llx-%llx %7s %*s %*s %*s %511[^\n]", &from, &to, perms, name) >= 3 &&
+            line.find(':') > line.find(' ')) {
+            const unsigned long long size = to - from;
+            const std::string path = name;
+            if (path == "[heap]")
+                kind = "main heap";
+            else if (path == "[stack]")
+                kind = "main stack";
+            else if (!path.empty())
+                kind = path[0] == '/' ? "files" : path;
+            else if (size == 8ull << 20)
+                kind = "thread stacks";
+            else if (from % (64ull << 20) == 0)
+                kind = "allocator arenas";
+            else
+                kind = "other anonymous";
+            ++kinds[kind].second;
+        } else if (line.rfind("Rss:", 0) == 0 && !kind.empty()) {
+            kinds[kind].first += std::atoll(line.c_str() + 4);
+        }
+    }
+    std::fprintf(stderr, "resident memory by kind (KB per auction, mappings):\n");
+    for (const auto& [name, value] : kinds)
+        if (value.first > 0)
+            std::fprintf(stderr, "  %-20s %8.1f  (%d)\n", name.c_str(), static_cast<double>(value.first) / auctions,
+                         value.second);
+    const struct mallinfo2 info = mallinfo2();
+    std::fprintf(stderr, "allocator: %.1f KB per auction in use, %.1f KB per auction held free, %zu bytes mapped\n",
+                 static_cast<double>(info.uordblks) / 1024.0 / auctions,
+                 static_cast<double>(info.fordblks) / 1024.0 / auctions, info.hblkhd);
+}
+
 double CpuSeconds(const rusage& u) {
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
@@ -184,6 +235,7 @@ void BM_IdleCost(benchmark::State& state) {
     const long count = qbbench::EnvNumber("QB_IDLECOST_AUCTIONS", kDefaultAuctions);
     const long seconds = qbbench::EnvNumber("QB_IDLECOST_SECONDS", kDefaultSeconds);
     for (auto _ : state) {
+        qbbench::ConfigureProcessMemory();
         SiteChild child;
         if (!child.Start(count)) {
             state.SkipWithError(child.error.c_str());
@@ -251,6 +303,7 @@ void BM_IdleCost(benchmark::State& state) {
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
         const int64_t rssAfter = qbbench::ResidentBytes();
 
+        PrintResidentBreakdown(count);
         size_t stillRefreshed = 0;
         for (const auto& w : workers)
             if (w->IsRefreshedOnce()) ++stillRefreshed;
@@ -276,7 +329,7 @@ void BM_IdleCost(benchmark::State& state) {
             state.SkipWithError("error notices or lost refreshes during the run");
             return;
         }
-        if (cpuPercent >= 3.0) std::fprintf(stderr, "GOAL MISSED: %.2f%% of one core (goal: under 3%%)\n", cpuPercent);
+        if (cpuPercent >= 1.0) std::fprintf(stderr, "GOAL MISSED: %.2f%% of one core (goal: under 1%%)\n", cpuPercent);
         if (kbPerAuction >= 64.0)
             std::fprintf(stderr, "GOAL MISSED: %.1f KB per auction (goal: under 64 KB)\n", kbPerAuction);
     }
@@ -284,9 +337,9 @@ void BM_IdleCost(benchmark::State& state) {
 
 BENCHMARK(BM_IdleCost)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-// The floor under the figure above on this machine: as many plain threads, each waking every
-// 200 milliseconds from a timed wait on a condition variable and doing nothing else. A worker
-// thread per auction with a 200-millisecond idle tick costs at least this much.
+// What an idle tick every 200 milliseconds costs on this machine: as many plain threads, each
+// waking every 200 milliseconds from a timed wait on a condition variable and doing nothing else.
+// Idle workers used to cost at least this much.
 void BM_IdleWakeFloor(benchmark::State& state) {
     const long count = qbbench::EnvNumber("QB_IDLECOST_AUCTIONS", kDefaultAuctions);
     const long seconds = qbbench::EnvNumber("QB_IDLECOST_SECONDS", kDefaultSeconds);

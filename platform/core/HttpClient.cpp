@@ -605,6 +605,16 @@ CHttpClientT::~CHttpClientT() {
     if (m_easy) curl_easy_cleanup(static_cast<CURL*>(m_easy));
 }
 
+bool CHttpClientT::ReleaseHandles() {
+    if (m_active.lock()) return false;
+    if (m_easy) ResetHandle(static_cast<CURL*>(m_easy));
+    if (m_multi) curl_multi_cleanup(static_cast<CURLM*>(m_multi));
+    if (m_easy) curl_easy_cleanup(static_cast<CURL*>(m_easy));
+    m_easy = nullptr;
+    m_multi = nullptr;
+    return true;
+}
+
 void CHttpClientT::SetInternet(const std::string& agent) { m_agent = agent; }
 
 void CHttpClientT::SetDefaultOptions(const HttpClientOptions& options) {
@@ -645,10 +655,12 @@ std::unique_ptr<CHttpResponseT> CHttpClientT::BeginUpload(const std::string& url
 
 std::unique_ptr<CHttpResponseT> CHttpClientT::Begin(Method method, const std::string& url) {
     auto& global = GetGlobal();
-    if (!m_easy || !m_multi || !global.share)
-        throw httpclientexceptionA(HTTPCLIENT_ERR_INIT, "The transfer could not be set up");
     if (auto active = m_active.lock()) active->Finish();
     m_active.reset();
+    if (!m_easy) m_easy = curl_easy_init();
+    if (!m_multi) m_multi = curl_multi_init();
+    if (!m_easy || !m_multi || !global.share)
+        throw httpclientexceptionA(HTTPCLIENT_ERR_INIT, "The transfer could not be set up");
 
     CURL* easy = static_cast<CURL*>(m_easy);
     ResetHandle(easy);

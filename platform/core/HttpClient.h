@@ -222,6 +222,12 @@ public:
     // Throws HTTPCLIENT_ERR_FILE when a file part cannot be read.
     std::unique_ptr<CHttpResponseT> BeginUpload(const std::string& url);
 
+    // Gives back the transfer handles, their buffers and the connection they keep open, when no
+    // response of this client is alive (false otherwise); the next request makes new ones. For a
+    // client that will not be used for a while: an idle connection costs memory here and at the
+    // server, and the server closes it after a while anyway.
+    bool ReleaseHandles();
+
     // The process-wide cookie store.
     static void ClearSessionCookies();  // cookies without an expiry (sign-out)
     static void ClearAllCookies();
@@ -256,7 +262,7 @@ private:
     std::vector<std::pair<std::string, std::string>> m_headers;
     std::vector<Param> m_params;
 
-    void* m_easy = nullptr;   // CURL*, kept so that connections are reused
+    void* m_easy = nullptr;   // CURL*, kept so that connections are reused (made again after ReleaseHandles)
     void* m_multi = nullptr;  // CURLM*
     std::weak_ptr<platform::http_detail::Transfer> m_active;
 };
