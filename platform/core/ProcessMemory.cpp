@@ -20,9 +20,9 @@ void ConfigureProcessMemory() {
 void ReleaseFreeMemory() {
 #if defined(__GLIBC__)
     static std::atomic<int64_t> last{INT64_MIN / 2};
-    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     int64_t before = last.load();
     if (now - before < 1000 || !last.compare_exchange_strong(before, now)) return;
     malloc_trim(0);

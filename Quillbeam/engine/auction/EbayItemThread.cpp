@@ -445,7 +445,8 @@ bool CEbayItemThread::IsDeferredDuringTransfer(uint32_t command) const {
 void CEbayItemThread::OnIdle() {
     // The wait may have ended only to look again (a minute passed, the bidding moment is near,
     // something woke the worker): the tick comes when it is due.
-    if (NextWake().due > Steady::now()) return;
+    const Steady::time_point due = NextWake().due;
+    if (due > Steady::now()) return;
     NoteActivity(true);
     // Every operation is over: the last page is not needed any more.
     ReleaseResponseBuffer();
