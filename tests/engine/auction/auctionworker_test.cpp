@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -446,6 +447,42 @@ TEST_F(AuctionWorkerTest, AFailedRoundIsOneNoticeAndTheLongWaitHoldsWithoutABidd
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(notices(worker.get()), 1u);
     EXPECT_EQ(pages(kRead) - before, 3u);
+}
+
+// A longer bidding time brings the bidding moment forward: the worker that sleeps towards the old
+// moment is woken and bids at once when the new one has passed.
+TEST_F(AuctionWorkerTest, ALongerBiddingTimeWakesTheWorker) {
+    struct Case {
+        const char* name;
+        std::function<void()> lengthen;
+    };
+    const Case cases[] = {
+        {"AllowBids",
+         [] {
+             theSettings.SetString(Setting::AllowBids, "12");
+         }},
+        {"bidding period",
+         [] {
+             for (int i = 0; i < CNetworkBenchmark::kMaxSamples; ++i) CNetworkBenchmark::AddReponseTime(3000);
+         }},
+    };
+    long long item = 110000000031;
+    for (const Case& c : cases) {
+        theSettings.SetString(Setting::AllowBids, "3");
+        for (int i = 0; i < CNetworkBenchmark::kMaxSamples; ++i) CNetworkBenchmark::AddReponseTime(0);
+        const std::string number = std::to_string(item++);
+        PutAuction(number, 10min);
+        auto worker = StartWorker(number, 5000);
+        WaitForFirstRefresh(*worker);
+        Jump(EndOf(number) - 10s);  // seven seconds before the bidding moment of a 3-second bidding time
+        Settle(*worker);
+        const size_t commits = Commits().size();
+        c.lengthen();
+        const auto commit = WaitForCommit(commits + 1, 2s);
+        ASSERT_TRUE(commit) << c.name;
+        EXPECT_EQ(commit->Param("item"), number) << c.name;
+        EXPECT_TRUE(worker->StopThread(50));
+    }
 }
 
 // Arming an auction while its worker waits, from another thread, wakes the worker: it computes
