@@ -548,6 +548,7 @@ void CEbayItemThread::ResetWorkerState() {
     m_attempts = 0;
     m_commitAttempts = 0;
     m_reminderStreak = 0;
+    m_skipLogged = false;
     m_lastDays = 0;
     m_lastHours = 0;
     m_lastMinutes = 0;
@@ -573,13 +574,16 @@ int CEbayItemThread::Refresh(std::string& error, bool lockFirst) {
                       (IsAdultItem() && (!owner->IsAdultSignedIn() || owner->IsAdultSigninBusy()));
     if (skip) {
         // A bid waiting for this refresh would otherwise go out after some later refresh, at a
-        // moment nobody chose.
+        // moment nobody chose. Within the bidding time every tick asks again; the line is
+        // written when the skipping starts, not at every tick.
         if (m_bidPending) {
-            m_log->Log("Refresh skipped, the pending bid is dropped");
+            if (!m_skipLogged) m_log->Log("Refresh skipped, the pending bid is dropped");
+            m_skipLogged = true;
             m_bidPending = false;
         }
         return 1;
     }
+    m_skipLogged = false;
 
     SetActivityStatus(ITEM_STATUS_REFRESHING);
     if (m_attempts == 0) SetPreviousFlags(GetStatusFlags());

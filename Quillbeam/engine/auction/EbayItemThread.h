@@ -540,7 +540,8 @@ private:
     int m_reminderStreak = 0;                       // "Buying Reminder" answers in a row to the commit under way
     uint32_t m_bidKind = ITEM_CMD_BID_INCREMENTAL;  // command of the pending bid: 10 to 13
     bool m_bidPending = false;
-    int m_bidFormSteps = 1;  // increments above the current bid that the bid form asks for
+    bool m_skipLogged = false;  // a dropped pending bid was logged; no refresh has run since
+    int m_bidFormSteps = 1;     // increments above the current bid that the bid form asks for
     std::unique_ptr<std::unique_lock<std::mutex>> m_firstRefreshLock;
     int64_t m_lastDays = 0;
     int m_lastHours = 0;

@@ -221,6 +221,28 @@ TEST_F(AuctionWorkerTest, TheAdultSignInPageAsksForTheAdultSignInOnce) {
     EXPECT_TRUE(WaitForCommit()) << "signed in for adult items, the snipe goes out";
 }
 
+// Waiting for the adult sign-in within the bidding time, every tick asks for a refresh and a bid;
+// the dropped bid is logged when the skipping starts, and again only after a refresh has run.
+TEST_F(AuctionWorkerTest, ASkippedRefreshIsLoggedOnceUntilARefreshRuns) {
+    const std::string skipped = "Refresh skipped, the pending bid is dropped";
+    PutAuction(kItem, 10min, [](fakesite::Auction& a) { a.adult = true; });
+    auto worker = StartWorker(kItem, 5000);
+    ASSERT_TRUE(owner.WaitFor(UWM_ADULT_SIGNIN_FORCE, 1, 3s));
+    Settle(*worker);
+    Jump(EndOf(kItem) - 3s);
+    std::this_thread::sleep_for(1200ms);  // several ticks
+    EXPECT_EQ(LogCount(*worker, skipped), 1u);
+    EXPECT_EQ(Count(Endpoint::ItemPage), 1u);
+
+    SignIn(true);
+    owner.SetAdultSignedIn(true);
+    ASSERT_TRUE(WaitForCommit());
+    // Skipped again after refreshes have run: a new line.
+    owner.SetSigninBusy(true);
+    worker->PostThreadCommand(ITEM_CMD_REQUEST_BID_MAX, 0);
+    EXPECT_TRUE(WaitUntil([&] { return LogCount(*worker, skipped) == 2; }, 2s));
+}
+
 TEST_F(AuctionWorkerTest, HttpNotFound) {
     // A number never read: the user is told.
     auto unknown = StartWorker("120000000404", 0, false);
