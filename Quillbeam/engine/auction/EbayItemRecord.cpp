@@ -83,7 +83,11 @@ uint32_t CEbayItemThread::UpdateFlags(uint32_t set, uint32_t clear) {
 
 void CEbayItemThread::SetSnipeEnabled(bool enabled) {
     if (enabled) {
-        SetFlags(ITEM_FLAG_SNIPE_ENABLED);
+        // Enabled anew by the user: bidding stopped after failed rounds starts again.
+        if ((SetFlags(ITEM_FLAG_SNIPE_ENABLED) & ITEM_FLAG_SNIPE_ENABLED) == 0) {
+            Guard guard(m_lock);
+            m_failedRounds = 0;
+        }
     } else {
         ClearFlags(ITEM_FLAG_SNIPE_ENABLED);
     }

@@ -81,6 +81,10 @@ constexpr const char* kIncrementalWarning =
     "is a deprecated feature that doesn't really save you any funds and reduces<br>your chances of placing a "
     "successful bid";
 
+constexpr const char* kBiddingStoppedText =
+    "<br><br>Quillbeam has stopped bidding on this auction after two failed rounds.<br>Disable and enable it "
+    "again, or change its Maximum Bid, to bid again.";
+
 bool Contains(std::string_view page, std::string_view text) { return page.find(text) != std::string_view::npos; }
 
 // A secret shown in the log: one asterisk per character.
@@ -198,7 +202,7 @@ bool CEbayItemThread::ShouldBidCents(int64_t amountCents, bool manual, bool chec
     if (manual) return !ended && below;
 
     if (GetMaxBidCents() <= 0 || GetMaxQuantity() <= 0 || (flags & ITEM_FLAG_SNIPE_ENABLED) == 0 || ended ||
-        secondsLeft > GetBiddingTime() || !below)
+        secondsLeft > GetBiddingTime() || !below || IsBiddingStopped())
         return false;
     if (checkWinning && (flags & ITEM_FLAG_WINNING)) {
         if ((flags & ITEM_FLAG_RESERVE_NOT_MET) == 0) return false;
@@ -209,6 +213,24 @@ bool CEbayItemThread::ShouldBidCents(int64_t amountCents, bool manual, bool chec
 
 bool CEbayItemThread::ShouldBid(float amount, bool manual, bool checkWinning) const {
     return ShouldBidCents(PriceToCents(amount), manual, checkWinning);
+}
+
+bool CEbayItemThread::IsBiddingStopped() const {
+    std::lock_guard guard(m_lock);
+    if (m_failedRounds < kCommitRounds || m_maxBidCents != m_failedRoundMaxBidCents) return false;
+    return std::llabs(m_endTimeMs.load() - m_failedRoundEndMs) <= kSameEndSpanMs;
+}
+
+bool CEbayItemThread::NoteFailedCommitRound() {
+    std::lock_guard guard(m_lock);
+    const int64_t end = m_endTimeMs.load();
+    if (m_failedRounds > 0 &&
+        (m_maxBidCents != m_failedRoundMaxBidCents || std::llabs(end - m_failedRoundEndMs) > kSameEndSpanMs))
+        m_failedRounds = 0;
+    ++m_failedRounds;
+    m_failedRoundEndMs = end;
+    m_failedRoundMaxBidCents = m_maxBidCents;
+    return m_failedRounds >= kCommitRounds;
 }
 
 bool CEbayItemThread::IsRefreshDue() {
@@ -549,6 +571,10 @@ void CEbayItemThread::ResetWorkerState() {
     m_commitAttempts = 0;
     m_reminderStreak = 0;
     m_skipLogged = false;
+    {
+        std::lock_guard guard(m_lock);
+        m_failedRounds = 0;
+    }
     m_lastDays = 0;
     m_lastHours = 0;
     m_lastMinutes = 0;
@@ -930,7 +956,14 @@ int CEbayItemThread::OnPlaceBidDone(std::string& error) {
     if (final) {
         endCommit();
         PushFrontThreadCommand(THREAD_CMD_RUN, 0);
-        SendErrorNotice(UWM_BID_SUBMISSION_ERROR, 1, error);
+        // Within the bidding time the next tick would start the commit again at once; an
+        // automatic bid gets one more round for the same end, then bidding stops.
+        if (!manual && NoteFailedCommitRound()) {
+            m_log->Log("Bidding stopped: %d commit rounds failed", kCommitRounds);
+            SendErrorNotice(UWM_BID_SUBMISSION_ERROR, 1, error + kBiddingStoppedText);
+        } else {
+            SendErrorNotice(UWM_BID_SUBMISSION_ERROR, 1, error);
+        }
         return code;
     }
     ++m_commitAttempts;

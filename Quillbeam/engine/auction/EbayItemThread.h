@@ -319,8 +319,20 @@ public:
     // maximum bid and a maximum quantity are set, sniping is enabled and no more than the bidding
     // time is left; with `checkWinning`, a user who is the high bidder bids only while the reserve
     // is not met and KeepBidding is "1". Amounts compare in whole cents.
+    // An automatic bid is also refused while IsBiddingStopped.
     bool ShouldBidCents(int64_t amountCents, bool manual, bool checkWinning) const;
     bool ShouldBid(float amount, bool manual, bool checkWinning) const;
+    // Automatic commit rounds (a commit and its retries) that may fail for one end of the auction;
+    // the last failure stops automatic bidding on it.
+    static constexpr int kCommitRounds = 2;
+    // Ends read within this span of each other are the same end (each refresh reads the end
+    // again from the time left, to the second).
+    static constexpr int64_t kSameEndSpanMs = 60'000;
+    // Automatic bidding has stopped (any thread): kCommitRounds automatic commit rounds failed for
+    // the end time and the maximum bid as they are now. Enabling a disabled auction
+    // (SetSnipeEnabled), a reset, another maximum bid or an end time that moved starts afresh.
+    bool IsBiddingStopped() const;
+
     // The refresh schedule (worker thread): due before the first refresh; then when the whole
     // days left fall (while days remain), the hours fall within the last day, the last hour
     // begins, the minutes fall within the last hour, and at every call after the end until the
@@ -435,6 +447,9 @@ protected:
     int OnBuyItNowDone(std::string& error);
     int GetThumbnail(std::string& error);
     void OnThumbnailDone(std::string& error);
+    // Counts a failed automatic commit round for the auction's current end and maximum bid; true
+    // when that was the last round allowed (bidding stops).
+    bool NoteFailedCommitRound();
     // Writes "HTTP response time: %d" and adds the sample to the network benchmark.
     void RecordResponseTime();
     // When the worker's idle tick is due next (`due`), and when it should look again anyway
@@ -510,6 +525,10 @@ private:
     std::shared_ptr<const CPicture> m_thumbnailBitmap;
     uint32_t m_thumbnailBitmapHandle = 0;
     std::string m_shownTimeLeft;
+    // Failed automatic commit rounds, and the end (UTC milliseconds) and maximum bid they were for.
+    int m_failedRounds = 0;
+    int64_t m_failedRoundEndMs = 0;
+    int64_t m_failedRoundMaxBidCents = 0;
 
     // Atomics.
     std::atomic<uint32_t> m_statusFlags{0};

@@ -411,4 +411,65 @@ TEST_F(AuctionWorkerTest, ACommitThatKeepsFailingIsReported) {
     EXPECT_TRUE(Contains(owner.Messages(UWM_BID_SUBMISSION_ERROR)[0].text, "HTTP ERROR"));
 }
 
+// Within the bidding time every tick would start a failed commit again: an automatic bid gets two
+// rounds of attempts for one end, the second notice says that bidding has stopped, and only the
+// user starts it again (enabling the auction anew, or another maximum bid).
+TEST_F(AuctionWorkerTest, FailedCommitRoundsStopAfterTheSecondUntilTheUserArmsAgain) {
+    enum class Rearm { Enable, MaxBid, EndMoves };
+    struct Case {
+        const char* item;
+        OfferAnswer answer;  // Auto: every commit meets HTTP 503 instead
+        Rearm rearm;
+    };
+    const Case cases[] = {
+        {"130000000051", OfferAnswer::TooHigh, Rearm::Enable},
+        {"130000000052", OfferAnswer::UnknownError, Rearm::MaxBid},
+        {"130000000053", OfferAnswer::AboveBuyItNow, Rearm::Enable},
+        {"130000000054", OfferAnswer::Auto, Rearm::MaxBid},
+        {"130000000055", OfferAnswer::TooHigh, Rearm::EndMoves},
+    };
+    const std::string stopped = "Quillbeam has stopped bidding on this auction after two failed rounds.";
+    for (const Case& c : cases) {
+        PutAuction(c.item, 10min,
+                   [&c](fakesite::Auction& a) { a.defaultAnswer[static_cast<int>(OfferStep::BidCommit)] = c.answer; });
+        if (c.answer == OfferAnswer::Auto)
+            site.AddFault({FaultKind::Status, Endpoint::BidCommit, c.item, -1, 0ms, 503, 0});
+        auto worker = StartWorker(c.item, 5000);
+        WaitForFirstRefresh(*worker);
+        owner.Clear();
+        Jump(EndOf(c.item) - 3s);
+
+        ASSERT_TRUE(owner.WaitFor(UWM_BID_SUBMISSION_ERROR, 2, 5s)) << c.item;
+        std::this_thread::sleep_for(1s);  // five more ticks within the bidding time
+        EXPECT_EQ(Commits().size(), 6u) << c.item;
+        const auto notices = owner.Messages(UWM_BID_SUBMISSION_ERROR);
+        ASSERT_EQ(notices.size(), 2u) << c.item;
+        EXPECT_FALSE(Contains(notices[0].text, stopped)) << c.item;
+        EXPECT_TRUE(Contains(notices[1].text, stopped)) << c.item;
+        EXPECT_EQ(notices[1].text.rfind(notices[0].text, 0), 0u) << "the site's reason comes first";
+        EXPECT_TRUE(worker->IsBiddingStopped()) << c.item;
+        EXPECT_TRUE(worker->IsSnipeEnabled()) << c.item;
+        EXPECT_EQ(LogCount(*worker, "Bidding stopped: 2 commit rounds failed"), 1u) << c.item;
+
+        if (c.rearm == Rearm::Enable) {
+            worker->SetSnipeEnabled(false);
+            worker->SetSnipeEnabled(true);
+        } else if (c.rearm == Rearm::MaxBid) {
+            worker->SetMaxBidCents(5100);
+        } else {
+            const WallTime later = EndOf(c.item) + 2min;
+            site.UpdateAuction(c.item, [&](fakesite::Auction& a) { a.endTime = later; });
+            worker->PostThreadCommand(ITEM_CMD_REFRESH_LOCKED, 0);
+            ASSERT_TRUE(WaitUntil([&] { return worker->GetEndTime() == later; })) << c.item;
+            Jump(later - 3s);
+        }
+        EXPECT_FALSE(worker->IsBiddingStopped()) << c.item;
+        EXPECT_TRUE(WaitForCommit(7)) << c.item << ": armed again, the worker bids again";
+        EXPECT_TRUE(worker->StopThread(30));
+        site.ClearRequests();
+        site.ClearFaults();
+        Jump(start);
+    }
+}
+
 }  // namespace
