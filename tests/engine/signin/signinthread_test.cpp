@@ -629,7 +629,7 @@ TEST_F(SigninThreadTest, AStepThatThrowsEndsTheActivityAndTheThreadGoesOn) {
         stall.kind = FaultKind::Stall;
         stall.endpoint = fakesite::Endpoint::MyEbay;
         stall.bytes = 100;
-        stall.delay = std::chrono::milliseconds(2000);
+        stall.delay = qbtest::Scaled(std::chrono::milliseconds(2000));
         stall.times = 1;
         site.AddFault(stall);
         Start();
