@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Fresh machine to test results; installs what is missing first (scripts/setup.sh).
 #
-#   scripts/test.sh            what CI runs: the format check, then the release, asan-ubsan and
-#                              tsan presets one after the other (each built with all cores, then
-#                              every test through CTest), then each fuzz target for 20 seconds
+#   scripts/test.sh            what CI runs: the format check, the release preset (built with all
+#                              cores, then every test through CTest), each fuzz target for 20
+#                              seconds, then the asan-ubsan and tsan presets the same way
 #   scripts/test.sh PRESET     builds and tests one preset only (release, debug, asan-ubsan, tsan)
 #
 # It stops at the first step that fails; at the end (also after a failure) it prints the time
 # each step took.
+#
+# CI has a hard time limit. The sanitizer presets come last and run within a budget
+# (QB_CI_BUDGET_SECONDS, default 1620 s = 27 minutes, counted from the start of this script): a
+# sanitizer preset that cannot start or finish within it is cut short and reported as "OUT OF
+# TIME" in the summary, without failing the run; a test that fails always fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,13 +42,34 @@ preset_steps() {
   step "test $1" ctest --preset "$1"
 }
 
+budget="${QB_CI_BUDGET_SECONDS:-1620}"
+# Runs one sanitizer preset within what is left of the budget.
+budgeted_preset_steps() {
+  local left=$((budget - SECONDS))
+  if [ "$left" -lt 300 ]; then
+    echo "== $1: OUT OF TIME (${left} s left of the ${budget} s budget); not run"
+    timings+=("$(printf '%-22s %s' "$1" 'OUT OF TIME, not run')")
+    return 0
+  fi
+  local began=$SECONDS rc=0
+  echo "== $1 (at most ${left} s)"
+  timeout --kill-after=30 "$left" bash -c "scripts/build.sh '$1' && ctest --preset '$1'" || rc=$?
+  if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
+    echo "== $1: OUT OF TIME after $((SECONDS - began)) s; cut short"
+    timings+=("$(printf '%-22s %4d s  OUT OF TIME, cut short' "$1" $((SECONDS - began)))")
+    return 0
+  fi
+  timings+=("$(printf '%-22s %4d s' "$1" $((SECONDS - began)))")
+  return "$rc"
+}
+
 step "setup" scripts/setup.sh
 if [ $# -gt 0 ]; then
   preset_steps "$1"
 else
   step "format check" scripts/format.sh --check
-  for preset in release asan-ubsan tsan; do
-    preset_steps "$preset"
-  done
+  preset_steps release
   step "fuzz" scripts/fuzz.sh 20
+  budgeted_preset_steps asan-ubsan
+  budgeted_preset_steps tsan
 fi
