@@ -512,7 +512,8 @@ TEST_F(RealClockWorkerTest, ArmingDuringAWaitWakesTheWorkerForTheBiddingMoment) 
     std::vector<std::shared_ptr<CEbayItemThread>> started;
     for (const Case& c : cases) {
         // Two on offer, so that the page leaves the maximum quantity as the user set it.
-        PutAuction(c.item, 9s, [](fakesite::Auction& a) { a.quantity = 2; });
+        // Long enough for the first refreshes and the failed rounds of a slow (sanitizer) build.
+        PutAuction(c.item, qbtest::Scaled(9s), [](fakesite::Auction& a) { a.quantity = 2; });
         started.push_back(StartWorker(c.item, c.arm == Arm::MaxBid ? 0 : 5000, c.arm != Arm::Enable,
                                       c.arm == Arm::MaxQuantity ? 0 : 1));
     }
@@ -534,7 +535,7 @@ TEST_F(RealClockWorkerTest, ArmingDuringAWaitWakesTheWorkerForTheBiddingMoment) 
             case Arm::MaxQuantity: started[i]->SetMaxQuantity(1); break;
         }
     }
-    ASSERT_TRUE(WaitUntil([&] { return Commits().size() >= std::size(cases); }, 12s));
+    ASSERT_TRUE(WaitUntil([&] { return Commits().size() >= std::size(cases); }, qbtest::Scaled(12s)));
     for (const Case& c : cases) {
         size_t commits = 0;
         for (const auto& commit : Commits())
