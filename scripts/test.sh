@@ -10,7 +10,7 @@
 # each step took.
 #
 # CI has a hard time limit. The sanitizer presets come last and run within a budget
-# (QB_CI_BUDGET_SECONDS, default 1620 s = 27 minutes, counted from the start of this script): a
+# (QB_CI_BUDGET_SECONDS, default 1500 s = 25 minutes, counted from the start of this script): a
 # sanitizer preset that cannot start or finish within it is cut short and reported as "OUT OF
 # TIME" in the summary, without failing the run; a test that fails always fails the run.
 set -euo pipefail
@@ -42,7 +42,7 @@ preset_steps() {
   step "test $1" ctest --preset "$1"
 }
 
-budget="${QB_CI_BUDGET_SECONDS:-1620}"
+budget="${QB_CI_BUDGET_SECONDS:-1500}"
 # Runs one sanitizer preset within what is left of the budget.
 budgeted_preset_steps() {
   local left=$((budget - SECONDS))

@@ -8,6 +8,7 @@
 
 #include "Quillbeam/ui/app/QuillbeamApp.h"
 #include "Quillbeam/ui/app/UxThemeLoader.h"
+#include "platform/core/ProcessMemory.h"
 
 namespace {
 
@@ -19,6 +20,8 @@ struct ProcessObjects {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread exists: one worker thread per auction, each allocating little.
+    platform::ConfigureProcessMemory();
     ProcessObjects objects;
     const std::string commandLine = app::JoinCommandLine(argc, argv);
     QApplication application(argc, argv);

@@ -610,6 +610,9 @@ TEST_F(AuctionWorkerTest, AStepThatThrowsIsLoggedAndTheWorkerGoesOn) {
         workers.push_back(worker);
         worker->StartThread();
         ASSERT_TRUE(WaitUntil([&] { return Count(Endpoint::ItemPage) == 1 && !FirstRefreshLockIsFree(); })) << c.item;
+        // Signed out while the throw is checked: the idle tick that follows it then skips its
+        // refresh, so that what is checked is the throw's own effect on a slow build too.
+        owner.SetSignedIn(false);
 
         worker->PostThreadCommand(ThrowingWorker::kThrowCommand, 0);
         EXPECT_TRUE(WaitUntil([&] { return FirstRefreshLockIsFree(); }, 1s)) << c.item;
@@ -617,6 +620,7 @@ TEST_F(AuctionWorkerTest, AStepThatThrowsIsLoggedAndTheWorkerGoesOn) {
         EXPECT_FALSE(worker->IsRefreshedOnce()) << c.item;
         EXPECT_EQ(LogCount(*worker, c.logged), 1u) << c.item << LogText(*worker);
 
+        owner.SetSignedIn(true);
         worker->PostThreadCommand(ITEM_CMD_REFRESH_LOCKED, 0);
         EXPECT_TRUE(WaitUntil([&] { return worker->IsRefreshedOnce(); })) << c.item;
         Settle(*worker);

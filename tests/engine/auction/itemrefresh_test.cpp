@@ -81,7 +81,9 @@ TEST_F(AuctionWorkerTest, AnAuctionInItsLastMinuteDoesNotWaitForTheFirstRefreshL
 
     Jump(end - 45s);
     // The test holds the lock throughout: a worker that waited for it would never refresh.
-    EXPECT_TRUE(WaitUntil([&] { return Count(Endpoint::ItemPage) == 2; })) << "45 seconds left: at once";
+    // (The jump also crosses the last minute boundary of the schedule, so a second refresh may
+    // follow the first at once.)
+    EXPECT_TRUE(WaitUntil([&] { return Count(Endpoint::ItemPage) >= 2; })) << "45 seconds left: at once";
     g_FirstRefreshMutex.unlock();
     Settle(*worker);
     EXPECT_FALSE(worker->IsFirstRefresh());
