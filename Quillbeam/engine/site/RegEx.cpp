@@ -140,38 +140,28 @@ void CopyGroups(Groups& out, const boost::cmatch& m, const char* base) {
 
 }  // namespace
 
-bool RegEx::Search(std::string_view text) {
-    m_groups.clear();
-    m_matchError.clear();
-    if (!IsValid()) return false;
-    try {
-        boost::cmatch m;
-        const char* begin = text.empty() ? "" : text.data();
-        if (!boost::regex_search(begin, begin + text.size(), m, m_program->regex)) return false;
-        CopyGroups(m_groups, m, begin);
-        return true;
-    } catch (const std::exception& e) {
-        Fail("search", e.what());
-    } catch (...) {
-        Fail("search", "unknown error");
-    }
-    return false;
-}
+bool RegEx::Search(std::string_view text) { return Run(text, false); }
 
-bool RegEx::Match(std::string_view text) {
+bool RegEx::Match(std::string_view text) { return Run(text, true); }
+
+bool RegEx::Run(std::string_view text, bool whole) {
     m_groups.clear();
     m_matchError.clear();
     if (!IsValid()) return false;
+    const char* what = whole ? "match" : "search";
     try {
         boost::cmatch m;
         const char* begin = text.empty() ? "" : text.data();
-        if (!boost::regex_match(begin, begin + text.size(), m, m_program->regex)) return false;
+        const char* end = begin + text.size();
+        const bool found = whole ? boost::regex_match(begin, end, m, m_program->regex)
+                                 : boost::regex_search(begin, end, m, m_program->regex);
+        if (!found) return false;
         CopyGroups(m_groups, m, begin);
         return true;
     } catch (const std::exception& e) {
-        Fail("match", e.what());
+        Fail(what, e.what());
     } catch (...) {
-        Fail("match", "unknown error");
+        Fail(what, "unknown error");
     }
     return false;
 }

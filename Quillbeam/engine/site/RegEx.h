@@ -89,6 +89,8 @@ public:
     struct Program;  // the compiled expression (defined in RegEx.cpp)
 
 private:
+    // Search (whole false) or Match (whole true).
+    bool Run(std::string_view text, bool whole);
     struct Group {
         bool matched = false;
         std::size_t position = npos;
