@@ -15,15 +15,13 @@
 #include "Quillbeam/engine/settings/Settings.h"
 #include "Quillbeam/engine/settings/SettingsCatalogue.h"
 #include "Quillbeam/engine/text/TextFormat.h"
-#include "Quillbeam/engine/text/Windows1252.h"
+#include "Quillbeam/ui/text/EngineText.h"
 #include "platform/widgets/ImageRegistry.h"
 #include "platform/widgets/SoundPlayer.h"
 
 using platform::widgets::BalloonWindow;
 
 namespace {
-
-QString FromEngineText(const std::string& text) { return QString::fromStdString(qb::text::Windows1252ToUtf8(text)); }
 
 // The C library's ctime form without its line feed: "Thu Dec 17 09:45:41 2026", local time.
 std::string TimeText(int64_t time) {
@@ -144,7 +142,7 @@ int CQuillbeamBalloon::ShowAt(const std::string& markup, int x, int y) {
                     : x == centre ? BalloonWindow::kPointerMiddle
                                   : BalloonWindow::kPointerLeft;
     }
-    m_window->ShowTip(FromEngineText(markup), point, direction);
+    m_window->ShowTip(qb::text::ToQString(markup), point, direction);
     return 1;
 }
 
