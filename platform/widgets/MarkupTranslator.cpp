@@ -7,9 +7,9 @@ namespace platform::widgets {
 
 namespace {
 
-constexpr const char* kRule =
-    "<table width=\"100%\" cellspacing=\"0\" cellpadding=\"0\" border=\"0\" bgcolor=\"#A0A0A0\"><tr>"
-    "<td height=\"1\" style=\"font-size:1px\">&nbsp;</td></tr></table>";
+// The room around a table cell's content when the markup names none: enough to keep a label and
+// its value apart.
+constexpr int kDefaultCellPadding = 2;
 
 struct Attribute {
     QString name;  // lower case
@@ -113,11 +113,59 @@ QString Attr(const char* name, const QString& value) {
 }
 
 // The translated text under construction, with the elements still open.
+//
+// Lines follow the markup's own model: a `br` ends the line it is on; a block (a rule, a table, a
+// heading, a centred or right-aligned part, a cell) stands on lines of its own. Qt's rich text
+// differs at a block's edges, so breaks are held back until the next text decides what they do:
+// - a `br` that ends the line of a block just closed adds nothing ("<hr><br>text": the rule,
+//   then the text);
+// - before a block, or where a cell or the text ends, the last held `br` would end an empty line
+//   that Qt shows; it is dropped ("text<br><br><table>": one empty line above the table);
+// - empty lines right after a block start with a no-break space, since Qt shows no empty first
+//   line after a table.
 class Writer {
 public:
-    QString& Out() { return m_out; }
+    // Text or a picture: it goes on the current line, after the breaks held back.
+    void Content(const QString& html) {
+        if (m_heldBreaks > 0) {
+            if (m_atBlockEnd) m_out += QStringLiteral("&nbsp;");
+            for (int i = 0; i < m_heldBreaks; ++i) m_out += QStringLiteral("<br>");
+            m_heldBreaks = 0;
+        }
+        m_atBlockEnd = false;
+        m_out += html;
+    }
+    // Blanks between words: they change no line.
+    void Blank(QChar c) { m_out += c; }
+    // Markup that draws nothing by itself (the start or end of a format or a link).
+    void Inline(const QString& html) { m_out += html; }
+
+    void Break() {
+        if (m_atBlockEnd && m_heldBreaks == 0 && !m_breakAbsorbed) {
+            m_breakAbsorbed = true;  // it ends the block's own line
+            return;
+        }
+        ++m_heldBreaks;
+    }
+
+    // A block starts or ends here: the line under way ends with it.
+    void BlockEdge() {
+        if (m_heldBreaks > 0) {
+            if (m_atBlockEnd && m_heldBreaks > 1) m_out += QStringLiteral("&nbsp;");
+            for (int i = 1; i < m_heldBreaks; ++i) m_out += QStringLiteral("<br>");
+        }
+        m_heldBreaks = 0;
+        m_atBlockEnd = false;
+        m_breakAbsorbed = false;
+    }
+    // A block was closed (or a rule drawn): the next `br` ends its line.
+    void AfterBlock() {
+        m_atBlockEnd = true;
+        m_breakAbsorbed = false;
+    }
 
     void Open(const QString& name, const QString& openHtml, const QString& closeHtml) {
+        if (IsBlock(name)) BlockEdge();
         m_out += openHtml;
         m_open.push_back({name, closeHtml});
     }
@@ -135,6 +183,14 @@ public:
         }
     }
 
+    // Every element still open closed, and the text ended.
+    void Finish() {
+        CloseDownTo(0);
+        BlockEdge();
+    }
+
+    const QString& Result() const { return m_out; }
+
     bool IsOpen(const QString& name) const {
         for (auto i = m_open.size(); i-- > 0;) {
             if (m_open[i].name == name) return true;
@@ -142,8 +198,6 @@ public:
         }
         return false;
     }
-
-    void CloseAll() { CloseDownTo(0); }
 
 private:
     struct Element {
@@ -158,16 +212,35 @@ private:
         return open == u"table" || open == u"tr" || open == u"td";
     }
 
+    // Elements that Qt lays out as blocks of their own.
+    static bool IsBlock(const QString& name) {
+        return name == u"table" || name == u"tr" || name == u"td" || name == u"center" || name == u"right" ||
+               name == u"h3";
+    }
+
+    // Held breaks stay held across the end of a format or link ("<b>x<br></b>y" is "<b>x</b><br>y").
     void CloseDownTo(size_t index) {
         while (m_open.size() > index) {
+            const bool block = IsBlock(m_open.back().name);
+            if (block) BlockEdge();
             m_out += m_open.back().closeHtml;
             m_open.pop_back();
+            if (block) AfterBlock();
         }
     }
 
     QString m_out;
     std::vector<Element> m_open;
+    int m_heldBreaks = 0;          // `br`s not written yet
+    bool m_atBlockEnd = false;     // nothing but held breaks since a block ended
+    bool m_breakAbsorbed = false;  // the `br` that ended that block's line came
 };
+
+// The table's own cell padding, else the default one.
+QString CellPadding(const Tag& tag) {
+    const QString padding = Number(tag.Value(QStringLiteral("cellpadding")));
+    return padding.isEmpty() ? QString::number(kDefaultCellPadding) : padding;
+}
 
 QString ImageSource(const Tag& tag) {
     QString key;
@@ -200,11 +273,11 @@ void WriteTag(Writer& w, const Tag& tag) {
     if (name == u"b" || name == u"i" || name == u"h3") {
         w.Open(name, u'<' + name + u'>', QStringLiteral("</") + name + u'>');
     } else if (name == u"br") {
-        w.Out() += QStringLiteral("<br>");
+        w.Break();
     } else if (name == u"hr") {
-        // A rule drawn as a one-line table: Qt's own <hr> loses its width in a table cell beside
-        // right-aligned text.
-        w.Out() += QLatin1String(kRule);
+        w.BlockEdge();
+        w.Inline(QStringLiteral("<hr>"));
+        w.AfterBlock();
     } else if (name == u"font") {
         w.Open(name,
                QStringLiteral("<font") + Attr("color", Colour(tag.Value(QStringLiteral("color")))) +
@@ -213,8 +286,7 @@ void WriteTag(Writer& w, const Tag& tag) {
     } else if (name == u"table") {
         w.Open(name,
                QStringLiteral("<table") + Attr("border", Number(tag.Value(QStringLiteral("border")))) +
-                   Attr("cellpadding", Number(tag.Value(QStringLiteral("cellpadding")))) +
-                   QStringLiteral(" cellspacing=\"0\">"),
+                   Attr("cellpadding", CellPadding(tag)) + QStringLiteral(" cellspacing=\"0\">"),
                QStringLiteral("</table>"));
     } else if (name == u"tr") {
         w.Close(QStringLiteral("tr"));
@@ -244,9 +316,9 @@ void WriteTag(Writer& w, const Tag& tag) {
     } else if (name == u"icon" || name == u"bmp" || name == u"ilst") {
         const QString source = ImageSource(tag);
         if (source.isEmpty()) return;
-        w.Out() += QStringLiteral("<img src=\"%1\"").arg(source.toHtmlEscaped()) +
-                   Attr("width", Number(tag.Value(QStringLiteral("width")))) +
-                   Attr("height", Number(tag.Value(QStringLiteral("height")))) + u'>';
+        w.Content(QStringLiteral("<img src=\"%1\"").arg(source.toHtmlEscaped()) +
+                  Attr("width", Number(tag.Value(QStringLiteral("width")))) +
+                  Attr("height", Number(tag.Value(QStringLiteral("height")))) + u'>');
     }
     // vcenter (cells are centred anyway) and unknown tags: dropped, their text kept.
 }
@@ -292,25 +364,27 @@ QString TranslateMarkup(const QString& markup) {
                 i = end + 1;
                 continue;
             }
-            w.Out() += QStringLiteral("&lt;");
+            w.Content(QStringLiteral("&lt;"));
         } else if (c == u'&') {
             qsizetype length = 0;
             const QString entity = Entity(markup, i, length);
             if (!entity.isEmpty()) {
-                w.Out() += entity;
+                w.Content(entity);
                 i += length;
                 continue;
             }
-            w.Out() += QStringLiteral("&amp;");
+            w.Content(QStringLiteral("&amp;"));
         } else if (c == u'>') {
-            w.Out() += QStringLiteral("&gt;");
+            w.Content(QStringLiteral("&gt;"));
+        } else if (c.isSpace()) {
+            w.Blank(c);
         } else {
-            w.Out() += c;
+            w.Content(c);
         }
         ++i;
     }
-    w.CloseAll();
-    return w.Out();
+    w.Finish();
+    return w.Result();
 }
 
 }  // namespace platform::widgets

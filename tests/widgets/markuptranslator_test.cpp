@@ -33,16 +33,14 @@ const TranslationCase kTranslationCases[] = {
     // plain tags
     {"BoldItalic", "<b>x</b> <i>y</i>", "<b>x</b> <i>y</i>"},
     {"TagNamesAnyCase", "<B>x</B>", "<b>x</b>"},
-    {"BreakAndRule", "a<br>b<hr>c<br/>",
-     "a<br>b<table width=\"100%\" cellspacing=\"0\" cellpadding=\"0\" border=\"0\" bgcolor=\"#A0A0A0\"><tr><td "
-     "height=\"1\" style=\"font-size:1px\">&nbsp;</td></tr></table>c<br>"},
+    {"BreakAndRule", "a<br>b<hr>c<br/>d", "a<br>b<hr>c<br>d"},
     {"Heading", "<h3>Title</h3>", "<h3>Title</h3>"},
     {"FontColourAndSize", "<font color=red size=3>x</font>", "<font color=\"red\" size=\"3\">x</font>"},
     {"FontHexColour", "<font color=\"#FF8000\">x</font>", "<font color=\"#FF8000\">x</font>"},
     {"CentreAndRight", "<center>c</center><right>r</right>",
      "<div align=\"center\">c</div><div align=\"right\">r</div>"},
-    {"Table", "<table border=1 cellpadding=2><tr><td colspan = 2 width=30 bgcolor=white>x</td></tr></table>",
-     "<table border=\"1\" cellpadding=\"2\" cellspacing=\"0\"><tr><td valign=\"middle\" colspan=\"2\" "
+    {"Table", "<table border=1 cellpadding=5><tr><td colspan = 2 width=30 bgcolor=white>x</td></tr></table>",
+     "<table border=\"1\" cellpadding=\"5\" cellspacing=\"0\"><tr><td valign=\"middle\" colspan=\"2\" "
      "width=\"30\" bgcolor=\"white\">x</td></tr></table>"},
     {"VcenterDropped", "<vcenter>x", "x"},
     {"UnknownTagDroppedTextKept", "<blink>x</blink><script>y</script>", "xy"},
@@ -57,15 +55,39 @@ const TranslationCase kTranslationCases[] = {
     {"StrayCloseDropped", "x</b></font>y", "xy"},
     {"OverlapClosesInner", "<b><i>x</b>y</i>", "<b><i>x</i></b>y"},
     {"CellClosesPreviousCell", "<table><tr><td>a<td>b</table>",
-     "<table cellspacing=\"0\"><tr><td valign=\"middle\">a</td><td valign=\"middle\">b</td></tr></table>"},
+     "<table cellpadding=\"2\" cellspacing=\"0\"><tr><td valign=\"middle\">a</td><td "
+     "valign=\"middle\">b</td></tr></table>"},
     {"RowClosesPreviousRow", "<table><tr><td>a<tr><td>b</table>",
-     "<table cellspacing=\"0\"><tr><td valign=\"middle\">a</td></tr><tr><td valign=\"middle\">b</td></tr>"
+     "<table cellpadding=\"2\" cellspacing=\"0\"><tr><td valign=\"middle\">a</td></tr><tr><td "
+     "valign=\"middle\">b</td></tr>"
      "</table>"},
     {"FormattingCloseStaysInCell", "<b><table><tr><td>x</b>y</td></tr></table>z",
-     "<b><table cellspacing=\"0\"><tr><td valign=\"middle\">xy</td></tr></table>z</b>"},
+     "<b><table cellpadding=\"2\" cellspacing=\"0\"><tr><td valign=\"middle\">xy</td></tr></table>z</b>"},
     {"UnbalancedVcenterInNotice", "<table><tr><td><vcenter>t</td><td><right>r</right><vcenter></td></tr></table>",
-     "<table cellspacing=\"0\"><tr><td valign=\"middle\">t</td><td valign=\"middle\"><div "
+     "<table cellpadding=\"2\" cellspacing=\"0\"><tr><td valign=\"middle\">t</td><td valign=\"middle\"><div "
      "align=\"right\">r</div></td></tr></table>"},
+    // lines: a break ends its line; a block stands on lines of its own
+    {"BreakAfterRuleEndsTheRulesLine", "<hr><br>text", "<hr>text"},
+    {"TwoBreaksAfterRuleOneEmptyLine", "<hr><br><br>text", "<hr>&nbsp;<br>text"},
+    {"BreakBeforeRuleDropped", "a<br><hr>b", "a<hr>b"},
+    {"TwoBreaksBeforeTableOneEmptyLine", "failed:<br><br><table><tr><td>x</table>",
+     "failed:<br><table cellpadding=\"2\" cellspacing=\"0\"><tr><td valign=\"middle\">x</td></tr></table>"},
+    {"BreakAfterTableEndsTheTablesLine", "<table><tr><td>x</table><br>next",
+     "<table cellpadding=\"2\" cellspacing=\"0\"><tr><td valign=\"middle\">x</td></tr></table>next"},
+    {"TwoBreaksAfterTableOneEmptyLine", "<table><tr><td>x</table><br><br>next",
+     "<table cellpadding=\"2\" cellspacing=\"0\"><tr><td valign=\"middle\">x</td></tr></table>&nbsp;<br>next"},
+    {"NoticeHintAfterTable", "<table><tr><td>x</td></tr></table><br><hr><br><font size=3>hint</font>",
+     "<table cellpadding=\"2\" cellspacing=\"0\"><tr><td valign=\"middle\">x</td></tr></table><hr><font "
+     "size=\"3\">hint</font>"},
+    {"BreakAtCellEndDropped", "<table><tr><td>a<br></td><td>b<br><br></td></tr></table>",
+     "<table cellpadding=\"2\" cellspacing=\"0\"><tr><td valign=\"middle\">a</td><td valign=\"middle\">b<br></td>"
+     "</tr></table>"},
+    {"BreakAtCellStartKept", "<table><tr><td><br>a</td></tr></table>",
+     "<table cellpadding=\"2\" cellspacing=\"0\"><tr><td valign=\"middle\"><br>a</td></tr></table>"},
+    {"BreakAfterHeadingEndsItsLine", "<h3>Won</h3><br>text", "<h3>Won</h3>text"},
+    {"BreakMovesPastTheEndOfAFormat", "<b>x<br></b>y", "<b>x</b><br>y"},
+    {"TrailingBreaksLoseTheLast", "a<br><br>", "a<br>"},
+    {"BreakBeforePictureKept", "a<br><icon idres=1>", "a<br><img src=\"qbimage:idres/1\">"},
     // text and entities
     {"EntitiesKept", "a &gt; b &amp; c &lt; &quot;", "a &gt; b &amp; c &lt; &quot;"},
     {"BulletEntity", "&bull; x", "&#8226; x"},

@@ -3,9 +3,12 @@
 // Screenshots of the balloons go to <build>/screenshots/.
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QWidget>
 #include <map>
 #include <memory>
@@ -309,6 +312,71 @@ TEST_F(BalloonTest, NotificationWaitsItsDelayAndGoesOnAPressElsewhere) {
     EXPECT_TRUE(balloon->Window()->isVisible()) << "a press on the balloon keeps it";
     qbtest::PressAt(&mainWindow, QPoint(10, 10));
     EXPECT_FALSE(balloon->Window()->isVisible());
+}
+
+// Where a line of the shown text lies: the block that holds `text`, its rectangle in the document
+// and the extent of its first line's text.
+struct ShownLine {
+    QRectF block;
+    qreal textRight = 0;
+    qreal lineHeight = 0;
+    int lines = 0;
+};
+
+ShownLine FindLine(QTextDocument& document, const QString& text) {
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        if (!block.text().contains(text)) continue;
+        const QTextLine first = block.layout()->lineAt(0);
+        const QRectF rect = document.documentLayout()->blockBoundingRect(block);
+        return {rect, rect.left() + first.x() + first.naturalTextWidth(), first.height(), block.layout()->lineCount()};
+    }
+    ADD_FAILURE() << "no line holds " << text.toStdString();
+    return {};
+}
+
+// The error notice as the user reads it: the rule under the title, the explanation, one empty
+// line, then the auction's table with its values in one column, apart from their labels.
+TEST_F(BalloonTest, ErrorNoticeLaysOutItsLines) {
+    ASSERT_EQ(balloon->Notify("BID NOT PLACED",
+                              "The bid on this item failed:<br><br><table><tr><td>Number:</td><td><font color=blue><b>"
+                              "123456789</b></font></td></tr><tr><td>Name:</td><td><font color=blue><b>Brass &amp; "
+                              "copper lamp</b></font></td></tr></table><br>&bull; Upload the item's log.",
+                              1, 400, 300, nullptr, true),
+              1);
+    QTextDocument& document = *View()->Document();
+    const ShownLine title = FindLine(document, QStringLiteral("BID NOT PLACED"));
+    QTextBlock rule = document.begin();
+    while (rule.isValid() && !rule.blockFormat().hasProperty(QTextFormat::BlockTrailingHorizontalRulerWidth))
+        rule = rule.next();
+    EXPECT_TRUE(rule.isValid()) << "a rule under the title";
+    const ShownLine failed = FindLine(document, QStringLiteral("The bid on this item failed:"));
+    const ShownLine number = FindLine(document, QStringLiteral("Number:"));
+    const ShownLine numberValue = FindLine(document, QStringLiteral("123456789"));
+    const ShownLine name = FindLine(document, QStringLiteral("Name:"));
+    const ShownLine nameValue = FindLine(document, QStringLiteral("Brass & copper lamp"));
+    const ShownLine advice = FindLine(document, QStringLiteral("\u2022 Upload"));
+
+    if (rule.isValid()) {
+        const QRectF ruleRect = document.documentLayout()->blockBoundingRect(rule);
+        EXPECT_GT(ruleRect.top(), title.block.top());
+        EXPECT_LE(ruleRect.bottom(), failed.block.top());
+        EXPECT_LT(failed.block.top() - ruleRect.bottom(), failed.lineHeight / 2) << "no empty line under the rule";
+    }
+    // One empty line between the explanation and the table: the explanation's line, the empty
+    // one, then the table (its padding and margin are a few pixels).
+    const qreal room = number.block.top() - (failed.block.top() + failed.lineHeight);
+    EXPECT_GT(room, 0.6 * failed.lineHeight);
+    EXPECT_LT(room, 1.6 * failed.lineHeight);
+    EXPECT_EQ(numberValue.block.left(), nameValue.block.left()) << "values in one column";
+    EXPECT_GE(numberValue.block.left() - number.textRight, 3) << "the widest label apart from its value";
+    EXPECT_EQ(number.block.left(), name.block.left());
+    EXPECT_LT(advice.block.top() - name.block.bottom(), name.lineHeight) << "no empty line after the table";
+}
+
+TEST_F(BalloonTest, ShowsTheEngineTextsCharacters) {
+    ASSERT_EQ(balloon->Notify("CAF\xC9", "Bid \x80 12,50 on \x93Old clock\x94.", 4, 400, 300, nullptr, true), 1);
+    EXPECT_TRUE(ShownText().contains(QString::fromUtf16(u"CAF\u00C9")));
+    EXPECT_TRUE(ShownText().contains(QString::fromUtf16(u"Bid \u20AC 12,50 on \u201COld clock\u201D.")));
 }
 
 TEST_F(BalloonTest, Screenshots) {
