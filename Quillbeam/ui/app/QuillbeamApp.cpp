@@ -19,6 +19,7 @@
 #include "platform/core/HttpClient.h"
 #include "platform/core/KnownFolders.h"
 #include "platform/crash/CrashHandler.h"
+#include "platform/widgets/SystemSoundPlayer.h"
 
 namespace app {
 
@@ -159,7 +160,10 @@ bool CQuillbeamApp::InitInstance(const std::string& commandLine) {
         return false;
     }
 
-    // 5. The main window, until it closes.
+    // 5. The sounds (where the system has no audio output they play nothing, and that is logged),
+    // then the main window, until it closes.
+    m_soundPlayer = std::make_unique<platform::widgets::SystemSoundPlayer>();
+    platform::widgets::SetInstalledSoundPlayer(m_soundPlayer.get());
     app::StartWindow window(QString::fromStdString(app::DescribeSiteConnection()));
     const bool startInTray = app::HasSwitch(commandLine, app::kTraySwitch);
     const bool addRegistryAuctions = app::HasSwitch(commandLine, app::kAddRegistryAuctionsSwitch);
@@ -215,6 +219,7 @@ bool CQuillbeamApp::SendAddRegistryAuctions() {
 }
 
 int CQuillbeamApp::ExitInstance() {
+    m_soundPlayer.reset();  // uninstalls itself
     m_crashHandler.reset();
     return 0;
 }

@@ -15,6 +15,9 @@
 
 class CCrashHandler;
 struct CPicture;
+namespace platform::widgets {
+class SystemSoundPlayer;
+}
 
 class CQuillbeamApp {
 public:
@@ -37,6 +40,7 @@ private:
     bool RunSecondInstance(const std::string& commandLine);
 
     std::unique_ptr<CCrashHandler> m_crashHandler;
+    std::unique_ptr<platform::widgets::SystemSoundPlayer> m_soundPlayer;  // installed while the window runs
     app::SingleInstanceLock m_instanceLock;
     std::string m_runtimeFolder;
 };

@@ -60,7 +60,9 @@ const char* CQuillbeamBalloon::TitleColour(int type) {
 
 void CQuillbeamBalloon::PlayErrorSound() {
     if (theSettings.GetInt(Setting::UseSounds) != 1 || theSettings.GetInt(Setting::UseSoundError) == 0) return;
-    if (m_soundPlayer) m_soundPlayer->PlayFileAsync(theSettings.GetString(Setting::SoundFileError));
+    platform::widgets::ISoundPlayer& player =
+        m_soundPlayer ? *m_soundPlayer : platform::widgets::InstalledSoundPlayer();
+    player.PlayFileAsync(qb::text::ToQString(theSettings.GetString(Setting::SoundFileError)));
 }
 
 int CQuillbeamBalloon::Notify(const std::string& title, const std::string& text, int type, int x, int y,

@@ -51,6 +51,7 @@ public:
     CQuillbeamBalloon(QWidget* mainWindow, LogLookup lookup, QObject* parent = nullptr);
     ~CQuillbeamBalloon() override;
 
+    // The error sound's player; null (the default) for the one the program installed.
     void SetSoundPlayer(platform::widgets::ISoundPlayer* player) { m_soundPlayer = player; }
     void SetTrayIconPoint(TrayIconPoint trayIconPoint) { m_trayIconPoint = std::move(trayIconPoint); }
 

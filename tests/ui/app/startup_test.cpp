@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
+#include <QSoundEffect>
 #include <QStyle>
 #include <QThread>
 
@@ -312,6 +313,18 @@ TEST(StartupThumbnailDecoder, ReadsPixelsWithTheirAlphaAndRefusesWhatIsNoImage) 
     EXPECT_FALSE(app::DecodePictureWithQt(temp.file("not.jpg"), untouched));
     EXPECT_FALSE(app::DecodePictureWithQt(temp.file("missing.png"), untouched));
     EXPECT_TRUE(untouched.pixels.empty());
+}
+
+// The defaults of the sound settings name these files in the program's folder.
+TEST(ProgramSounds, LieBesideTheProgramAsWaveFilesThePlayerReads) {
+    const std::filesystem::path folder = std::filesystem::path(QB_QUILLBEAM_PROGRAM).parent_path();
+    for (const char* name : {"beep.wav", "win.wav", "gong.wav", "frog.wav"}) {
+        SCOPED_TRACE(name);
+        QSoundEffect effect;
+        effect.setSource(QUrl::fromLocalFile(QString::fromStdString((folder / name).string())));
+        ASSERT_TRUE(ProcessEventsUntil([&] { return effect.status() != QSoundEffect::Loading; }));
+        EXPECT_EQ(effect.status(), QSoundEffect::Ready);
+    }
 }
 
 TEST(StartupVersionText, NamesTheProductAndTheFourVersionParts) {

@@ -29,7 +29,7 @@ namespace {
 
 class RecordingSoundPlayer : public platform::widgets::ISoundPlayer {
 public:
-    void PlayFileAsync(const std::string& path) override { played.push_back(path); }
+    void PlayFileAsync(const QString& path) override { played.push_back(path.toStdString()); }
     std::vector<std::string> played;
 };
 
@@ -377,6 +377,11 @@ TEST_F(BalloonTest, ShowsTheEngineTextsCharacters) {
     ASSERT_EQ(balloon->Notify("CAF\xC9", "Bid \x80 12,50 on \x93Old clock\x94.", 4, 400, 300, nullptr, true), 1);
     EXPECT_TRUE(ShownText().contains(QString::fromUtf16(u"CAF\u00C9")));
     EXPECT_TRUE(ShownText().contains(QString::fromUtf16(u"Bid \u20AC 12,50 on \u201COld clock\u201D.")));
+
+    theSettings.SetString(Setting::SoundFileError, "/sounds/Fr\xF6sche.wav");
+    sounds.played.clear();
+    balloon->Notify("ERROR", "failed", 1, 400, 300, nullptr, false);
+    EXPECT_EQ(sounds.played, std::vector<std::string>{"/sounds/Fr\u00F6sche.wav"});
 }
 
 TEST_F(BalloonTest, Screenshots) {

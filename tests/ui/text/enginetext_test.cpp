@@ -65,8 +65,8 @@ TEST(EngineText, FromQStringReplacesWhatTheCodePageLacks) {
         bool lossless;
     } cases[] = {
         {U(u"Caf\u00E9 \u20AC"), "Caf\xE9 \x80", true},
-        {U(u"\u0410\u0411"), "??", false},                  // Cyrillic
-        {U(u"a\U0001F600b"), "a?b", false},                 // one character outside the BMP: one "?"
+        {U(u"\u0410\u0411"), "??", false},                            // Cyrillic
+        {U(u"a\U0001F600b"), "a?b", false},                           // one character outside the BMP: one "?"
         {QString(QChar(0xD800)) + QStringLiteral("x"), "?x", false},  // a lone surrogate
         {QStringLiteral("x") + QChar(0xDC00), "x?", false},
         {U(u""), "", true},
