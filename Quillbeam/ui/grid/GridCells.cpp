@@ -1,0 +1,429 @@
+#include "Quillbeam/ui/grid/GridCells.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QUrl>
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+
+#include "Quillbeam/engine/auction/Picture.h"
+#include "Quillbeam/engine/list/AuctionList.h"
+#include "Quillbeam/engine/list/Group.h"
+#include "Quillbeam/ui/grid/EbayItemGrid.h"
+#include "Quillbeam/ui/grid/GridImages.h"
+#include "platform/core/AsciiCase.h"
+#include "platform/core/Registry.h"
+
+using namespace qbgrid;
+
+// --- CGridBtnCell ---------------------------------------------------------------------------
+
+std::vector<QRect> CGridBtnCell::ButtonRects(const QRect& cell, const std::vector<GridButton>& buttons) {
+    std::vector<QRect> rects;
+    rects.reserve(buttons.size());
+    int x = cell.left() + 1;
+    for (const GridButton& b : buttons) {
+        const bool push = (b.state & DFCS_BUTTONPUSH) != 0;
+        if (!push && b.width == 0) {
+            const int side = 13;
+            rects.emplace_back(cell.center().x() - side / 2, cell.center().y() - side / 2, side, side);
+            continue;
+        }
+        const int w = b.width > 0 ? b.width : 19;
+        rects.emplace_back(x, cell.top() + 1, w, std::max(1, cell.height() - 2));
+        x += w + 1;
+    }
+    return rects;
+}
+
+int CGridBtnCell::HitTest(const QRect& cell, const std::vector<GridButton>& buttons, QPoint point) {
+    const std::vector<QRect> rects = ButtonRects(cell, buttons);
+    for (size_t i = 0; i < rects.size(); ++i)
+        if (rects[i].contains(point)) return static_cast<int>(i);
+    return -1;
+}
+
+// --- CGridURLCell2 ----------------------------------------------------------------------------
+
+bool CGridURLCell2::IsLink(std::string_view target) {
+    static constexpr std::array<std::string_view, 11> kPrefixes = {
+        "www.", "http:", "mailto:", "ftp:", "https:", "news:", "gopher:", "telnet:", "url:", "file:", "ftp."};
+    for (std::string_view p : kPrefixes)
+        if (target.find(p) != std::string_view::npos) return true;
+    return false;
+}
+
+std::string CGridURLCell2::BrowserFromCommand(std::string_view command) {
+    const size_t first = command.find('"');
+    const size_t last = command.rfind('"');
+    if (first == std::string_view::npos || last == first) return std::string(command);
+    std::string upper(command);
+    for (char& c : upper) c = platform::AsciiUpper(c);
+    if (last - first > 3) return upper.substr(first + 1, last - first - 1);
+    const size_t exe = upper.find(".EXE");
+    return exe == std::string::npos ? upper : upper.substr(0, exe + 4);
+}
+
+std::string CGridURLCell2::GetDefaultBrowser() {
+    platform::HKEY key = nullptr;
+    if (platform::RegOpenKeyEx(platform::HKEY_CLASSES_ROOT, "http\\shell\\open\\command", platform::KEY_READ,
+                               &key) != 0)
+        return {};
+    const std::optional<std::string> command = platform::RegGetString(key, "");
+    platform::RegCloseKey(key);
+    return command ? BrowserFromCommand(*command) : std::string();
+}
+
+bool CGridURLCell2::OpenLink(const std::string& target) {
+    const QUrl url(ToQString(target));
+    if (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")) return false;
+    return QDesktopServices::openUrl(url);
+}
+
+// --- CGridMessageURLCell ------------------------------------------------------------------------
+
+QString CGridMessageURLCell::BadgeTooltip(int count, int unread) {
+    return QStringLiteral("%1 Important Messages, %2 New. Click to view.").arg(count).arg(unread);
+}
+
+QRect CGridMessageURLCell::BadgeRect(const QRect& cell, int image) {
+    const QRect area = cell.adjusted(2, 2, -2, -2);
+    if (image < 0 || GridImage(image).isNull()) return QRect(area.topLeft(), QSize(0, 0));
+    const int top = cell.top() + (cell.height() - (kGridImageSize + 1)) / 2;
+    return QRect(area.left(), top, kGridImageSize + 1, kGridImageSize + 1);
+}
+
+// --- CGridCellFilter, CInPlaceEditFilter ----------------------------------------------------------
+
+bool CGridCellFilter::Accepts(const std::string& pattern, const QString& text) {
+    if (pattern.empty()) return true;
+    const QRegularExpression re(QString::fromStdString(pattern));
+    if (!re.isValid()) return false;
+    return re.match(text).hasMatch();
+}
+
+CInPlaceEditFilter::CInPlaceEditFilter(QWidget* parent, int row, int column, const QString& initialText,
+                                       const std::string& filter, bool startedByMouse)
+    : QLineEdit(parent),
+      m_row(row),
+      m_column(column),
+      m_initialText(initialText),
+      m_arrowsEndEdit(!startedByMouse) {
+    setFrame(true);
+    if (!filter.empty()) {
+        // The kit's filter edit: the whole text must match (anchors of the pattern kept).
+        auto* validator = new QRegularExpressionValidator(QRegularExpression(QString::fromStdString(filter)), this);
+        setValidator(validator);
+    }
+    connect(this, &QLineEdit::textChanged, this, [this] { FitToText(); });
+}
+
+void CInPlaceEditFilter::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+        case Qt::Key_Down:
+        case Qt::Key_Up:
+        case Qt::Key_Right:
+        case Qt::Key_Left:
+            if (m_arrowsEndEdit || (event->modifiers() & Qt::ControlModifier)) {
+                m_lastKey = event->key();
+                emit EndRequested();
+                return;
+            }
+            break;
+        case Qt::Key_Escape:
+            setText(m_initialText);
+            m_lastKey = event->key();
+            break;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Tab: m_lastKey = event->key(); break;
+        default: break;
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
+void CInPlaceEditFilter::FitToText() {
+    const int needed = fontMetrics().horizontalAdvance(text() + QStringLiteral("  "));
+    if (needed <= width() || parentWidget() == nullptr) return;
+    const int right = std::min(x() + needed, parentWidget()->width());
+    resize(std::max(width(), right - x()), height());
+}
+
+// --- CGroupTreeCell ---------------------------------------------------------------------------------
+
+QString CGroupTreeCell::DrawText(const CGroup* group, const std::string& cellText) {
+    QString text = ToQString(cellText);
+    if (group != nullptr && group->GetAllowedWins() != CGroup::kNoWinLimit)
+        text += QStringLiteral("  (%1 / %2 allowed wins)").arg(group->GetWonItemCount()).arg(group->GetAllowedWins());
+    return text;
+}
+
+bool CGroupTreeCell::CanEdit(const CEbayItemGrid& grid, int row) { return grid.GetRowGroup(row) != nullptr; }
+
+bool CGroupTreeCell::ValidateEdit(const CEbayItemGrid& grid, const CGroup* group, const std::string& text,
+                                  bool* duplicate) {
+    if (duplicate) *duplicate = false;
+    CAuctionList* list = grid.GetTreeUserData();
+    if (list == nullptr || group == nullptr) return false;
+    const CGroup* found = list->FindGroup(text);
+    if (found != nullptr && found != group) {
+        if (duplicate) *duplicate = true;
+        return false;
+    }
+    return true;
+}
+
+// --- GridCellDelegate --------------------------------------------------------------------------------
+
+namespace {
+
+QColor Colour(uint32_t colorRef, QColor fallback) {
+    if (colorRef == kDefaultColor) return fallback;
+    return CEbayItemGrid::ColorRefToQColor(colorRef);
+}
+
+// Pictures drawn in cells, converted once per picture (pictures never change once made).
+const QImage& ImageOf(const std::shared_ptr<const CPicture>& picture) {
+    static std::unordered_map<const CPicture*, std::pair<std::shared_ptr<const CPicture>, QImage>> cache;
+    static const QImage none;
+    if (!picture || !picture->IsValid()) return none;
+    auto it = cache.find(picture.get());
+    if (it != cache.end()) return it->second.second;
+    if (cache.size() > 4096) cache.clear();
+    QImage image(reinterpret_cast<const uchar*>(picture->pixels.data()), picture->width, picture->height,
+                 picture->width * 4, QImage::Format_ARGB32);
+    auto& slot = cache[picture.get()];
+    slot = {picture, image.copy()};
+    return slot.second;
+}
+
+void DrawImage(QPainter* p, int image, QPoint at, bool enabled) {
+    const QPixmap& pix = GridImage(image);
+    if (pix.isNull()) return;
+    if (enabled) {
+        p->drawPixmap(at, pix);
+    } else {
+        p->save();
+        p->setOpacity(0.35);
+        p->drawPixmap(at, pix);
+        p->restore();
+    }
+}
+
+}  // namespace
+
+GridCellDelegate::GridCellDelegate(CEbayItemGrid* grid) : QStyledItemDelegate(grid), m_grid(grid) {}
+
+QSize GridCellDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QSize s = QStyledItemDelegate::sizeHint(option, index);
+    s.setHeight(std::max(s.height(), 21));
+    return s;
+}
+
+void GridCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    PaintCell(painter, option.rect, GridModel::KitRow(index), index.column(),
+              (option.state & QStyle::State_Selected) != 0);
+}
+
+void GridCellDelegate::PaintCell(QPainter* p, const QRect& rect, int row, int column, bool selected) const {
+    const GridModel& model = m_grid->Model();
+    if (!model.IsValidRow(row)) return;
+    const GridRow& r = model.Row(row);
+    const GridCell& cell = r.cells[column];
+    const QPalette& pal = m_grid->palette();
+    p->save();
+    p->setClipRect(rect);
+
+    QColor bg = Colour(cell.bg, Qt::white);
+    QColor fg = Colour(cell.fg, Qt::black);
+    p->fillRect(rect, bg);
+
+    if (r.merged && column == 0) {
+        // A group row: the tree and the group's name across the whole row.
+        const int indent = CEbayItemGrid::kTreeIndent;
+        const int boxLeft = rect.left() + (r.level - 1) * indent;
+        if (model.HasChildren(row)) {
+            const QRect box(boxLeft + (indent - 9) / 2, rect.center().y() - 4, 9, 9);
+            p->setPen(fg);
+            p->setBrush(Qt::NoBrush);
+            p->drawRect(box);
+            p->drawLine(box.left() + 2, box.center().y(), box.right() - 2, box.center().y());
+            if (r.collapsed) p->drawLine(box.center().x(), box.top() + 2, box.center().x(), box.bottom() - 2);
+        }
+        QFont f = m_grid->font();
+        f.setBold(true);
+        p->setFont(f);
+        p->setPen(fg);
+        const QRect textRect(boxLeft + indent + 2, rect.top(), rect.right() - boxLeft - indent - 2, rect.height());
+        if (!cell.editing)
+            p->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
+                        CGroupTreeCell::DrawText(r.object.group, cell.text));
+    } else if (cell.cls == CellClass::Button) {
+        const std::vector<QRect> rects = CGridBtnCell::ButtonRects(rect, cell.buttons);
+        QStyle* style = m_grid->style();
+        for (size_t i = 0; i < cell.buttons.size(); ++i) {
+            const GridButton& b = cell.buttons[i];
+            const bool enabled = (b.state & DFCS_INACTIVE) == 0;
+            if ((b.state & DFCS_BUTTONPUSH) != 0) {
+                QStyleOptionButton opt;
+                opt.rect = rects[i];
+                opt.state = (enabled ? QStyle::State_Enabled : QStyle::State_None) |
+                            ((b.state & DFCS_PUSHED) ? QStyle::State_Sunken : QStyle::State_Raised);
+                opt.palette = pal;
+                style->drawPrimitive(QStyle::PE_PanelButtonCommand, &opt, p, m_grid);
+                const QPoint at(rects[i].center().x() - kGridImageSize / 2 + 1,
+                                rects[i].center().y() - kGridImageSize / 2 + 1);
+                DrawImage(p, b.image, at, enabled);
+            } else {
+                QStyleOptionButton opt;
+                opt.rect = rects[i];
+                opt.state = (enabled ? QStyle::State_Enabled : QStyle::State_None) |
+                            ((b.state & DFCS_CHECKED) ? QStyle::State_On : QStyle::State_Off);
+                opt.palette = pal;
+                style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &opt, p, m_grid);
+            }
+        }
+    } else {
+        QRect area = rect.adjusted(2, 0, -2, 0);
+        if (cell.image >= 0) {
+            const QRect badge = CGridMessageURLCell::BadgeRect(rect, cell.image);
+            DrawImage(p, cell.image, badge.topLeft(), true);
+            area.setLeft(badge.right() + 3);
+        }
+        if (cell.bitmap) {
+            const QImage& image = ImageOf(cell.bitmap);
+            if (!image.isNull())
+                p->drawImage(QPoint(rect.left() + 1, rect.top() + (rect.height() - image.height()) / 2), image);
+        }
+        if (!cell.editing && !cell.text.empty()) {
+            QFont f = m_grid->font();
+            if (cell.bold) f.setBold(true);
+            const bool link = cell.cls == CellClass::MessageURL && CGridURLCell2::IsLink(cell.url);
+            if (link) f.setUnderline(true);
+            p->setFont(f);
+            p->setPen(link ? pal.color(QPalette::Highlight) : fg);
+            Qt::Alignment align = Qt::AlignVCenter;
+            align |= (cell.format & DT_RIGHT) ? Qt::AlignRight : (cell.format & DT_CENTER) ? Qt::AlignHCenter : Qt::AlignLeft;
+            const QString text = QFontMetrics(f).elidedText(ToQString(cell.text), Qt::ElideRight, area.width());
+            p->drawText(area, static_cast<int>(align), text);
+        }
+    }
+
+    if (selected || (cell.state & GVIS_DROPHILITED) != 0) {
+        QColor hi = pal.color(QPalette::Highlight);
+        hi.setAlpha((cell.state & GVIS_DROPHILITED) != 0 ? 150 : 70);
+        p->fillRect(rect, hi);
+    }
+
+    // Border lines on the cell's sides.
+    const int sides = cell.borderSides >= 0 ? cell.borderSides : model.GetDefaultBorderSides();
+    const QColor line = cell.borderColor == kGridLineColor ? QColor(0xD0, 0xD0, 0xD0)
+                                                           : CEbayItemGrid::ColorRefToQColor(cell.borderColor);
+    const int width = cell.borderColor == kGridLineColor ? 1 : 2;
+    p->setPen(QPen(line, width));
+    const QRect b = rect.adjusted(width / 2, width / 2, -(width + 1) / 2, -(width + 1) / 2);
+    if (sides & kBorderLeft) p->drawLine(b.topLeft(), b.bottomLeft());
+    if (sides & kBorderRight) p->drawLine(b.topRight(), b.bottomRight());
+    if (sides & kBorderTop) p->drawLine(b.topLeft(), b.topRight());
+    if (sides & kBorderBottom) p->drawLine(b.bottomLeft(), b.bottomRight());
+    p->restore();
+}
+
+QWidget* GridCellDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                                        const QModelIndex& index) const {
+    (void)option;
+    const int row = GridModel::KitRow(index);
+    const int column = index.column();
+    const GridModel& model = m_grid->Model();
+    if (!model.IsValidRow(row)) return nullptr;
+    const GridCell& cell = model.Cell(row, column);
+    if ((cell.state & GVIS_READONLY) != 0) return nullptr;
+    QWidget* editor = nullptr;
+    switch (cell.cls) {
+        case CellClass::GroupTree:
+            if (!CGroupTreeCell::CanEdit(*m_grid, row)) return nullptr;
+            editor = new CInPlaceEditFilter(parent, row, column, ToQString(cell.text), {}, m_startedByMouse);
+            break;
+        case CellClass::Filter:
+            editor = new CInPlaceEditFilter(parent, row, column, ToQString(cell.text), cell.filter, m_startedByMouse);
+            break;
+        case CellClass::Combo: {
+            auto* combo = new QComboBox(parent);
+            combo->setEditable(cell.comboStyle == 2 || cell.comboStyle == 0);
+            for (const std::string& o : cell.options) combo->addItem(ToQString(o));
+            editor = combo;
+            break;
+        }
+        case CellClass::Text:
+            if (column == 0) return nullptr;  // an auction row's tree cell
+            editor = new CInPlaceEditFilter(parent, row, column, ToQString(cell.text), {}, m_startedByMouse);
+            break;
+        default: return nullptr;
+    }
+    if (auto* edit = qobject_cast<CInPlaceEditFilter*>(editor)) {
+        connect(edit, &CInPlaceEditFilter::EndRequested, this, [this, edit] {
+            emit const_cast<GridCellDelegate*>(this)->commitData(edit);
+            emit const_cast<GridCellDelegate*>(this)->closeEditor(edit, QAbstractItemDelegate::NoHint);
+        });
+    }
+    m_grid->Model().Cell(row, column).editing = true;
+    return editor;
+}
+
+void GridCellDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
+    const GridCell& cell = m_grid->Model().Cell(GridModel::KitRow(index), index.column());
+    if (auto* edit = qobject_cast<CInPlaceEditFilter*>(editor)) {
+        if (edit->text().isEmpty()) edit->setText(ToQString(cell.text));
+        // A mouse click puts the caret after the text; a key selects it (the key then replaces it).
+        if (m_startedByMouse)
+            edit->deselect(), edit->setCursorPosition(static_cast<int>(edit->text().size()));
+        else
+            edit->selectAll();
+    } else if (auto* combo = qobject_cast<QComboBox*>(editor)) {
+        combo->setCurrentText(ToQString(cell.text));
+    }
+}
+
+void GridCellDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const {
+    (void)model;
+    QString text;
+    if (auto* edit = qobject_cast<QLineEdit*>(editor))
+        text = edit->text();
+    else if (auto* combo = qobject_cast<QComboBox*>(editor))
+        text = combo->currentText();
+    else
+        return;
+    m_grid->EndCellEdit(GridModel::KitRow(index), index.column(), FromQString(text), true);
+}
+
+void GridCellDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                                            const QModelIndex& index) const {
+    QRect r = option.rect;
+    const int row = GridModel::KitRow(index);
+    if (index.column() == 0 && m_grid->Model().IsValidRow(row)) {
+        // The group name's editor starts after the tree's indent and box.
+        const int level = m_grid->Model().GetLevel(row);
+        r.setLeft(r.left() + level * CEbayItemGrid::kTreeIndent);
+    }
+    editor->setGeometry(r);
+}
+
+void GridCellDelegate::destroyEditor(QWidget* editor, const QModelIndex& index) const {
+    const int row = GridModel::KitRow(index);
+    GridModel& model = m_grid->Model();
+    if (model.IsValidRow(row) && index.column() >= 0 && index.column() < kColumnCount) {
+        model.Cell(row, index.column()).editing = false;
+        model.CellChanged(row, index.column());
+    }
+    QStyledItemDelegate::destroyEditor(editor, index);
+}

@@ -1,0 +1,135 @@
+// The grid's cells: how each cell class draws, where its controls lie, and its in-place editor.
+//
+// - CGridBtnCell: a cell of controls drawn as buttons (the snipe check box, the bid, refresh and
+//   Buy Now buttons); ButtonRects places them, so that drawing and clicking agree.
+// - CGridURLCell2: a text cell whose link target opens in the browser; CGridMessageURLCell adds
+//   the auction's message badge (the cell's image) with its tooltip and click.
+// - CGridCellFilter with its editor CInPlaceEditFilter: an edit that accepts only text matching
+//   the cell's pattern as a whole.
+// - CGroupTreeCell: column 0, the tree with the group's name and its won/allowed count; renames a
+//   group in place, refusing the name of another group.
+// - GridCellDelegate: the Qt delegate that draws every cell by its class and opens the editors.
+//
+// GUI thread only.
+#pragma once
+
+#include <QLineEdit>
+#include <QRect>
+#include <QString>
+#include <QStyledItemDelegate>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Quillbeam/ui/grid/GridModel.h"
+
+class CEbayItemGrid;
+class CGroup;
+
+class CGridBtnCell {
+public:
+    // The rectangles of the cell's controls, in order. A check box of width 0 is centred; push
+    // buttons stand side by side from the left, each its width wide.
+    static std::vector<QRect> ButtonRects(const QRect& cell, const std::vector<qbgrid::GridButton>& buttons);
+    // The control under `point`, or -1.
+    static int HitTest(const QRect& cell, const std::vector<qbgrid::GridButton>& buttons, QPoint point);
+};
+
+class CGridURLCell2 {
+public:
+    // The 11 link prefixes, searched anywhere in the text (case-sensitive).
+    static bool IsLink(std::string_view target);
+    // The program of a browser command line, as the command of "http\shell\open\command" names it:
+    // with quotes, upper-cased, the text between the first and the last quote (or up to the
+    // first ".EXE" when they are 3 or fewer apart); without quotes the command as it is.
+    static std::string BrowserFromCommand(std::string_view command);
+    // The default web browser's program ("" when none is registered).
+    static std::string GetDefaultBrowser();
+    // Opens an http or https target in the browser; false for anything else.
+    static bool OpenLink(const std::string& target);
+};
+
+class CGridMessageURLCell {
+public:
+    // The badge tooltip: "%d Important Messages, %d New. Click to view."
+    static QString BadgeTooltip(int count, int unread);
+    // The badge's rectangle in a cell drawn at `cell` (empty when the cell shows no image).
+    static QRect BadgeRect(const QRect& cell, int image);
+};
+
+class CGridCellFilter {
+public:
+    // The whole text matches the pattern (an empty pattern accepts everything).
+    static bool Accepts(const std::string& pattern, const QString& text);
+};
+
+// The in-place editor of a filtered cell: refuses every change that would make the text stop
+// matching the pattern; Escape puts the first text back, Enter and Tab end the edit, arrow keys
+// end it unless the edit began with a mouse click (Control with an arrow always ends it); it
+// widens itself to its text, within the grid.
+class CInPlaceEditFilter : public QLineEdit {
+    Q_OBJECT
+public:
+    CInPlaceEditFilter(QWidget* parent, int row, int column, const QString& initialText, const std::string& filter,
+                       bool startedByMouse);
+    int GetRow() const { return m_row; }
+    int GetColumn() const { return m_column; }
+    // The key that ended the edit (0 until then).
+    int GetLastKey() const { return m_lastKey; }
+    const QString& GetInitialText() const { return m_initialText; }
+
+signals:
+    void EndRequested();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void FitToText();
+
+    int m_row;
+    int m_column;
+    QString m_initialText;
+    int m_lastKey = 0;
+    bool m_arrowsEndEdit;
+};
+
+class CGroupTreeCell {
+public:
+    // The text a column-0 cell shows: a group with allowed wins other than -1 adds
+    // "  (%d / %d allowed wins)" with its won auctions; otherwise the cell's own text.
+    static QString DrawText(const CGroup* group, const std::string& cellText);
+    // Whether an in-place edit may start on the row (only group rows).
+    static bool CanEdit(const CEbayItemGrid& grid, int row);
+    // Validates a new name for `group` (ValidateEdit): refused when the grid has no auction list
+    // or another group has that name (then `duplicate` is set).
+    static bool ValidateEdit(const CEbayItemGrid& grid, const CGroup* group, const std::string& text, bool* duplicate);
+};
+
+namespace qbgrid {
+
+class GridCellDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit GridCellDelegate(CEbayItemGrid* grid);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const override;
+    void destroyEditor(QWidget* editor, const QModelIndex& index) const override;
+
+    // How the next edit starts (set by the grid just before it opens an editor).
+    void SetEditStart(bool byMouse) { m_startedByMouse = byMouse; }
+    // Draws one cell of the grid into `rect` (also used for the screenshots of the tests).
+    void PaintCell(QPainter* painter, const QRect& rect, int row, int column, bool selected) const;
+
+private:
+    CEbayItemGrid* m_grid;
+    bool m_startedByMouse = true;
+};
+
+}  // namespace qbgrid

@@ -1,0 +1,778 @@
+// The auction grid: rows from the group tree, row rewrites from an auction's snapshot (colours,
+// buttons, texts), the timers' duties, sorting within groups, show filters, input and edits,
+// drag and drop, and a screenshot of auctions in each state (<build>/screenshots/grid-states.png).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTest>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Quillbeam/engine/auction/EbayItemThread.h"
+#include "Quillbeam/engine/list/AuctionList.h"
+#include "Quillbeam/engine/settings/Settings.h"
+#include "Quillbeam/engine/settings/SettingsCatalogue.h"
+#include "Quillbeam/ui/grid/EbayItemGrid.h"
+#include "Quillbeam/ui/grid/GridCells.h"
+#include "Quillbeam/ui/grid/GroupSettings.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Registry.h"
+#include "tests/support/TestEnvironment.h"
+#include "tests/support/TestOwner.h"
+
+using namespace std::chrono_literals;
+using qbgrid::DFCS_CHECKED;
+using qbgrid::DFCS_INACTIVE;
+using Msg = qbtest::TestOwner::Message;
+using C = CEbayItemGrid;
+
+namespace {
+
+class GridTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qbtest::ResetEngineState();
+        LoadSettingsDefaults();
+        clockGuard = std::make_unique<platform::ScopedClock>(clock);
+        grid = std::make_unique<CEbayItemGrid>();
+        grid->resize(1100, 300);
+        grid->SetAuctionList(&list);
+        grid->SetOwner(&owner);
+        grid->SetTreeUserData(&list);
+        grid->SetMessageBoxHandler([this](const QString& text) { messageBoxes.push_back(text.toStdString()); });
+        grid->SetInvalidInputHandler(
+            [this](int, int, const std::string& markup) { refusals.push_back(markup); });
+        list.SetTreeCallback(GridTreeCallback, grid.get());
+    }
+    void TearDown() override {
+        grid.reset();
+        list.Reset();
+        clockGuard.reset();
+        qbtest::ResetEngineState();
+    }
+
+    CGroup* Group(std::string_view parent, std::string_view name) {
+        list.AddGroup(parent, name);
+        return list.FindGroup(name);
+    }
+    // An auction filed in `group` without starting its worker.
+    CEbayItemThread* Item(std::string_view group, std::string_view number,
+                          const std::function<void(CEbayItemThread&)>& setup = {}) {
+        auto item = std::make_shared<CEbayItemThread>();
+        item->SetItemNumber(number);
+        item->SetEndTime(clock.Now() + 2h);
+        if (setup) setup(*item);
+        CEbayItemThread* raw = item.get();
+        CTreeNode* node = group == "Root" ? static_cast<CTreeNode*>(list.GetRoot()) : list.FindGroup(group);
+        node->AddLeaf(std::move(item));
+        return raw;
+    }
+    int Row(std::string_view number) const { return grid->FindItemRow(number); }
+    std::string Text(int row, int column) const { return grid->GetItemText(row, column); }
+    const qbgrid::GridCell& Cell(int row, int column) const { return grid->Cell(row, column); }
+    uint32_t Setting(std::string_view name) { return static_cast<uint32_t>(theSettings.GetInt(name)); }
+    void Tick(int n = 1) {
+        for (int i = 0; i < n; ++i) grid->OnTickTimer();
+    }
+
+    platform::ManualClock clock;
+    std::unique_ptr<platform::ScopedClock> clockGuard;
+    qbtest::TestOwner owner;
+    CAuctionList list;
+    std::unique_ptr<CEbayItemGrid> grid;
+    std::vector<std::string> messageBoxes;
+    std::vector<std::string> refusals;
+};
+
+// --- rows from the tree ---------------------------------------------------------------------
+
+TEST_F(GridTest, RowsFollowTheTreeWithNewChildrenDirectlyBelowTheirGroup) {
+    Group("Root", "A");
+    Group("A", "Sub");
+    Item("A", "100");
+    Item("A", "101");  // added last: directly below the group's row
+    Item("Sub", "200");
+    Group("Root", "B");
+
+    ASSERT_EQ(grid->GetRowCount(), 7);  // header + 6
+    EXPECT_EQ(grid->FindGroupRow("B"), 1);
+    EXPECT_EQ(grid->FindGroupRow("A"), 2);
+    EXPECT_EQ(Row("101"), 3);
+    EXPECT_EQ(Row("100"), 4);
+    EXPECT_EQ(grid->FindGroupRow("Sub"), 5);
+    EXPECT_EQ(Row("200"), 6);
+    EXPECT_EQ(grid->GetRowLevel(2), 1);
+    EXPECT_EQ(grid->GetRowLevel(3), 2);
+    EXPECT_EQ(grid->GetRowLevel(6), 3);
+    EXPECT_NE(grid->GetRowGroup(2), nullptr);
+    EXPECT_NE(grid->GetRowItem(3), nullptr);
+    // The header never matches a lookup, not even by its own texts.
+    EXPECT_EQ(grid->FindItemRow("Item #"), -1);
+    EXPECT_EQ(grid->FindGroupRow("Item #"), -1);
+    // Removing a group removes its rows with their subtree.
+    list.RemoveGroup("A");
+    EXPECT_EQ(grid->GetRowCount(), 2);
+    EXPECT_EQ(grid->FindGroupRow("B"), 1);
+}
+
+TEST_F(GridTest, NewItemRowShowsNumberMaxBidSellerAndComments) {
+    Group("Root", "G");
+    Item("G", "555", [](CEbayItemThread& i) {
+        i.SetMaxBidCents(123456);
+        i.SetSeller("sel%%ler");
+        i.SetComments("note");
+    });
+    const int r = Row("555");
+    EXPECT_EQ(Text(r, C::COL_MAX_BID), "1234.56");
+    EXPECT_EQ(Text(r, C::COL_SELLER), "sel%ler");
+    EXPECT_EQ(Text(r, C::COL_COMMENTS), "note");
+    EXPECT_EQ(Text(r, C::COL_NAME), "");
+    // After a rewrite the maximum bid is in the Location's price format.
+    grid->OnGridItemChanged(0, 0);
+    EXPECT_EQ(Text(r, C::COL_MAX_BID), "1,234.56");
+}
+
+// --- rewriting a row ------------------------------------------------------------------------------
+
+TEST_F(GridTest, RowColoursFollowTheStateTable) {
+    struct Case {
+        uint32_t flags;
+        const char* background;
+        const char* font;
+    };
+    const Case cases[] = {
+        {ITEM_FLAG_SNIPE_ENABLED | ITEM_FLAG_LOSING, "ColorLosingBackground", "ColorLosingFont"},
+        {ITEM_FLAG_SNIPE_ENABLED | ITEM_FLAG_LOSING | ITEM_FLAG_WINNING, "ColorLosingBackground", "ColorLosingFont"},
+        {ITEM_FLAG_LOSING | ITEM_FLAG_ENDED, "ColorLostBackground", "ColorLostFont"},
+        {ITEM_FLAG_SNIPE_ENABLED | ITEM_FLAG_WINNING, "ColorWinningBackground", "ColorWinningFont"},
+        {ITEM_FLAG_WINNING, "ColorWonBackground", "ColorWonFont"},
+        {ITEM_FLAG_SNIPE_ENABLED, "ColorNeutralBackground", "ColorNeutralFont"},
+        {ITEM_FLAG_ENDED, "ColorNeutralOverBackground", "ColorNeutralOverFont"},
+    };
+    // Distinct colours, so that a wrong choice shows.
+    uint32_t colour = 0x010101;
+    for (std::string_view name : {"ColorLosingBackground", "ColorLosingFont", "ColorLostBackground", "ColorLostFont",
+                                  "ColorWinningBackground", "ColorWinningFont", "ColorWonBackground", "ColorWonFont",
+                                  "ColorNeutralBackground", "ColorNeutralFont", "ColorNeutralOverBackground",
+                                  "ColorNeutralOverFont"})
+        theSettings.SetInt(name, static_cast<int32_t>(colour += 0x010203));
+    Group("Root", "G");
+    CEbayItemThread* item = Item("G", "1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.background);
+        item->SetStatusFlags(c.flags);
+        grid->RewriteItemRow(item);
+        const int r = Row("1");
+        EXPECT_EQ(Cell(r, C::COL_TREE).bg, 0xFFFFFFu);
+        for (int col = 1; col < C::kColumnCount; ++col) EXPECT_EQ(Cell(r, col).bg, Setting(c.background));
+        EXPECT_EQ(Cell(r, C::COL_NAME).fg, Setting(c.font));
+        EXPECT_NE(Cell(r, C::COL_ITEM).fg, Setting(c.font));  // the link draws its own colour
+    }
+}
+
+TEST_F(GridTest, RewriteShowsTextsAndButtonsOfTheAuction) {
+    Group("Root", "G");
+    CEbayItemThread* item = Item("G", "42", [](CEbayItemThread& i) {
+        i.SetTitle("Tom & Jerry 100%% <b>");
+        i.SetCurrency("$");
+        i.SetCurrentBidCents(1050);
+        i.SetBidCount("3");
+        i.SetQuantity(2);
+        i.SetMaxQuantity(1);
+        i.SetHighBidder("bidder");
+        i.SetFlags(ITEM_FLAG_HAS_CURRENT_BID | ITEM_FLAG_RESERVE_NOT_MET | ITEM_FLAG_PRIVATE);
+    });
+    grid->RewriteItemRow(item);
+    const int r = Row("42");
+    EXPECT_EQ(Text(r, C::COL_NAME), "Tom & Jerry 100% <b>");  // unescaped, "%" doubling undone
+    EXPECT_EQ(Text(r, C::COL_CURRENT_BID), "$10.50 (R!)");
+    EXPECT_EQ(Text(r, C::COL_BIDS), "3");
+    EXPECT_EQ(Text(r, C::COL_QTY), "2");
+    EXPECT_EQ(Text(r, C::COL_MAX_QTY), "1");
+    EXPECT_EQ(Text(r, C::COL_MAX_BID), "");
+    EXPECT_EQ(Text(r, C::COL_HIGH_BIDDER), "PRIVATE");
+    EXPECT_TRUE(Cell(r, C::COL_HIGH_BIDDER).bold);
+    EXPECT_EQ(Text(r, C::COL_TOTAL), "?");  // no shipping option chosen
+    const auto& b = Cell(r, C::COL_ACTION).buttons;
+    ASSERT_EQ(b.size(), 3u);
+    EXPECT_EQ(b[0].state & DFCS_INACTIVE, 0u);
+    EXPECT_NE(b[2].state & DFCS_INACTIVE, 0u);
+    EXPECT_EQ(b[2].tooltip, "Buy Now option is not available");
+    EXPECT_EQ(b[1].tooltip, "Refresh Item");
+}
+
+TEST_F(GridTest, BuyNowOnlyItemAndEndedItemButtons) {
+    Group("Root", "G");
+    CEbayItemThread* item = Item("G", "7", [](CEbayItemThread& i) {
+        i.SetBuyNowCurrency("EUR ");
+        i.SetBuyNowPriceCents(2500);
+        i.SetFlags(ITEM_FLAG_BUY_IT_NOW | ITEM_FLAG_SNIPE_ENABLED);
+    });
+    grid->RewriteItemRow(item);
+    int r = Row("7");
+    auto b = Cell(r, C::COL_ACTION).buttons;
+    EXPECT_NE(b[0].state & DFCS_INACTIVE, 0u);
+    EXPECT_EQ(b[0].tooltip, "This is a Buy Now item only- bidding is not allowed");
+    EXPECT_EQ(b[2].state & DFCS_INACTIVE, 0u);
+    EXPECT_EQ(b[2].tooltip, "Buy Now for EUR 25.00");
+    EXPECT_NE(Cell(r, C::COL_SNIPE).buttons[0].state & DFCS_CHECKED, 0u);
+
+    // Ended: unchecked, everything inactive; running again: refresh and check box stay inactive.
+    item->SetFlags(ITEM_FLAG_ENDED);
+    grid->RewriteItemRow(item);
+    b = Cell(r, C::COL_ACTION).buttons;
+    for (const auto& button : b) EXPECT_NE(button.state & DFCS_INACTIVE, 0u);
+    EXPECT_EQ(Cell(r, C::COL_SNIPE).buttons[0].state & DFCS_CHECKED, 0u);
+    EXPECT_NE(Cell(r, C::COL_SNIPE).buttons[0].state & DFCS_INACTIVE, 0u);
+    item->ClearFlags(ITEM_FLAG_ENDED | ITEM_FLAG_BUY_IT_NOW);
+    item->SetFlags(ITEM_FLAG_HAS_CURRENT_BID);
+    grid->RewriteItemRow(item);
+    b = Cell(r, C::COL_ACTION).buttons;
+    EXPECT_EQ(b[0].state & DFCS_INACTIVE, 0u);
+    EXPECT_NE(b[1].state & DFCS_INACTIVE, 0u);
+    EXPECT_NE(b[2].state & DFCS_INACTIVE, 0u);
+    EXPECT_NE(Cell(r, C::COL_SNIPE).buttons[0].state & DFCS_INACTIVE, 0u);
+}
+
+TEST_F(GridTest, TotalFollowsTheChosenShippingOptionAndItsCurrency) {
+    Group("Root", "G");
+    CEbayItemThread* item = Item("G", "9", [](CEbayItemThread& i) {
+        i.SetCurrency("$");
+        i.SetCurrentBidCents(1000);
+        i.SetFlags(ITEM_FLAG_HAS_CURRENT_BID);
+        CShippingOption a;
+        a.SetCost(2.5f);
+        a.SetCurrency("$");
+        CShippingOption b;
+        b.SetCost(4.0f);
+        b.SetCurrency("GBP");
+        i.SetShippingOptions({a, b});
+        i.SetSelectedShipping(0);
+    });
+    grid->OnGridShippingChanged(0, 0);
+    grid->RewriteItemRow(item);
+    const int r = Row("9");
+    EXPECT_EQ(Cell(r, C::COL_SHIPPING).options.size(), 2u);
+    EXPECT_EQ(Cell(r, C::COL_SHIPPING).state, 0u);  // editable once filled
+    EXPECT_EQ(Text(r, C::COL_TOTAL), "$12.50");
+    item->SetSelectedShipping(1);  // another currency: no total, never the stale one
+    grid->RewriteItemRow(item);
+    EXPECT_EQ(Text(r, C::COL_TOTAL), "?");
+    item->SetSelectedShipping(-1);
+    grid->RewriteItemRow(item);
+    EXPECT_EQ(Text(r, C::COL_SHIPPING), "");
+    EXPECT_EQ(Text(r, C::COL_TOTAL), "?");
+}
+
+TEST_F(GridTest, ItemChangedByIdRewritesThatRowOnlyAndGroupRowsTakeTheirColours) {
+    CGroup* g = Group("Root", "G");
+    CEbayItemThread* a = Item("G", "1");
+    CEbayItemThread* b = Item("G", "2");
+    a->SetTitle("first");
+    b->SetTitle("second");
+    grid->OnGridItemChanged(0, static_cast<intptr_t>(a->GetAuctionId()));
+    EXPECT_EQ(Text(Row("1"), C::COL_NAME), "first");
+    EXPECT_EQ(Text(Row("2"), C::COL_NAME), "");
+    g->SetBackgroundColor(0x123456);
+    grid->RewriteGroupRow(g);
+    EXPECT_EQ(Cell(grid->FindGroupRow("G"), C::COL_TREE).bg, 0x123456u);
+}
+
+// --- timers ----------------------------------------------------------------------------------------
+
+TEST_F(GridTest, TickCountsDownAndPostsTheCountdownOnceEachWay) {
+    theSettings.SetInt("CountdownSeconds", 10);
+    Group("Root", "G");
+    CEbayItemThread* item = Item("G", "1", [&](CEbayItemThread& i) {
+        i.SetEndTime(clock.Now() + 12s);
+        i.SetFlags(ITEM_FLAG_SNIPE_ENABLED);
+    });
+    const int r = Row("1");
+    Tick();
+    EXPECT_EQ(Text(r, C::COL_TIME_LEFT), "12s");
+    EXPECT_EQ(Cell(r, C::COL_TIME_LEFT).data, 12);
+    EXPECT_EQ(item->GetShownTimeLeft(), "12s");
+    EXPECT_EQ(owner.Count(UWM_COUNTDOWN_START), 0u);
+    clock.Advance(3s);
+    Tick(3);
+    EXPECT_EQ(Text(r, C::COL_TIME_LEFT), "09s");
+    EXPECT_EQ(owner.Count(UWM_COUNTDOWN_START), 1u);
+    clock.Advance(10s);
+    Tick();
+    EXPECT_EQ(owner.Count(UWM_COUNTDOWN_STOP), 1u);
+    EXPECT_EQ(owner.Count(UWM_COUNTDOWN_START), 1u);
+}
+
+TEST_F(GridTest, TimeLeftOfAnAuctionWithoutEndTimeSortsFirst) {
+    Group("Root", "G");
+    Item("G", "1", [&](CEbayItemThread& i) { i.SetEndTime(clock.Now() + 50s); });
+    Item("G", "2", [&](CEbayItemThread& i) { i.SetEndTime(CEbayItemThread::GetNoEndTime()); });
+    Item("G", "3", [&](CEbayItemThread& i) { i.SetEndTime(clock.Now() + 5s); });
+    Tick();
+    EXPECT_EQ(Cell(Row("2"), C::COL_TIME_LEFT).data, INT32_MIN);
+    grid->OnFixedRowClick(C::COL_TIME_LEFT);
+    EXPECT_EQ(Row("2"), 2);
+    EXPECT_EQ(Row("3"), 3);
+    EXPECT_EQ(Row("1"), 4);
+    grid->OnFixedRowClick(C::COL_TIME_LEFT);  // again: reversed
+    EXPECT_EQ(Row("1"), 2);
+    EXPECT_EQ(Row("2"), 4);
+}
+
+TEST_F(GridTest, MaxBidFrameBlinksFourTicksOnTwoOffUntilTheMaxBidIsEnough) {
+    Group("Root", "G");
+    CEbayItemThread* item = Item("G", "1", [](CEbayItemThread& i) {
+        i.SetCurrency("$");
+        i.SetCurrentBidCents(1000);
+        i.SetBidCount("1");
+        i.SetQuantity(1);
+        i.SetFlags(ITEM_FLAG_SNIPE_ENABLED | ITEM_FLAG_HAS_CURRENT_BID);
+    });
+    grid->RewriteItemRow(item);
+    const int r = Row("1");
+    std::string pattern;
+    for (int i = 0; i < 12; ++i) {
+        Tick();
+        pattern += Cell(r, C::COL_MAX_BID).borderSides == 15 ? '#' : '.';
+        EXPECT_EQ(Cell(r, C::COL_MAX_QTY).borderSides, -1);  // quantity 1: never a frame
+    }
+    // Tick counts 1..12: on at 6 and 12 (phase 0), off at 4 and 10 (phase 4).
+    EXPECT_EQ(pattern, ".....####..#");
+    EXPECT_EQ(Cell(r, C::COL_MAX_BID).borderColor, 0x0000FFu);
+    item->SetMaxBidCents(5000);
+    grid->RewriteItemRow(item);
+    Tick(6);
+    EXPECT_EQ(Cell(r, C::COL_MAX_BID).borderSides, -1);
+}
+
+TEST_F(GridTest, GroupAtItsAllowedWinsSwitchesSnipingOffEveryTick) {
+    CGroup* g = Group("Root", "G");
+    g->SetAllowedWins(1);
+    CEbayItemThread* won = Item("G", "1", [](CEbayItemThread& i) { i.SetFlags(ITEM_FLAG_WINNING | ITEM_FLAG_ENDED); });
+    CEbayItemThread* other = Item("G", "2", [](CEbayItemThread& i) { i.SetFlags(ITEM_FLAG_SNIPE_ENABLED); });
+    (void)won;
+    Tick();
+    EXPECT_FALSE(other->IsSnipeEnabled());
+    other->SetSnipeEnabled(true);
+    Tick();
+    EXPECT_FALSE(other->IsSnipeEnabled());
+}
+
+TEST_F(GridTest, StatusIconsFollowTheWorkerAndTheMessageLog) {
+    Group("Root", "G");
+    CEbayItemThread* item = Item("G", "1");
+    const int r = Row("1");
+    item->SetActivityStatus(ITEM_STATUS_REFRESHING);
+    grid->AnimateStatusIcons();
+    const int frame = grid->GetAnimationFrame();
+    EXPECT_EQ(Cell(r, C::COL_ITEM).image, 7 + frame);
+    item->SetActivityStatus(0);
+    for (int i = 0; i < 11; ++i) item->GetMessageLog().Add(CBalloonLog{});
+    grid->AnimateStatusIcons();
+    if (grid->GetAnimationFrame() == 5) grid->AnimateStatusIcons();
+    EXPECT_EQ(Cell(r, C::COL_ITEM).image, 22);  // the badge for ten or more
+}
+
+// --- sorting and filters -------------------------------------------------------------------------
+
+TEST_F(GridTest, SortingComparesTextsWithinEachGroupOnly) {
+    Group("Root", "A");
+    Group("Root", "B");
+    auto bid = [](int64_t cents) {
+        return [cents](CEbayItemThread& i) {
+            i.SetCurrency("");
+            i.SetCurrentBidCents(cents);
+            i.SetFlags(ITEM_FLAG_HAS_CURRENT_BID);
+        };
+    };
+    Item("A", "1", bid(900));
+    Item("A", "2", bid(1000));
+    Item("B", "3", bid(500));
+    Item("B", "4", bid(100));
+    grid->OnGridItemChanged(0, 0);
+    grid->OnFixedRowClick(C::COL_CURRENT_BID);
+    // "10.00" sorts before "9.00" as text; no auction leaves its group.
+    EXPECT_EQ(grid->FindGroupRow("B"), 1);
+    EXPECT_EQ(Row("4"), 2);
+    EXPECT_EQ(Row("3"), 3);
+    EXPECT_EQ(grid->FindGroupRow("A"), 4);
+    EXPECT_EQ(Row("2"), 5);
+    EXPECT_EQ(Row("1"), 6);
+    // Columns 0, 1 and 6 never sort.
+    for (int column : {0, 1, 6}) {
+        grid->OnFixedRowClick(column);
+        EXPECT_EQ(grid->GetSortColumn(), C::COL_CURRENT_BID);
+    }
+}
+
+TEST_F(GridTest, ShowFiltersHideAuctionRowsAndKeepGroups) {
+    Group("Root", "G");
+    Item("G", "1", [](CEbayItemThread& i) { i.SetFlags(ITEM_FLAG_SNIPE_ENABLED | ITEM_FLAG_WINNING); });
+    Item("G", "2", [](CEbayItemThread& i) { i.SetFlags(ITEM_FLAG_SNIPE_ENABLED | ITEM_FLAG_ENDED); });
+    grid->SetShowWinning(false);
+    grid->ApplyShowFilters();
+    EXPECT_TRUE(grid->IsRowHidden(Row("1")));
+    EXPECT_FALSE(grid->IsRowHidden(Row("2")));
+    EXPECT_FALSE(grid->IsRowHidden(grid->FindGroupRow("G")));
+    grid->SetShowWinning(true);
+    grid->SetShowCompleted(false);
+    grid->ApplyShowFilters();
+    EXPECT_FALSE(grid->IsRowHidden(Row("1")));
+    EXPECT_TRUE(grid->IsRowHidden(Row("2")));
+    // A collapsed group keeps its rows hidden even when the filters show them.
+    grid->SetShowCompleted(true);
+    grid->SetGroupCollapsed(grid->FindGroupRow("G"), true);
+    grid->ApplyShowFilters();
+    EXPECT_TRUE(grid->IsRowHidden(Row("1")));
+}
+
+// --- columns ---------------------------------------------------------------------------------------
+
+TEST_F(GridTest, StoredColumnSettingsLongerThanTheColumnsAreCut) {
+    std::vector<int32_t> shown(40, 0);
+    shown[4] = 1;
+    CBuffer value;
+    value.Append(shown.data(), static_cast<int32_t>(shown.size() * 4));
+    theSettings.SetValue("ColumnsShown", value, platform::REG_BINARY);
+    grid->ApplyColumnsShownSetting();
+    EXPECT_TRUE(grid->IsColumnShown(0));
+    EXPECT_TRUE(grid->IsColumnShown(1));
+    EXPECT_FALSE(grid->IsColumnShown(2));
+    EXPECT_TRUE(grid->IsColumnShown(4));
+    // Widths: only exactly 17 are taken; hidden columns keep their width.
+    std::vector<int32_t> widths(18, 50);
+    CBuffer w;
+    w.Append(widths.data(), static_cast<int32_t>(widths.size() * 4));
+    theSettings.SetValue("ColumnsWidths", w, platform::REG_BINARY);
+    grid->ApplyColumnsWidthsSetting();
+    EXPECT_EQ(grid->GetColumnWidth(4), 160);
+    widths.resize(17);
+    CBuffer w17;
+    w17.Append(widths.data(), 17 * 4);
+    theSettings.SetValue("ColumnsWidths", w17, platform::REG_BINARY);
+    grid->ApplyColumnsWidthsSetting();
+    EXPECT_EQ(grid->GetColumnWidths()[2], 50);
+}
+
+// --- input ------------------------------------------------------------------------------------------
+
+TEST_F(GridTest, SnipeCheckBoxSwitchesSnipingMarksTheListModified) {
+    Group("Root", "G");
+    CEbayItemThread* item = Item("G", "1");
+    grid->show();
+    const int r = Row("1");
+    list.SetModified(false);
+    const QRect rect = grid->GetCellRect(r, C::COL_SNIPE);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, rect.center());
+    EXPECT_TRUE(item->IsSnipeEnabled());
+    EXPECT_TRUE(list.IsModified());
+    EXPECT_NE(Cell(r, C::COL_SNIPE).buttons[0].state & DFCS_CHECKED, 0u);
+    EXPECT_TRUE(grid->IsRowSelected(r));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, rect.center());
+    EXPECT_FALSE(item->IsSnipeEnabled());
+}
+
+TEST_F(GridTest, ActionButtonsPostToTheMainWindowAndShiftSwapsTheBidButton) {
+    Group("Root", "G");
+    CEbayItemThread* item = Item("G", "1", [](CEbayItemThread& i) {
+        i.SetFlags(ITEM_FLAG_HAS_CURRENT_BID | ITEM_FLAG_BUY_IT_NOW);
+    });
+    grid->RewriteItemRow(item);
+    grid->show();
+    const int r = Row("1");
+    const std::vector<QRect> rects =
+        CGridBtnCell::ButtonRects(grid->GetCellRect(r, C::COL_ACTION), Cell(r, C::COL_ACTION).buttons);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, rects[1].center());
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, rects[2].center());
+    EXPECT_EQ(owner.Count(UWM_REFRESH_ITEM), 1u);
+    EXPECT_EQ(owner.Count(UWM_BUY_IT_NOW), 1u);
+
+    QKeyEvent shiftDown(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier);
+    QApplication::sendEvent(grid.get(), &shiftDown);
+    EXPECT_EQ(Cell(r, C::COL_ACTION).buttons[0].image, 23);
+    EXPECT_EQ(Cell(r, C::COL_ACTION).buttons[0].tooltip, "Place Maximum Bid!");
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ShiftModifier, rects[0].center());
+    const auto bids = owner.Messages(UWM_BID_NOW);
+    ASSERT_EQ(bids.size(), 1u);
+    EXPECT_EQ(bids[0].wParam, 0x8000u);
+    EXPECT_EQ(Cell(r, C::COL_ACTION).buttons[0].image, 1);  // restored before the post
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, rects[0].center());
+    EXPECT_EQ(owner.Messages(UWM_BID_NOW).back().wParam, 0u);
+}
+
+TEST_F(GridTest, KeysPostRemoveAndRefreshByWhichHandsKeysAreDown) {
+    grid->show();
+    QTest::keyClick(grid.get(), Qt::Key_Delete);
+    EXPECT_EQ(owner.Count(UWM_REMOVE_ITEM), 1u);
+    auto press = [&](Qt::Key key, Qt::KeyboardModifiers mods, quint32 keysym) {
+        QKeyEvent e(QEvent::KeyPress, key, mods, 0, keysym, 0);
+        QApplication::sendEvent(grid.get(), &e);
+    };
+    auto release = [&](Qt::Key key, Qt::KeyboardModifiers mods, quint32 keysym) {
+        QKeyEvent e(QEvent::KeyRelease, key, mods, 0, keysym, 0);
+        QApplication::sendEvent(grid.get(), &e);
+    };
+    const auto both = Qt::ShiftModifier | Qt::ControlModifier;
+    // The right-hand Shift and Control: a plain refresh.
+    press(Qt::Key_Shift, Qt::ShiftModifier, 0xffe2);
+    press(Qt::Key_Control, both, 0xffe4);
+    press(Qt::Key_F5, both, 0);
+    EXPECT_EQ(owner.Count(UWM_REFRESH_ITEM), 1u);
+    EXPECT_EQ(owner.Count(UWM_RESET_REFRESH_ITEM), 0u);
+    release(Qt::Key_Control, Qt::ShiftModifier, 0xffe4);
+    release(Qt::Key_Shift, {}, 0xffe2);
+    // The left-hand ones: reset and refresh.
+    press(Qt::Key_Shift, Qt::ShiftModifier, 0xffe1);
+    press(Qt::Key_Control, both, 0xffe3);
+    press(Qt::Key_F5, both, 0);
+    EXPECT_EQ(owner.Count(UWM_RESET_REFRESH_ITEM), 1u);
+}
+
+// --- edits ------------------------------------------------------------------------------------------
+
+TEST_F(GridTest, FilterEditorAcceptsOnlyMatchingText) {
+    QWidget parent;
+    CInPlaceEditFilter edit(&parent, 1, C::COL_MAX_BID, QStringLiteral("5.00"), "^[0-9\\.,]*$", false);
+    edit.setText(QString());
+    QTest::keyClicks(&edit, QStringLiteral("1a2,5"));
+    EXPECT_EQ(edit.text(), QStringLiteral("12,5"));
+    QTest::keyClick(&edit, Qt::Key_Escape);
+    EXPECT_EQ(edit.text(), QStringLiteral("5.00"));
+    EXPECT_EQ(edit.GetLastKey(), Qt::Key_Escape);
+
+    CInPlaceEditFilter qty(&parent, 1, C::COL_MAX_QTY, QString(), "^[0-9]*$", true);
+    QTest::keyClicks(&qty, QStringLiteral("3x."));
+    EXPECT_EQ(qty.text(), QStringLiteral("3"));
+}
+
+TEST_F(GridTest, ArrowKeysEndAnEditStartedByAKeyButMoveTheCaretAfterAClick) {
+    QWidget parent;
+    CInPlaceEditFilter byKey(&parent, 1, C::COL_COMMENTS, QStringLiteral("abc"), "", false);
+    int ended = 0;
+    QObject::connect(&byKey, &CInPlaceEditFilter::EndRequested, [&] { ++ended; });
+    QTest::keyClick(&byKey, Qt::Key_Left);
+    EXPECT_EQ(ended, 1);
+
+    CInPlaceEditFilter byClick(&parent, 1, C::COL_COMMENTS, QStringLiteral("abc"), "", true);
+    int endedClick = 0;
+    QObject::connect(&byClick, &CInPlaceEditFilter::EndRequested, [&] { ++endedClick; });
+    byClick.setText(QStringLiteral("abc"));
+    byClick.setCursorPosition(3);
+    QTest::keyClick(&byClick, Qt::Key_Left);
+    EXPECT_EQ(endedClick, 0);
+    EXPECT_EQ(byClick.cursorPosition(), 2);
+    QTest::keyClick(&byClick, Qt::Key_Left, Qt::ControlModifier);
+    EXPECT_EQ(endedClick, 1);
+}
+
+TEST_F(GridTest, MaxBidInTheOtherNumberConventionAndOverflowingQuantityAreRefused) {
+    Group("Root", "G");
+    Item("G", "1", [](CEbayItemThread& i) { i.SetQuantity(5); });
+    const int r = Row("1");
+    std::vector<std::pair<int, int>> ended;
+    grid->SetEndEditHandler([&](int row, int column) { ended.push_back({row, column}); });
+    struct Case {
+        int column;
+        const char* text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {C::COL_MAX_BID, "1,234.50", true}, {C::COL_MAX_BID, "12.5", true},     {C::COL_MAX_BID, "", true},
+        {C::COL_MAX_BID, "1.234,50", false}, {C::COL_MAX_BID, "1,23.00", false}, {C::COL_MAX_BID, "1.2.3", false},
+        {C::COL_MAX_BID, "12,5", false},    {C::COL_MAX_QTY, "4", true},        {C::COL_MAX_QTY, "99999999999", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        refusals.clear();
+        ended.clear();
+        grid->SetItemText(r, c.column, "old");
+        grid->EndCellEdit(r, c.column, c.text, true);
+        EXPECT_EQ(ended.size(), c.accepted ? 1u : 0u);
+        EXPECT_EQ(refusals.size(), c.accepted ? 0u : 1u);
+        EXPECT_EQ(Text(r, c.column), c.accepted ? std::string(c.text) : std::string("old"));
+        if (!c.accepted) {
+            EXPECT_NE(refusals[0].find("INVALID INPUT"), std::string::npos);
+        }
+    }
+    // A German site writes the other way round.
+    theSettings.SetString("Location", "Germany");
+    refusals.clear();
+    grid->EndCellEdit(r, C::COL_MAX_BID, "1.234,50", true);
+    EXPECT_TRUE(refusals.empty());
+    grid->EndCellEdit(r, C::COL_MAX_BID, "1,234.50", true);
+    EXPECT_EQ(refusals.size(), 1u);
+}
+
+TEST_F(GridTest, GroupRenamedInPlaceRefusesAnotherGroupsName) {
+    CGroup* a = Group("Root", "A");
+    Group("Root", "B");
+    const int r = grid->FindGroupRow("A");
+    grid->EndCellEdit(r, C::COL_TREE, "B", true);
+    EXPECT_EQ(messageBoxes.size(), 1u);
+    EXPECT_EQ(messageBoxes[0], "Group with this name already exists!");
+    EXPECT_EQ(Text(r, C::COL_TREE), "A");
+    EXPECT_EQ(a->GetName(), "A");
+    grid->EndCellEdit(r, C::COL_TREE, "A", true);  // its own name
+    EXPECT_EQ(messageBoxes.size(), 1u);
+    grid->EndCellEdit(r, C::COL_TREE, "C", true);
+    EXPECT_EQ(a->GetName(), "C");
+    EXPECT_EQ(grid->FindGroupRow("C"), r);
+    // Auction rows never open an editor in column 0.
+    Item("C", "5");
+    EXPECT_FALSE(CGroupTreeCell::CanEdit(*grid, Row("5")));
+    EXPECT_TRUE(CGroupTreeCell::CanEdit(*grid, r));
+}
+
+TEST_F(GridTest, GroupTreeCellShowsWonOfAllowedWins) {
+    CGroup* g = Group("Root", "G");
+    g->SetAllowedWins(3);
+    Item("G", "1", [](CEbayItemThread& i) { i.SetFlags(ITEM_FLAG_WINNING | ITEM_FLAG_ENDED); });
+    EXPECT_EQ(CGroupTreeCell::DrawText(g, "G").toStdString(), "G  (1 / 3 allowed wins)");
+    g->SetAllowedWins(-1);
+    EXPECT_EQ(CGroupTreeCell::DrawText(g, "G").toStdString(), "G");
+}
+
+TEST_F(GridTest, GroupSettingsDialogEditsNameWinsAndColours) {
+    CGroup* g = Group("Root", "G");
+    Group("Root", "Other");
+    g->SetAllowedWins(25);  // not in the list
+    CGroupSettings dlg;
+    dlg.SetGroup(g);
+    dlg.SetGrid(grid.get());
+    dlg.OnInitDialog();
+    EXPECT_EQ(dlg.windowTitle().toStdString(), "Group Properties: G");
+    EXPECT_EQ(dlg.AllowWinsList()->count(), 22);
+    EXPECT_EQ(dlg.AllowWinsList()->currentIndex(), -1);
+    dlg.OnOK();
+    EXPECT_EQ(g->GetAllowedWins(), 25);  // kept
+
+    dlg.NameEdit()->setText(QStringLiteral("Other"));
+    dlg.OnOK();
+    EXPECT_NE(dlg.GetLastRefusal().indexOf(QStringLiteral("Group with this name already exists.")), -1);
+    EXPECT_EQ(g->GetName(), "G");
+
+    dlg.NameEdit()->setText(QStringLiteral("Renamed"));
+    dlg.AllowWinsList()->setCurrentIndex(1);  // "0"
+    dlg.BackgroundPicker()->SetColour(0x00FF00);
+    dlg.OnOK();
+    EXPECT_EQ(g->GetName(), "Renamed");
+    EXPECT_EQ(grid->FindGroupRow("Renamed"), 1 + (grid->FindGroupRow("Other") == 1 ? 1 : 0));
+    EXPECT_EQ(g->GetAllowedWins(), 0);
+    EXPECT_EQ(g->GetBackgroundColor(), 0x00FF00u);
+    dlg.AllowWinsList()->setCurrentIndex(0);
+    dlg.OnOK();
+    EXPECT_EQ(g->GetAllowedWins(), -1);
+}
+
+// --- drag and drop -----------------------------------------------------------------------------------
+
+TEST_F(GridTest, GroupNeverDropsIntoItsOwnSubtreeOrASelectedGroupsDescendant) {
+    Group("Root", "A");
+    Group("A", "A1");
+    Group("A1", "A2");
+    Group("Root", "B");
+    Group("B", "B1");
+    Group("Root", "C");
+    grid->show();
+    auto centre = [&](std::string_view name) { return grid->GetCellRect(grid->FindGroupRow(name), 2).center(); };
+
+    grid->SetFocusCell(grid->FindGroupRow("A"), 2);
+    grid->SelectRow(grid->FindGroupRow("A"));
+    ASSERT_TRUE(grid->BeginDragOfFocusRow());
+    EXPECT_FALSE(grid->OnDragOver(centre("A")));
+    EXPECT_FALSE(grid->OnDragOver(centre("A1")));
+    EXPECT_FALSE(grid->OnDragOver(centre("A2")));
+    EXPECT_TRUE(grid->OnDragOver(centre("C")));
+    // With B selected too, B's subgroup is refused as well.
+    grid->SelectRows({grid->FindGroupRow("A"), grid->FindGroupRow("B")});
+    EXPECT_FALSE(grid->OnDragOver(centre("B1")));
+    EXPECT_TRUE(grid->OnDragOver(centre("C")));
+    ASSERT_TRUE(grid->OnDrop(centre("C")));
+    EXPECT_EQ(list.FindGroup("C")->GetChildCount(false), 2);
+    const int c = grid->FindGroupRow("C");
+    EXPECT_EQ(grid->GetRowLevel(grid->FindGroupRow("A")), 2);
+    EXPECT_EQ(grid->GetRowLevel(grid->FindGroupRow("A2")), 4);
+    EXPECT_GT(grid->FindGroupRow("A"), c);
+    EXPECT_EQ(grid->GetRowGroup(grid->FindGroupRow("A1")), list.FindGroup("A1"));
+}
+
+TEST_F(GridTest, AuctionsDroppedOnEmptySpaceGoToTheRootAtTheEnd) {
+    Group("Root", "G");
+    Group("Root", "H");
+    CEbayItemThread* item = Item("G", "1");
+    grid->show();
+    const int r = Row("1");
+    grid->SetFocusCell(r, 2);
+    grid->SelectRow(r);
+    ASSERT_TRUE(grid->BeginDragOfFocusRow());
+    // Onto an auction row: refused.
+    EXPECT_FALSE(grid->OnDragOver(grid->GetCellRect(r, 2).center()));
+    const QPoint below(10, grid->viewport()->height() - 2);
+    EXPECT_TRUE(grid->OnDragOver(below));
+    ASSERT_TRUE(grid->OnDrop(below));
+    EXPECT_EQ(Row("1"), grid->GetRowCount() - 1);
+    EXPECT_EQ(grid->GetRowLevel(Row("1")), 1);
+    EXPECT_EQ(list.GetRoot()->FindLeafIndex(item->GetAuctionId()), 0);
+    EXPECT_TRUE(list.IsModified());
+    EXPECT_EQ(grid->GetDraggedItem(), nullptr);
+}
+
+TEST_F(GridTest, MoveByStateMovesRowsAndListEntries) {
+    Group("Root", "G");
+    Group("Root", "Archive");
+    Item("G", "1", [](CEbayItemThread& i) { i.SetFlags(ITEM_FLAG_ENDED); });
+    Item("G", "2");
+    list.MoveItemsByState("Archive", ITEM_FLAG_ENDED, MoveByStateCallback, grid.get());
+    EXPECT_EQ(list.FindGroup("Archive")->GetLeafCount(false), 1);
+    EXPECT_EQ(Row("1"), grid->FindGroupRow("Archive") + 1);
+    EXPECT_EQ(grid->GetRowLevel(Row("1")), 2);
+}
+
+// --- screenshot ---------------------------------------------------------------------------------------
+
+TEST_F(GridTest, ScreenshotOfAuctionsInEachState) {
+    CGroup* g = Group("Root", "Cameras");
+    g->SetAllowedWins(2);
+    Group("Root", "Books");
+    auto setup = [&](const char* title, int64_t bid, uint32_t flags, std::chrono::seconds left, int64_t maxBid) {
+        return [=, this](CEbayItemThread& i) {
+            i.SetTitle(title);
+            i.SetCurrency("$");
+            i.SetCurrentBidCents(bid);
+            i.SetBidCount("4");
+            i.SetQuantity(1);
+            i.SetMaxQuantity(1);
+            i.SetMaxBidCents(maxBid);
+            i.SetSeller("seller_one");
+            i.SetHighBidder((flags & ITEM_FLAG_WINNING) ? "me" : "someone");
+            i.SetEndTime(clock.Now() + left);
+            i.SetFlags(flags | ITEM_FLAG_HAS_CURRENT_BID);
+        };
+    };
+    Item("Cameras", "110000000001", setup("Armed: vintage rangefinder", 4200, ITEM_FLAG_SNIPE_ENABLED, 3h, 9000));
+    Item("Cameras", "110000000002",
+         setup("Winning: 50mm lens", 7600, ITEM_FLAG_SNIPE_ENABLED | ITEM_FLAG_WINNING, 9s, 12000));
+    Item("Cameras", "110000000003",
+         setup("Losing: flash unit", 3100, ITEM_FLAG_SNIPE_ENABLED | ITEM_FLAG_LOSING, 40min, 2500));
+    Item("Books", "110000000004", setup("Ended: old atlas", 1500, ITEM_FLAG_ENDED | ITEM_FLAG_LOSING, -1h, 1200));
+    Item("Books", "110000000005",
+         setup("Won: first edition 100%%", 9900, ITEM_FLAG_ENDED | ITEM_FLAG_WINNING, -2h, 15000));
+    grid->OnGridItemChanged(0, 0);
+    for (int i = 0; i < 6; ++i) Tick();
+    grid->AnimateStatusIcons();
+    grid->ApplyShowSeparatorsSetting();
+    grid->resize(1250, 220);
+    grid->show();
+    QApplication::processEvents();
+    QDir().mkpath(QStringLiteral(QB_SCREENSHOT_DIR));
+    const QString path = QStringLiteral(QB_SCREENSHOT_DIR "/grid-states.png");
+    ASSERT_TRUE(grid->grab().save(path));
+}
+
+}  // namespace
