@@ -51,7 +51,7 @@ private:
     Logger m_logger;
     OutputProbe m_outputProbe;
     QSoundEffect* m_effect = nullptr;  // made with the first sound that an output can play
-    QString m_lastRefusal;              // reason and file of the last refusal logged
+    QString m_lastRefusal;             // reason and file of the last refusal logged
 };
 
 }  // namespace platform::widgets

@@ -28,10 +28,23 @@ using namespace qbgrid;
 
 namespace {
 
-constexpr const char* kHeaderTexts[kColumnCount] = {"",           "",         "Item #",  "",         "Name",
-                                                    "Time Left",  "Action",   "Bids",    "Current Bid",
-                                                    "QTY",        "Max Bid",  "Max QTY", "Shipping Options",
-                                                    "Total Amt",  "High Bidder", "Seller", "Comments"};
+constexpr const char* kHeaderTexts[kColumnCount] = {"",
+                                                    "",
+                                                    "Item #",
+                                                    "",
+                                                    "Name",
+                                                    "Time Left",
+                                                    "Action",
+                                                    "Bids",
+                                                    "Current Bid",
+                                                    "QTY",
+                                                    "Max Bid",
+                                                    "Max QTY",
+                                                    "Shipping Options",
+                                                    "Total Amt",
+                                                    "High Bidder",
+                                                    "Seller",
+                                                    "Comments"};
 // Initial widths; 0 in columns sized to their header text (and column 0, widened by the tree).
 constexpr int kInitialWidths[kColumnCount] = {0, 23, 95, 19, 160, -1, 72, -1, -1, -1, -1, -1, -1, -1, -1, -1, 100};
 
@@ -61,7 +74,8 @@ int ReadCount(const std::string& text) {
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && value < INT_MAX; ++i) value = value * 10 + (text[i] - '0');
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && value < INT_MAX; ++i)
+        value = value * 10 + (text[i] - '0');
     return static_cast<int>(negative ? -value : value);
 }
 
@@ -164,7 +178,7 @@ void CEbayItemGrid::SetDefaultBorderSides(int sides) { m_model->SetDefaultBorder
 
 void CEbayItemGrid::ApplyShowSeparatorsSetting() {
     SetDefaultBorderSides(theSettings.GetInt(Setting::ShowSeparators) != 0 ? kBorderRight | kBorderBottom
-                                                                            : kBorderBottom);
+                                                                           : kBorderBottom);
 }
 
 void CEbayItemGrid::ApplyColumnsShownSetting() {
@@ -192,8 +206,7 @@ void CEbayItemGrid::StopTimers() {
 }
 
 void CEbayItemGrid::InstallBridgeHandlers(CEngineOwnerBridge& bridge) {
-    bridge.SetGridHandler(UWM_GRID_ITEM_CHANGED,
-                          [this](uintptr_t w, intptr_t l) { return OnGridItemChanged(w, l); });
+    bridge.SetGridHandler(UWM_GRID_ITEM_CHANGED, [this](uintptr_t w, intptr_t l) { return OnGridItemChanged(w, l); });
     bridge.SetGridHandler(UWM_GRID_SHIPPING_CHANGED,
                           [this](uintptr_t w, intptr_t l) { return OnGridShippingChanged(w, l); });
 }
@@ -322,9 +335,7 @@ void CEbayItemGrid::SetGroupCollapsed(int row, bool collapsed) {
     m_model->CellChanged(row, COL_TREE);
 }
 
-bool CEbayItemGrid::IsGroupCollapsed(int row) const {
-    return m_model->IsValidRow(row) && m_model->Row(row).collapsed;
-}
+bool CEbayItemGrid::IsGroupCollapsed(int row) const { return m_model->IsValidRow(row) && m_model->Row(row).collapsed; }
 
 void CEbayItemGrid::UpdateRowVisibility(int row) {
     if (!m_model->IsValidRow(row)) return;
@@ -696,7 +707,8 @@ void CEbayItemGrid::WriteItemRow(int r, CEbayItemThread& item, const EbayItemSna
     }
 
     // 3. Colours of the auction's state.
-    const uint32_t background = static_cast<uint32_t>(theSettings.GetInt(CEbayItemThread::BackgroundColorSettingOf(flags)));
+    const uint32_t background =
+        static_cast<uint32_t>(theSettings.GetInt(CEbayItemThread::BackgroundColorSettingOf(flags)));
     const uint32_t font = static_cast<uint32_t>(theSettings.GetInt(CEbayItemThread::FontColorSettingOf(flags)));
     cells[COL_TREE].bg = 0xFFFFFF;
     for (int c = 1; c < kColumnCount; ++c) {

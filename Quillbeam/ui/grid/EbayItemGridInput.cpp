@@ -153,7 +153,8 @@ void CEbayItemGrid::AnimateStatusIcons() {
         if (item == nullptr) continue;
         int image = -1;
         const int32_t status = item->GetActivityStatus();
-        if (status == ITEM_STATUS_REFRESHING || status == ITEM_STATUS_BID_PARAMS || status == ITEM_STATUS_BUY_NOW_PARAMS) {
+        if (status == ITEM_STATUS_REFRESHING || status == ITEM_STATUS_BID_PARAMS ||
+            status == ITEM_STATUS_BUY_NOW_PARAMS) {
             image = kImageRefresh + m_frame;
         } else if (status == ITEM_STATUS_THUMBNAIL) {
             image = kImageThumbnail + m_frame;
@@ -162,7 +163,9 @@ void CEbayItemGrid::AnimateStatusIcons() {
         } else {
             const CBalloonLogList& log = item->GetMessageLog();
             const int n = log.GetCount();
-            if (n > 0) image = (m_frame == 5 && log.GetUnreadCount() > 0) ? kImageUnread : kImageMessages + std::min(n, 10) - 1;
+            if (n > 0)
+                image =
+                    (m_frame == 5 && log.GetUnreadCount() > 0) ? kImageUnread : kImageMessages + std::min(n, 10) - 1;
         }
         GridCell& cell = row.cells[COL_ITEM];
         if (cell.image != image) {
@@ -196,7 +199,8 @@ void CEbayItemGrid::OnFixedRowClick(int column) {
         const int first = r;
         const int level = m_model->GetLevel(r);
         const bool children = m_model->HasChildren(r);
-        while (m_model->IsValidRow(r + 1) && m_model->GetLevel(r + 1) == level && m_model->HasChildren(r + 1) == children)
+        while (m_model->IsValidRow(r + 1) && m_model->GetLevel(r + 1) == level &&
+               m_model->HasChildren(r + 1) == children)
             ++r;
         if (r > first) {
             m_model->SortRange(first, r, less);
@@ -217,8 +221,8 @@ void CEbayItemGrid::ApplyShowFilters() {
     for (int r = 1; r < GetRowCount(); ++r) {
         GridRow& row = m_model->Row(r);
         if (row.object.item == nullptr) continue;
-        row.filtered = row.object.item->IsFilteredOut(m_showWinning, m_showLosing, m_showNeutral, m_showCompleted,
-                                                      m_showInactive);
+        row.filtered =
+            row.object.item->IsFilteredOut(m_showWinning, m_showLosing, m_showNeutral, m_showCompleted, m_showInactive);
         UpdateRowVisibility(r);
     }
     viewport()->update();
@@ -498,8 +502,8 @@ void CEbayItemGrid::mouseReleaseEvent(QMouseEvent* event) {
         const GridCell& cell = m_model->Cell(row, column);
         const QRect rect = GetCellRect(row, column);
         const QRect badge = CGridMessageURLCell::BadgeRect(rect, cell.image);
-        const bool messageBadge = (cell.image >= kImageMessages && cell.image < kImageMessages + 10) ||
-                                  cell.image == kImageUnread;
+        const bool messageBadge =
+            (cell.image >= kImageMessages && cell.image < kImageMessages + 10) || cell.image == kImageUnread;
         CEbayItemThread* item = GetRowItem(row);
         if (messageBadge && badge.isValid() && badge.contains(p)) {
             if (item->GetMessageLog().GetCount() > 0 && m_showMessageLog) {

@@ -74,8 +74,8 @@ std::string CGridURLCell2::BrowserFromCommand(std::string_view command) {
 
 std::string CGridURLCell2::GetDefaultBrowser() {
     platform::HKEY key = nullptr;
-    if (platform::RegOpenKeyEx(platform::HKEY_CLASSES_ROOT, "http\\shell\\open\\command", platform::KEY_READ,
-                               &key) != 0)
+    if (platform::RegOpenKeyEx(platform::HKEY_CLASSES_ROOT, "http\\shell\\open\\command", platform::KEY_READ, &key) !=
+        0)
         return {};
     const std::optional<std::string> command = platform::RegGetString(key, "");
     platform::RegCloseKey(key);
@@ -112,11 +112,7 @@ bool CGridCellFilter::Accepts(const std::string& pattern, const QString& text) {
 
 CInPlaceEditFilter::CInPlaceEditFilter(QWidget* parent, int row, int column, const QString& initialText,
                                        const std::string& filter, bool startedByMouse)
-    : QLineEdit(parent),
-      m_row(row),
-      m_column(column),
-      m_initialText(initialText),
-      m_arrowsEndEdit(!startedByMouse) {
+    : QLineEdit(parent), m_row(row), m_column(column), m_initialText(initialText), m_arrowsEndEdit(!startedByMouse) {
     setFrame(true);
     if (!filter.empty()) {
         // The kit's filter edit: the whole text must match (anchors of the pattern kept).
@@ -313,7 +309,9 @@ void GridCellDelegate::PaintCell(QPainter* p, const QRect& rect, int row, int co
             p->setFont(f);
             p->setPen(link ? pal.color(QPalette::Highlight) : fg);
             Qt::Alignment align = Qt::AlignVCenter;
-            align |= (cell.format & DT_RIGHT) ? Qt::AlignRight : (cell.format & DT_CENTER) ? Qt::AlignHCenter : Qt::AlignLeft;
+            align |= (cell.format & DT_RIGHT)    ? Qt::AlignRight
+                     : (cell.format & DT_CENTER) ? Qt::AlignHCenter
+                                                 : Qt::AlignLeft;
             const QString text = QFontMetrics(f).elidedText(ToQString(cell.text), Qt::ElideRight, area.width());
             p->drawText(area, static_cast<int>(align), text);
         }

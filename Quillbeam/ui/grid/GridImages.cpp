@@ -65,9 +65,7 @@ QPixmap Badge(int count, QColor colour) {
     f.setPixelSize(count >= 10 ? 7 : 9);
     f.setBold(true);
     g.setFont(f);
-    const QString text = count == 0    ? QStringLiteral("!")
-                         : count >= 10 ? QStringLiteral("10")
-                                       : QString::number(count);
+    const QString text = count == 0 ? QStringLiteral("!") : count >= 10 ? QStringLiteral("10") : QString::number(count);
     g.drawText(QRect(0, 0, S, S), Qt::AlignCenter, text);
     return p;
 }

@@ -3,7 +3,6 @@
 #include <QMimeData>
 #include <algorithm>
 
-
 namespace qbgrid {
 
 GridModel::GridModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -86,8 +85,9 @@ void GridModel::AllChanged() {
 
 void GridModel::SortRange(int first, int last, const std::function<bool(const GridRow&, const GridRow&)>& less) {
     if (!IsValidRow(first) || !IsValidRow(last) || last <= first) return;
-    std::stable_sort(m_rows.begin() + (first - 1), m_rows.begin() + last,
-                     [&](const std::unique_ptr<GridRow>& a, const std::unique_ptr<GridRow>& b) { return less(*a, *b); });
+    std::stable_sort(
+        m_rows.begin() + (first - 1), m_rows.begin() + last,
+        [&](const std::unique_ptr<GridRow>& a, const std::unique_ptr<GridRow>& b) { return less(*a, *b); });
     emit dataChanged(IndexOf(first, 0), IndexOf(last, kColumnCount - 1));
 }
 

@@ -76,9 +76,9 @@ struct GridButton {
 
 struct GridCell {
     CellClass cls = CellClass::Text;
-    std::string text;      // the engine's text (Windows-1252)
-    int64_t data = 0;      // the cell's data value (column 5: remaining seconds)
-    int image = -1;        // index into the grid's image list, -1 none
+    std::string text;             // the engine's text (Windows-1252)
+    int64_t data = 0;             // the cell's data value (column 5: remaining seconds)
+    int image = -1;               // index into the grid's image list, -1 none
     uint32_t bg = kDefaultColor;  // COLORREF, kDefaultColor: the grid's
     uint32_t fg = kDefaultColor;
     bool bold = false;
@@ -139,9 +139,7 @@ public:
     GridRow& Row(int row) { return *m_rows[static_cast<size_t>(row - 1)]; }
     const GridRow& Row(int row) const { return *m_rows[static_cast<size_t>(row - 1)]; }
     GridCell& Cell(int row, int column) { return row == 0 ? m_header[column] : Row(row).cells[column]; }
-    const GridCell& Cell(int row, int column) const {
-        return row == 0 ? m_header[column] : Row(row).cells[column];
-    }
+    const GridCell& Cell(int row, int column) const { return row == 0 ? m_header[column] : Row(row).cells[column]; }
     const RowObject& Object(int row) const { return Row(row).object; }
 
     int GetLevel(int row) const { return IsValidRow(row) ? Row(row).level : 0; }

@@ -110,8 +110,8 @@ void CGroupSettings::OnOK() {
     if (list != nullptr) {
         const CGroup* other = list->FindGroup(name);
         if (other != nullptr && other != m_group) {
-            m_lastRefusal = QStringLiteral(
-                "<font color=red>INVALID INPUT</font><br><hr><br>Group with this name already exists.");
+            m_lastRefusal =
+                QStringLiteral("<font color=red>INVALID INPUT</font><br><hr><br>Group with this name already exists.");
             QToolTip::showText(m_name->mapToGlobal(m_name->rect().center()), m_lastRefusal, m_name);
             m_name->setFocus();
             return;

@@ -46,8 +46,7 @@ protected:
         grid->SetOwner(&owner);
         grid->SetTreeUserData(&list);
         grid->SetMessageBoxHandler([this](const QString& text) { messageBoxes.push_back(text.toStdString()); });
-        grid->SetInvalidInputHandler(
-            [this](int, int, const std::string& markup) { refusals.push_back(markup); });
+        grid->SetInvalidInputHandler([this](int, int, const std::string& markup) { refusals.push_back(markup); });
         list.SetTreeCallback(GridTreeCallback, grid.get());
     }
     void TearDown() override {
@@ -157,10 +156,10 @@ TEST_F(GridTest, RowColoursFollowTheStateTable) {
     };
     // Distinct colours, so that a wrong choice shows.
     uint32_t colour = 0x010101;
-    for (std::string_view name : {"ColorLosingBackground", "ColorLosingFont", "ColorLostBackground", "ColorLostFont",
-                                  "ColorWinningBackground", "ColorWinningFont", "ColorWonBackground", "ColorWonFont",
-                                  "ColorNeutralBackground", "ColorNeutralFont", "ColorNeutralOverBackground",
-                                  "ColorNeutralOverFont"})
+    for (std::string_view name :
+         {"ColorLosingBackground", "ColorLosingFont", "ColorLostBackground", "ColorLostFont", "ColorWinningBackground",
+          "ColorWinningFont", "ColorWonBackground", "ColorWonFont", "ColorNeutralBackground", "ColorNeutralFont",
+          "ColorNeutralOverBackground", "ColorNeutralOverFont"})
         theSettings.SetInt(name, static_cast<int32_t>(colour += 0x010203));
     Group("Root", "G");
     CEbayItemThread* item = Item("G", "1");
@@ -480,9 +479,8 @@ TEST_F(GridTest, SnipeCheckBoxSwitchesSnipingMarksTheListModified) {
 
 TEST_F(GridTest, ActionButtonsPostToTheMainWindowAndShiftSwapsTheBidButton) {
     Group("Root", "G");
-    CEbayItemThread* item = Item("G", "1", [](CEbayItemThread& i) {
-        i.SetFlags(ITEM_FLAG_HAS_CURRENT_BID | ITEM_FLAG_BUY_IT_NOW);
-    });
+    CEbayItemThread* item =
+        Item("G", "1", [](CEbayItemThread& i) { i.SetFlags(ITEM_FLAG_HAS_CURRENT_BID | ITEM_FLAG_BUY_IT_NOW); });
     grid->RewriteItemRow(item);
     grid->show();
     const int r = Row("1");
@@ -583,9 +581,9 @@ TEST_F(GridTest, MaxBidInTheOtherNumberConventionAndOverflowingQuantityAreRefuse
         bool accepted;
     };
     const Case cases[] = {
-        {C::COL_MAX_BID, "1,234.50", true}, {C::COL_MAX_BID, "12.5", true},     {C::COL_MAX_BID, "", true},
+        {C::COL_MAX_BID, "1,234.50", true},  {C::COL_MAX_BID, "12.5", true},     {C::COL_MAX_BID, "", true},
         {C::COL_MAX_BID, "1.234,50", false}, {C::COL_MAX_BID, "1,23.00", false}, {C::COL_MAX_BID, "1.2.3", false},
-        {C::COL_MAX_BID, "12,5", false},    {C::COL_MAX_QTY, "4", true},        {C::COL_MAX_QTY, "99999999999", false},
+        {C::COL_MAX_BID, "12,5", false},     {C::COL_MAX_QTY, "4", true},        {C::COL_MAX_QTY, "99999999999", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -680,7 +678,9 @@ TEST_F(GridTest, GroupNeverDropsIntoItsOwnSubtreeOrASelectedGroupsDescendant) {
     Group("B", "B1");
     Group("Root", "C");
     grid->show();
-    auto centre = [&](std::string_view name) { return grid->GetCellRect(grid->FindGroupRow(name), 2).center(); };
+    auto centre = [&](std::string_view name) {
+        return grid->GetCellRect(grid->FindGroupRow(name), 2).center();
+    };
 
     grid->SetFocusCell(grid->FindGroupRow("A"), 2);
     grid->SelectRow(grid->FindGroupRow("A"));

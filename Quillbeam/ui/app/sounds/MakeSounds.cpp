@@ -81,7 +81,8 @@ Samples Win() {
 
 Samples Gong() {
     return Tone(1.6, [](double t) {
-        const double partials = 0.5 * std::sin(kTwoPi * 147 * t) + 0.3 * std::exp(-1.5 * t) * std::sin(kTwoPi * 301 * t) +
+        const double partials = 0.5 * std::sin(kTwoPi * 147 * t) +
+                                0.3 * std::exp(-1.5 * t) * std::sin(kTwoPi * 301 * t) +
                                 0.2 * std::exp(-3 * t) * std::sin(kTwoPi * 453 * t);
         return std::exp(-2 * t) * partials;
     });
