@@ -47,8 +47,8 @@ inline constexpr std::size_t kHandoverPayloadSize = 512;
 
 // The shared block, little-endian, no padding.
 struct HandoverBlock {
-    uint32_t senderProcessId;  // written by senders, read by nobody
-    uint32_t command;          // a HandoverCommand; the server clears it (0) after serving
+    uint32_t senderProcessId;            // written by senders, read by nobody
+    uint32_t command;                    // a HandoverCommand; the server clears it (0) after serving
     char payload[kHandoverPayloadSize];  // zero-terminated: the item number for AddItem, else empty
     uint32_t result;                     // a HandoverResult, written before the reply
 };

@@ -69,7 +69,8 @@ void CServerThread::ServeRequest() {
     switch (request.command) {
         case AddItem: {
             const char* end = static_cast<const char*>(std::memchr(request.payload, 0, kHandoverPayloadSize));
-            m_block->result = end ? AddBrowserItem(std::string(static_cast<const char*>(request.payload), end)) : HandoverFailed;
+            m_block->result =
+                end ? AddBrowserItem(std::string(static_cast<const char*>(request.payload), end)) : HandoverFailed;
             if (!end) ServerLog("refused a hand-over whose item number is not terminated");
             break;
         }
@@ -85,7 +86,8 @@ HandoverResult CServerThread::AddBrowserItem(const std::string& itemNumber) {
         ServerLog("refused a hand-over that is not an item number");
         return HandoverFailed;
     }
-    const intptr_t added = m_dialog->SendMessage(UWM_ADD_BROWSER_ITEM, 0, reinterpret_cast<intptr_t>(itemNumber.c_str()));
+    const intptr_t added =
+        m_dialog->SendMessage(UWM_ADD_BROWSER_ITEM, 0, reinterpret_cast<intptr_t>(itemNumber.c_str()));
     return added ? HandoverDone : HandoverFailed;
 }
 
