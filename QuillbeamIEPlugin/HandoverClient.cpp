@@ -35,7 +35,9 @@ void ShowMessage(const std::string& markup, const std::string& caption, uint32_t
     if (g_ui) g_ui->ShowMessageBox(markup, caption, style);
 }
 
-std::string SupportLink() { return "<a href=\"" + EscapeHtmlAttribute(kSupportUrl) + "\">click here to contact Support</a>"; }
+std::string SupportLink() {
+    return "<a href=\"" + EscapeHtmlAttribute(kSupportUrl) + "\">click here to contact Support</a>";
+}
 
 std::optional<std::string> ReadInstallLocation(platform::HKEY root) {
     using namespace platform;

@@ -20,14 +20,15 @@ std::string LowerAscii(std::string_view text) {
 
 bool IsItemPageUrl(std::string_view url) {
     const std::string lower = LowerAscii(url);
-    auto contains = [&lower](std::string_view part) { return lower.find(part) != std::string::npos; };
+    auto contains = [&lower](std::string_view part) {
+        return lower.find(part) != std::string::npos;
+    };
     return contains("/ws/ebayisapi.dll?viewitem") || contains("/ws/ebayisapi.dll?mfcisapicommand=viewitem") ||
            (contains(kItemHostPrefix) && contains("qqitemz"));
 }
 
 std::string GetItemNumberFromUrl(std::string_view url) {
-    static const std::regex pattern("(item=|qqitemz)([0-9]+)(?:[^0-9]|$)",
-                                    std::regex::ECMAScript | std::regex::icase);
+    static const std::regex pattern("(item=|qqitemz)([0-9]+)(?:[^0-9]|$)", std::regex::ECMAScript | std::regex::icase);
     const std::string lower = LowerAscii(url);
     std::smatch match;
     if (!std::regex_search(lower, match, pattern)) return {};

@@ -33,8 +33,8 @@ constexpr char kButtonClass[] = "{1FBA04EE-3024-11d2-8F1F-0000F87ABD16}";
 
 struct ClassEntry {
     const char* clsid;
-    const char* progId;        // with its version
-    const char* progIdNoVer;   // version-independent
+    const char* progId;       // with its version
+    const char* progIdNoVer;  // version-independent
     const char* description;
 };
 const ClassEntry kClasses[] = {
@@ -217,13 +217,15 @@ HRESULT CQuillbeamIEPluginModule::DllRegisterServer() {
         results.push_back(WriteKey(classes.root, classes(entry.progIdNoVer) + "\\CurVer", {{"", entry.progId}}, false));
         results.push_back(WriteKey(classes.root, clsidKey, {{"", entry.description}}, true));
         results.push_back(WriteKey(classes.root, clsidKey + "\\ProgID", {{"", entry.progId}}, false));
-        results.push_back(WriteKey(classes.root, clsidKey + "\\VersionIndependentProgID", {{"", entry.progIdNoVer}}, false));
-        results.push_back(WriteKey(classes.root, clsidKey + "\\Programmable", {}, true));
         results.push_back(
-            WriteKey(classes.root, clsidKey + "\\InprocServer32", {{"", module}, {"ThreadingModel", "Apartment"}}, false));
+            WriteKey(classes.root, clsidKey + "\\VersionIndependentProgID", {{"", entry.progIdNoVer}}, false));
+        results.push_back(WriteKey(classes.root, clsidKey + "\\Programmable", {}, true));
+        results.push_back(WriteKey(classes.root, clsidKey + "\\InprocServer32",
+                                   {{"", module}, {"ThreadingModel", "Apartment"}}, false));
         results.push_back(WriteKey(classes.root, clsidKey + "\\TypeLib", {{"", kLibId}}, false));
     }
-    results.push_back(WriteKey(classes.root, classes(std::string("TypeLib\\") + kLibId) + "\\1.0", {{"", kTypeLibHelp}}, true));
+    results.push_back(
+        WriteKey(classes.root, classes(std::string("TypeLib\\") + kLibId) + "\\1.0", {{"", kTypeLibHelp}}, true));
 
     for (LONG result : results) {
         if (result != ERROR_SUCCESS) return HResultFromWin32(result);
@@ -233,7 +235,8 @@ HRESULT CQuillbeamIEPluginModule::DllRegisterServer() {
     const std::string host = HostProgramPath();
     for (bool firefox : {true, false}) {
         const std::string path = firefox ? FirefoxManifestPath() : ChromiumManifestPath();
-        if (path.empty() || !WriteFileWhole(path, ManifestText(host, firefox))) return HResultFromWin32(ERROR_CANTWRITE);
+        if (path.empty() || !WriteFileWhole(path, ManifestText(host, firefox)))
+            return HResultFromWin32(ERROR_CANTWRITE);
     }
     RecordInstallFolderWhenMissing();
     return S_OK;

@@ -64,8 +64,8 @@ private:
 };
 
 std::string DecodeEntities(const std::string& text) {
-    static const std::pair<const char*, const char*> kEntities[] = {
-        {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&nbsp;", " "}};
+    static const std::pair<const char*, const char*> kEntities[] = {{"&amp;", "&"},   {"&lt;", "<"},  {"&gt;", ">"},
+                                                                    {"&quot;", "\""}, {"&#39;", "'"}, {"&nbsp;", " "}};
     std::string out;
     for (std::size_t i = 0; i < text.size();) {
         bool replaced = false;
@@ -182,7 +182,8 @@ std::string CNativeHost::HandleMessage(const std::string& text) {
             window.document.url = url;
             window.hasDocument = true;
             const json& divs = message.at("divs");
-            for (std::size_t i = 0; i < divs.size(); ++i) window.document.divs.emplace_back(i, divs.at(i).get<std::string>());
+            for (std::size_t i = 0; i < divs.size(); ++i)
+                window.document.divs.emplace_back(i, divs.at(i).get<std::string>());
             tab.helper.OnDocumentComplete(&window, url);
             json appended = json::array();
             for (const WireElement& div : window.document.divs) {
@@ -199,7 +200,8 @@ std::string CNativeHost::HandleMessage(const std::string& text) {
     }
     if (!m_shown.empty()) {
         json shown = json::array();
-        for (const Shown& box : m_shown) shown.push_back({{"caption", box.caption}, {"text", box.text}, {"link", box.link}});
+        for (const Shown& box : m_shown)
+            shown.push_back({{"caption", box.caption}, {"text", box.text}, {"link", box.link}});
         answer["messages"] = shown;
     }
     return answer.dump(-1, ' ', false, json::error_handler_t::replace);

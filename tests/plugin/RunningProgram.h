@@ -66,7 +66,8 @@ private:
                 const int client = accept(m_socket, nullptr, nullptr);
                 if (client < 0) continue;
                 char line[64] = {};
-                if (recv(client, line, sizeof line - 1, 0) > 0 && std::strncmp(line, kAreYouQuillbeam, std::strlen(kAreYouQuillbeam)) == 0) {
+                if (recv(client, line, sizeof line - 1, 0) > 0 &&
+                    std::strncmp(line, kAreYouQuillbeam, std::strlen(kAreYouQuillbeam)) == 0) {
                     const std::string answer = std::string(kAreYouQuillbeam) + "\n";
                     send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
                 }

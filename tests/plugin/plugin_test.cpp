@@ -6,11 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <signal.h>
 #include <sstream>
 #include <thread>
 
@@ -46,8 +46,8 @@ TEST(PluginItemPage, RecognisesItemPagesAndFindsTheItemNumber) {
         {"http://cgi.ebay.de/ws/EBAYISAPI.DLL?VIEWITEM&ITEM=12345&x", true, "12345"},
         {"http://cgi.ebay.com/ws/eBayISAPI.dll?MfcISAPICommand=ViewItem&item=42", true, "42"},
         {"http://cgi.ebay.co.uk/Some-Title_W0QQitemZ987654QQcmdZViewItem", true, "987654"},
-        {"http://cgi.ebay.com/just-a-page", false, ""},                  // the host prefix alone
-        {"http://www.example.com/x_W0QQitemZ5", false, "5"},             // qqitemz without the host prefix
+        {"http://cgi.ebay.com/just-a-page", false, ""},                            // the host prefix alone
+        {"http://www.example.com/x_W0QQitemZ5", false, "5"},                       // qqitemz without the host prefix
         {"http://127.0.0.1:8080/ws/eBayISAPI.dll?ViewItem&item=12a", true, "12"},  // a non-digit ends it
         {"http://127.0.0.1/ws/eBayISAPI.dll?ViewItem&item=", true, ""},            // no digit: no number
         {"http://127.0.0.1/ws/eBayISAPI.dll?ViewItem", true, ""},
@@ -63,15 +63,17 @@ TEST(PluginItemPage, RecognisesItemPagesAndFindsTheItemNumber) {
 
 TEST(PluginItemPage, LinkCarriesThePageAddressEscapedAndTheMarker) {
     const std::string tail = SnipeLinkTail("http://h/ws/eBayISAPI.dll?ViewItem&item=5\"><script>x</script>");
-    EXPECT_EQ(tail.rfind("<a href = \"http://h/ws/eBayISAPI.dll?ViewItem&amp;item=5&quot;&gt;&lt;script&gt;x&lt;/script&gt;"
-                         "&amp;addtoquillbeam\" title = \"Add this auction to Quillbeam's list of auctions on the local "
-                         "computer\"id=\"quillbeamlink\"><img src = \"data:image/gif;base64,R0lGODlh",
-                         0),
-              0u)
+    EXPECT_EQ(
+        tail.rfind("<a href = \"http://h/ws/eBayISAPI.dll?ViewItem&amp;item=5&quot;&gt;&lt;script&gt;x&lt;/script&gt;"
+                   "&amp;addtoquillbeam\" title = \"Add this auction to Quillbeam's list of auctions on the local "
+                   "computer\"id=\"quillbeamlink\"><img src = \"data:image/gif;base64,R0lGODlh",
+                   0),
+        0u)
         << tail.substr(0, 300);
     EXPECT_EQ(tail.find("<script>"), std::string::npos);
-    const std::string end = "\" width=20 height=20 border=0 align=middle alt=\"Add this auction to Quillbeam's list of "
-                            "auctions on the local computer\">Snipe this auction</a>";
+    const std::string end =
+        "\" width=20 height=20 border=0 align=middle alt=\"Add this auction to Quillbeam's list of "
+        "auctions on the local computer\">Snipe this auction</a>";
     ASSERT_GT(tail.size(), end.size());
     EXPECT_EQ(tail.substr(tail.size() - end.size()), end);
 }
@@ -248,8 +250,8 @@ TEST_F(PluginTest, FollowingTheLinkHandsTheItemOverInsteadOfNavigating) {
         bool cancelled;
     };
     const Case cases[] = {
-        {std::string(kItemUrl) + "&AddToQuillbeam", false, false},  // the marker in another case
-        {std::string(kItemUrl) + "&addtoquillbeam", true, false},   // in a frame
+        {std::string(kItemUrl) + "&AddToQuillbeam", false, false},    // the marker in another case
+        {std::string(kItemUrl) + "&addtoquillbeam", true, false},     // in a frame
         {"http://127.0.0.1/other?x=1&addtoquillbeam", false, false},  // not an item page
         {std::string(kItemUrl) + "&addtoquillbeam", false, true},
     };
@@ -407,20 +409,22 @@ TEST_F(PluginTest, RegisteringTwiceLeavesOneOfEachAndUnregisteringRemovesThem) {
     ASSERT_EQ(DllRegisterServer(), S_OK);
     ASSERT_EQ(DllRegisterServer(), S_OK);
     EXPECT_EQ(ValueNames(HKEY_CURRENT_USER, kExtensionsPath),
-              (std::vector<std::string>{"", "MenuCustomize", "MenuText", "MenuStatusBar", "Default Visible", "ButtonText",
-                                        "HotIcon", "Icon", "CLSID", "ClsidExtension"}));
+              (std::vector<std::string>{"", "MenuCustomize", "MenuText", "MenuStatusBar", "Default Visible",
+                                        "ButtonText", "HotIcon", "Icon", "CLSID", "ClsidExtension"}));
     EXPECT_EQ(ValueNames(HKEY_LOCAL_MACHINE, kBhoPath), (std::vector<std::string>{"", "NoExplorer"}));
     ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, kExtensionsPath, KEY_READ, &key), ERROR_SUCCESS);
     EXPECT_EQ(RegGetString(key, "MenuStatusBar"), "Snipe this auction with  Quillbeam");
     EXPECT_EQ(RegGetString(key, "Icon"), CQuillbeamIEPluginModule::ModulePath() + ",201");
     RegCloseKey(key);
     const std::string clsidKey = std::string("CLSID\\") + kCommandClsid;
-    EXPECT_EQ(ValueNames(HKEY_CLASSES_ROOT, clsidKey + "\\InprocServer32"), (std::vector<std::string>{"", "ThreadingModel"}));
+    EXPECT_EQ(ValueNames(HKEY_CLASSES_ROOT, clsidKey + "\\InprocServer32"),
+              (std::vector<std::string>{"", "ThreadingModel"}));
     EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, clsidKey + "\\Programmable"));
     EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "QuillbeamIEPlugin.QuillbeamIEPluginBH.1\\CLSID"));
     EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, std::string("AppID\\") + kAppId));
 
-    const nlohmann::json firefox = ReadJson(dir.file("home/.mozilla/native-messaging-hosts/com.kestrelwick.quillbeam.json"));
+    const nlohmann::json firefox =
+        ReadJson(dir.file("home/.mozilla/native-messaging-hosts/com.kestrelwick.quillbeam.json"));
     const nlohmann::json chromium =
         ReadJson(dir.file("home/.config/chromium/NativeMessagingHosts/com.kestrelwick.quillbeam.json"));
     ASSERT_TRUE(firefox.is_object());
@@ -440,10 +444,13 @@ TEST_F(PluginTest, RegisteringTwiceLeavesOneOfEachAndUnregisteringRemovesThem) {
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, "QuillbeamIEPlugin.QuillbeamIEPluginCOM"));
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, std::string("AppID\\") + kAppId));
     EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, "Software\\Microsoft\\Internet Explorer\\Extensions"));
-    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects"));
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE,
+                          "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects"));
     EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "AppID"));
-    EXPECT_FALSE(std::filesystem::exists(dir.file("home/.mozilla/native-messaging-hosts/com.kestrelwick.quillbeam.json")));
-    EXPECT_FALSE(std::filesystem::exists(dir.file("home/.config/chromium/NativeMessagingHosts/com.kestrelwick.quillbeam.json")));
+    EXPECT_FALSE(
+        std::filesystem::exists(dir.file("home/.mozilla/native-messaging-hosts/com.kestrelwick.quillbeam.json")));
+    EXPECT_FALSE(
+        std::filesystem::exists(dir.file("home/.config/chromium/NativeMessagingHosts/com.kestrelwick.quillbeam.json")));
 }
 
 TEST_F(PluginTest, InstallForTheUserPutsTheClassesUnderTheUsersKey) {
@@ -476,7 +483,8 @@ TEST(PluginNativeHost, AcceptsOnlyOurExtension) {
     };
     const Case cases[] = {
         {{"host", kChromiumExtensionOrigin}, true},
-        {{"host", "/home/me/.mozilla/native-messaging-hosts/com.kestrelwick.quillbeam.json", kFirefoxExtensionId}, true},
+        {{"host", "/home/me/.mozilla/native-messaging-hosts/com.kestrelwick.quillbeam.json", kFirefoxExtensionId},
+         true},
         {{"host", "chrome-extension://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/"}, false},
         {{"host", "/x.json", "other@example.org"}, false},
         {{"host", kFirefoxExtensionId}, false},
@@ -494,7 +502,9 @@ TEST_F(PluginTest, NativeHostAnswersTheExtensionsEvents) {
     qbtest::RunningProgram program(&owner);
     CNativeHost host;
     using nlohmann::json;
-    auto ask = [&host](const json& message) { return json::parse(host.HandleMessage(message.dump())); };
+    auto ask = [&host](const json& message) {
+        return json::parse(host.HandleMessage(message.dump()));
+    };
 
     EXPECT_EQ(ask({{"id", 1}, {"event", "queryStatus"}, {"tab", 7}, {"url", kItemUrl}})["enabled"], true);
     EXPECT_EQ(ask({{"id", 2}, {"event", "queryStatus"}, {"tab", 7}, {"url", "http://x/"}})["enabled"], false);
