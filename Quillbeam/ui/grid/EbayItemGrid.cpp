@@ -343,14 +343,11 @@ void CEbayItemGrid::UpdateRowVisibility(int row) {
     if (isRowHidden(row - 1) != hidden) setRowHidden(row - 1, hidden);
 }
 
-void CEbayItemGrid::ApplySpan(int row) {
-    if (!m_model->IsValidRow(row)) return;
-    const bool merged = m_model->Row(row).merged;
-    const bool spanned = columnSpan(row - 1, 0) > 1;
-    if (merged && !spanned)
-        setSpan(row - 1, 0, 1, kColumnCount);
-    else if (!merged && spanned)
-        setSpan(row - 1, 0, 1, 1);
+QRect CEbayItemGrid::GetRowRect(int row) const {
+    if (!m_model->IsValidRow(row) || isRowHidden(row - 1)) return {};
+    const int left = columnViewportPosition(0);
+    const int right = horizontalHeader()->length() - horizontalOffset();
+    return QRect(left, rowViewportPosition(row - 1), right - left, rowHeight(row - 1));
 }
 
 QRect CEbayItemGrid::GetCellRect(int row, int column) const {
@@ -445,7 +442,6 @@ int CEbayItemGrid::InsertGroupRow(std::string_view parentName, CGroup* group) {
     row.cells[COL_TREE].text = group->GetName();
     row.merged = true;
     row.object.group = group;
-    ApplySpan(r);
     WriteGroupRow(r, *group);
     return r;
 }
@@ -497,7 +493,7 @@ int CEbayItemGrid::InsertItemRow(std::string_view groupName, CEbayItemThread* it
     row.cells[COL_COMMENTS].text = s.comments;
     row.object.item = item;
     row.object.itemId = item->GetAuctionId();
-    if (m_auctionList) row.object.handle = m_auctionList->FindItemById(item->GetAuctionId());
+
     row.maxBidCents = s.maxBidCents;
     row.quantity = s.quantity;
     m_model->RowChanged(r);

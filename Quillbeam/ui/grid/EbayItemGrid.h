@@ -189,6 +189,8 @@ public:
 
     // The cell's rectangle in grid viewport coordinates (empty when hidden or out of range).
     QRect GetCellRect(int row, int column) const;
+    // The whole row's rectangle, all columns (a group row draws as one cell across it).
+    QRect GetRowRect(int row) const;
     // The cell under a viewport point: (row, column), row 0 for the header (in header
     // coordinates: y < 0 counts as the header), (-1, -1) for none.
     std::pair<int, int> GetCellFromPt(QPoint viewportPoint) const;
@@ -337,7 +339,6 @@ private:
     void InitItemCells(int row, CEbayItemThread& item);
     void DeleteRowsOf(const void* object);
     void UpdateRowVisibility(int row);
-    void ApplySpan(int row);
     void WidenTreeColumn(bool* widthsChanged);
     void PostToOwner(uint32_t message, uintptr_t wParam);
     static std::string StringPrintfCents(int64_t cents);

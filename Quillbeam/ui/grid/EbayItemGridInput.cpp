@@ -204,10 +204,7 @@ void CEbayItemGrid::OnFixedRowClick(int column) {
             ++r;
         if (r > first) {
             m_model->SortRange(first, r, less);
-            for (int i = first; i <= r; ++i) {
-                ApplySpan(i);
-                UpdateRowVisibility(i);
-            }
+            for (int i = first; i <= r; ++i) UpdateRowVisibility(i);
         }
         ++r;
     }
@@ -261,7 +258,6 @@ void CEbayItemGrid::MoveRowBlock(int s, int t) {
     m_model->DeleteRowWithSubtree(s);
     const int first = t < s ? t + 1 : t + 1 - n;
     for (int i = 0; i < n; ++i) {
-        ApplySpan(first + i);
         UpdateRowVisibility(first + i);
         m_model->RowChanged(first + i);
     }
@@ -357,7 +353,7 @@ bool CEbayItemGrid::OnDragOver(QPoint viewportPoint) {
         }
         m_lastDropCell = {-1, -1};
     };
-    const auto [row, column] = GetCellFromPt(viewportPoint);
+    auto [row, column] = GetCellFromPt(viewportPoint);
     const RowObject none;
     const RowObject& target = m_model->IsValidRow(row) ? m_model->Object(row) : none;
     if (target.IsNull()) {
@@ -377,6 +373,8 @@ bool CEbayItemGrid::OnDragOver(QPoint viewportPoint) {
         clearHighlight();
         return false;
     }
+    // A group row is one cell: its highlight is column 0's.
+    column = 0;
     if (std::pair{row, column} != m_lastDropCell) {
         clearHighlight();
         m_lastDropCell = {row, column};
@@ -606,9 +604,26 @@ void CEbayItemGrid::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 bool CEbayItemGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+    // A group row is one cell: every edit of it is an edit of its name in column 0.
+    if (index.isValid() && index.column() != COL_TREE && m_model->Row(GridModel::KitRow(index)).merged)
+        return edit(m_model->index(index.row(), COL_TREE), trigger, event);
     if (trigger == QAbstractItemView::AllEditTriggers || trigger == QAbstractItemView::NoEditTriggers)
         return QTableView::edit(index, trigger, event);
-    m_delegate->SetEditStart(trigger != QAbstractItemView::AnyKeyPressed);
+    // A click, Enter or Backspace puts the caret after the text (Backspace then takes its last
+    // character); any other key selects the text, which the key then replaces; Space only
+    // selects it.
+    bool caretAtEnd = trigger != QAbstractItemView::AnyKeyPressed;
+    if (event && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Backspace || key == Qt::Key_Return || key == Qt::Key_Enter) caretAtEnd = true;
+        if (key == Qt::Key_Space && trigger == QAbstractItemView::AnyKeyPressed) {
+            m_delegate->SetEditStart(false);
+            const bool opened = QTableView::edit(index, QAbstractItemView::AllEditTriggers, nullptr);
+            if (opened && index.isValid()) emit CellEditStarted(GridModel::KitRow(index), index.column());
+            return opened;
+        }
+    }
+    m_delegate->SetEditStart(caretAtEnd);
     const bool started = QTableView::edit(index, trigger, event);
     if (started && index.isValid()) emit CellEditStarted(GridModel::KitRow(index), index.column());
     return started;

@@ -244,26 +244,43 @@ void GridCellDelegate::PaintCell(QPainter* p, const QRect& rect, int row, int co
     QColor fg = Colour(cell.fg, Qt::black);
     p->fillRect(rect, bg);
 
-    if (r.merged && column == 0) {
-        // A group row: the tree and the group's name across the whole row.
+    if (r.merged) {
+        // A group row: one cell across the row. Every cell of the row draws its own part of it,
+        // so that any part repaints alone.
+        const GridCell& tree = r.cells[0];
+        const QRect whole = m_grid->GetRowRect(row).isValid() ? m_grid->GetRowRect(row) : rect;
+        const QColor groupBg = Colour(tree.bg, Qt::white);
+        const QColor groupFg = Colour(tree.fg, Qt::black);
+        p->fillRect(rect, groupBg);
         const int indent = CEbayItemGrid::kTreeIndent;
-        const int boxLeft = rect.left() + (r.level - 1) * indent;
+        const int boxLeft = whole.left() + (r.level - 1) * indent;
         if (model.HasChildren(row)) {
-            const QRect box(boxLeft + (indent - 9) / 2, rect.center().y() - 4, 9, 9);
-            p->setPen(fg);
+            const QRect box(boxLeft + (indent - 9) / 2, whole.center().y() - 4, 9, 9);
+            p->setPen(groupFg);
             p->setBrush(Qt::NoBrush);
             p->drawRect(box);
             p->drawLine(box.left() + 2, box.center().y(), box.right() - 2, box.center().y());
             if (r.collapsed) p->drawLine(box.center().x(), box.top() + 2, box.center().x(), box.bottom() - 2);
         }
-        QFont f = m_grid->font();
-        f.setBold(true);
-        p->setFont(f);
-        p->setPen(fg);
-        const QRect textRect(boxLeft + indent + 2, rect.top(), rect.right() - boxLeft - indent - 2, rect.height());
-        if (!cell.editing)
+        if (!tree.editing) {
+            QFont f = m_grid->font();
+            f.setBold(true);
+            p->setFont(f);
+            p->setPen(groupFg);
+            const QRect textRect(boxLeft + indent + 2, whole.top(), whole.right() - boxLeft - indent - 2,
+                                 whole.height());
             p->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
-                        CGroupTreeCell::DrawText(r.object.group, cell.text));
+                        CGroupTreeCell::DrawText(r.object.group, tree.text));
+        }
+        if (selected || (tree.state & GVIS_DROPHILITED) != 0) {
+            QColor hi = pal.color(QPalette::Highlight);
+            hi.setAlpha((tree.state & GVIS_DROPHILITED) != 0 ? 150 : 70);
+            p->fillRect(rect, hi);
+        }
+        p->setPen(QPen(QColor(0xD0, 0xD0, 0xD0), 1));
+        p->drawLine(rect.bottomLeft(), rect.bottomRight());
+        p->restore();
+        return;
     } else if (cell.cls == CellClass::Button) {
         const std::vector<QRect> rects = CGridBtnCell::ButtonRects(rect, cell.buttons);
         QStyle* style = m_grid->style();
@@ -290,7 +307,7 @@ void GridCellDelegate::PaintCell(QPainter* p, const QRect& rect, int row, int co
             }
         }
     } else {
-        QRect area = rect.adjusted(2, 0, -2, 0);
+        QRect area = rect.adjusted(3, 0, -4, 0);
         if (cell.image >= 0) {
             const QRect badge = CGridMessageURLCell::BadgeRect(rect, cell.image);
             DrawImage(p, cell.image, badge.topLeft(), true);
@@ -346,6 +363,7 @@ QWidget* GridCellDelegate::createEditor(QWidget* parent, const QStyleOptionViewI
     if (!model.IsValidRow(row)) return nullptr;
     const GridCell& cell = model.Cell(row, column);
     if ((cell.state & GVIS_READONLY) != 0) return nullptr;
+    if (model.Row(row).merged && column != 0) return nullptr;  // a group row edits its name only
     QWidget* editor = nullptr;
     switch (cell.cls) {
         case CellClass::GroupTree:
@@ -409,7 +427,8 @@ void GridCellDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionV
     QRect r = option.rect;
     const int row = GridModel::KitRow(index);
     if (index.column() == 0 && m_grid->Model().IsValidRow(row)) {
-        // The group name's editor starts after the tree's indent and box.
+        // The group name's editor spans the row, after the tree's indent and box.
+        if (m_grid->Model().Row(row).merged && m_grid->GetRowRect(row).isValid()) r = m_grid->GetRowRect(row);
         const int level = m_grid->Model().GetLevel(row);
         r.setLeft(r.left() + level * CEbayItemGrid::kTreeIndent);
     }

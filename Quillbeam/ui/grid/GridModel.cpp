@@ -69,6 +69,10 @@ void GridModel::SetDefaultBorderSides(int sides) {
 
 void GridModel::CellChanged(int row, int column) {
     if (!IsValidRow(row)) return;
+    if (Row(row).merged) {
+        RowChanged(row);  // one cell across the row
+        return;
+    }
     const QModelIndex i = IndexOf(row, column);
     emit dataChanged(i, i);
 }

@@ -569,6 +569,48 @@ TEST_F(GridTest, ArrowKeysEndAnEditStartedByAKeyButMoveTheCaretAfterAClick) {
     EXPECT_EQ(endedClick, 1);
 }
 
+TEST_F(GridTest, TypingOnAMaxBidCellReplacesItsTextAndEnterEndsTheEdit) {
+    Group("Root", "G");
+    Item("G", "1", [](CEbayItemThread& i) { i.SetMaxBidCents(500); });
+    grid->show();
+    grid->activateWindow();
+    grid->setFocus();
+    const int r = Row("1");
+    std::vector<std::pair<int, int>> ended;
+    grid->SetEndEditHandler([&](int row, int column) { ended.push_back({row, column}); });
+    grid->SetFocusCell(r, C::COL_MAX_BID);
+    QTest::keyClick(grid.get(), Qt::Key_7);
+    auto openEditor = [&]() -> CInPlaceEditFilter* {
+        for (auto* e : grid->viewport()->findChildren<CInPlaceEditFilter*>())
+            if (e->isVisible()) return e;
+        return nullptr;
+    };
+    auto* editor = openEditor();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->text(), QStringLiteral("7"));
+    QTest::keyClicks(editor, QStringLiteral("x5"));  // the letter is refused
+    QTest::keyClick(editor, Qt::Key_Return);
+    QApplication::processEvents();  // the delegate ends the edit through a queued call
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0], std::make_pair(r, static_cast<int>(C::COL_MAX_BID)));
+    EXPECT_EQ(Text(r, C::COL_MAX_BID), "75");
+
+    // Escape restores the text from before the edit and notifies nobody.
+    grid->SetFocusCell(r, C::COL_COMMENTS);
+    QTest::keyClick(grid.get(), Qt::Key_A);
+    editor = openEditor();
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClick(editor, Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_EQ(ended.size(), 1u);
+    EXPECT_EQ(Text(r, C::COL_COMMENTS), "");
+
+    // Typing on an auction row's tree cell opens nothing.
+    grid->SetFocusCell(r, C::COL_TREE);
+    QTest::keyClick(grid.get(), Qt::Key_B);
+    EXPECT_EQ(openEditor(), nullptr);
+}
+
 TEST_F(GridTest, MaxBidInTheOtherNumberConventionAndOverflowingQuantityAreRefused) {
     Group("Root", "G");
     Item("G", "1", [](CEbayItemThread& i) { i.SetQuantity(5); });
