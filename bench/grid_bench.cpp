@@ -36,10 +36,10 @@ struct GridWorld {
     std::unique_ptr<CEbayItemGrid> grid = std::make_unique<CEbayItemGrid>();
 
     GridWorld() {
-        const char* colours[] = {"ColorWinningBackground", "ColorWinningFont",  "ColorWonBackground",
-                                 "ColorWonFont",           "ColorLosingBackground", "ColorLosingFont",
-                                 "ColorLostBackground",    "ColorLostFont",     "ColorNeutralBackground",
-                                 "ColorNeutralFont",       "ColorNeutralOverBackground", "ColorNeutralOverFont"};
+        const char* colours[] = {
+            "ColorWinningBackground", "ColorWinningFont", "ColorWonBackground",         "ColorWonFont",
+            "ColorLosingBackground",  "ColorLosingFont",  "ColorLostBackground",        "ColorLostFont",
+            "ColorNeutralBackground", "ColorNeutralFont", "ColorNeutralOverBackground", "ColorNeutralOverFont"};
         for (int i = 0; i < 12; ++i) theSettings.SetInt(colours[i], 0x102030 * (i + 1));
         theSettings.SetInt("CountdownSeconds", 10);
         theSettings.SetInt("ShowSeparators", 1);
