@@ -184,6 +184,8 @@ Route Classify(const httplib::Request& req) {
     if (path == "/Feedback/crash_report.php") return {Endpoint::ReportUpload, nullptr};
     if (path == "/loop/a" || path == "/loop/b") return {Endpoint::RedirectLoop, nullptr};
     if (path.rfind("/pict/", 0) == 0) return {Endpoint::Thumbnail, nullptr};
+    // The classic address of an item page (/ws/eBayISAPI.dll?ViewItem&item=N): the first Location's page.
+    if (path == "/ws/eBayISAPI.dll" && req.has_param("item")) return {Endpoint::ItemPage, &AllLocations().front()};
     if (path.size() < 4 || path[0] != '/' || path[3] != '/') return {};
     const LocationInfo* loc = FindLocationByPrefix(std::string_view(path).substr(1, 2));
     if (!loc) return {};

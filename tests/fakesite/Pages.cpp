@@ -541,7 +541,8 @@ std::string ItemPage(const Auction& a, const PageContext& ctx) {
     Html h;
     h << "<div id=\"vi-bc\" class=\"vi-bc\"><a href=\"" << base << "/\">Home</a> &gt; <a href=\"" << base
       << "/b/1\">Collectibles</a> &gt; <a href=\"" << base << "/b/2\">Nautical</a> &gt; <a href=\"" << base
-      << "/b/3\">Optics</a></div>\n<table class=\"vi-layout\" width=\"100%\"><tr>\n<td class=\"vi-pic\" valign=\"top\">"
+      << "/b/3\">Optics</a></div>\n<div class=\"vi-pla\"></div>\n<table class=\"vi-layout\" width=\"100%\"><tr>\n<td "
+         "class=\"vi-pic\" valign=\"top\">"
       << "<img id=\"vi-img\" src=\"" << ctx.httpBase << "/pict/" << a.item
       << "8080_0.jpg\" width=\"300\" height=\"225\" alt=\"\"></td>\n<td class=\"vi-main\" valign=\"top\">\n";
 
