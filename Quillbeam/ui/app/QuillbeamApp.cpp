@@ -15,7 +15,7 @@
 #include "Quillbeam/engine/auction/Picture.h"
 #include "Quillbeam/engine/settings/ProgramVersion.h"
 #include "Quillbeam/ui/app/RuntimeFolder.h"
-#include "Quillbeam/ui/app/StartWindow.h"
+#include "Quillbeam/ui/main/QuillbeamDlg.h"
 #include "platform/core/HttpClient.h"
 #include "platform/core/KnownFolders.h"
 #include "platform/crash/CrashHandler.h"
@@ -31,16 +31,12 @@ constexpr char kQuitAfterVariable[] = "QUILLBEAM_QUIT_AFTER_START";
 constexpr char kDemoSiteVariable[] = "QUILLBEAM_DEMO_SITE";
 // A PEM file that the HTTP clients trust in place of the system's (the demonstration site's CA).
 constexpr char kCaFileVariable[] = "QUILLBEAM_CA_FILE";
+// A folder for pictures of the main window (tests): at start and after a won auction.
+constexpr char kScreenshotVariable[] = "QUILLBEAM_SCREENSHOT_DIR";
 
 std::string Environment(const char* name) {
     const char* value = std::getenv(name);
     return value ? value : "";
-}
-
-void QuitAfterStartWhenAsked() {
-    const std::string value = Environment(kQuitAfterVariable);
-    if (value.empty()) return;
-    QTimer::singleShot(std::atoi(value.c_str()), qApp, &QCoreApplication::quit);
 }
 
 // The data folder while the settings are not loaded yet: the application-data folder's own.
@@ -161,31 +157,33 @@ bool CQuillbeamApp::InitInstance(const std::string& commandLine) {
     }
 
     // 5. The sounds (where the system has no audio output they play nothing, and that is logged),
-    // then the main window, until it closes.
+    // then the main window, until it shuts down. Hidden in the tray it is still running.
     m_soundPlayer = std::make_unique<platform::widgets::SystemSoundPlayer>();
     platform::widgets::SetInstalledSoundPlayer(m_soundPlayer.get());
-    app::StartWindow window(QString::fromStdString(app::DescribeSiteConnection()));
-    const bool startInTray = app::HasSwitch(commandLine, app::kTraySwitch);
-    const bool addRegistryAuctions = app::HasSwitch(commandLine, app::kAddRegistryAuctionsSwitch);
-    window.AddNote(QString::fromStdString(GetVersionText()));
-    if (addRegistryAuctions) window.AddNote(QStringLiteral("Started to add the auctions listed in the registry."));
+    QApplication::setQuitOnLastWindowClosed(false);
+    CQuillbeamDlg::Options options;
+    options.startInTray = app::HasSwitch(commandLine, app::kTraySwitch);
+    options.addRegistryAuctions = app::HasSwitch(commandLine, app::kAddRegistryAuctionsSwitch);
+    options.soundPlayer = m_soundPlayer.get();
+    CQuillbeamDlg window(options);
+    window.SetScreenshotFolder(app::Environment(app::kScreenshotVariable));
+    QObject::connect(&window, &CQuillbeamDlg::shutDown, qApp, &QCoreApplication::quit);
+    window.OnInitDialog();
+    window.SetConnectionText(QString::fromStdString(app::DescribeSiteConnection()));
 
     app::InstanceServer server;
     QObject::connect(&server, &app::InstanceServer::comeForward, &window, [&window] { window.ComeForward(); });
     QObject::connect(&server, &app::InstanceServer::addRegistryAuctions, &window, [&window] {
-        const QString note = QStringLiteral("Another start asked to add the auctions listed in the registry.");
-        window.AddNote(note);
-        app::Report(note);
+        app::Report(QStringLiteral("Another start asked to add the auctions listed in the registry."));
+        window.AddRegistryAuctions();
     });
-    if (startInTray) {
-        window.showMinimized();
-    } else {
-        window.show();
-    }
+    window.ShowAtStart();
     if (!m_runtimeFolder.empty() && m_instanceLock.Held() && !server.Listen(m_runtimeFolder))
         app::Report(QStringLiteral("the instance socket could not be opened"));
     app::Report(QStringLiteral("started; ") + QString::fromStdString(app::DescribeSiteConnection()));
-    app::QuitAfterStartWhenAsked();
+    // Smoke runs and tests: the shutdown of the window's exit, without its question.
+    if (const std::string quitAfter = app::Environment(app::kQuitAfterVariable); !quitAfter.empty())
+        QTimer::singleShot(std::atoi(quitAfter.c_str()), &window, [&window] { window.SaveStateAndShutdown(); });
     QApplication::exec();
     return false;
 }

@@ -89,6 +89,10 @@ int CQuillbeamBalloon::Notify(const std::string& title, const std::string& text,
     return ShowAt(markup, x, y);
 }
 
+void CQuillbeamBalloon::SetLinkLog(CBalloonLogList* log) {
+    m_logId = log ? std::optional<uint64_t>(log->GetId()) : std::nullopt;
+}
+
 int CQuillbeamBalloon::ShowLogEntry(CBalloonLogList* log, int x, int y) {
     const int n = log->GetCount();
     if (n == 0) {

@@ -74,6 +74,8 @@ public:
     // passed on by the otherLink signal. Returns 1.
     int OnBalloonLink(const QString& text);
     void Hide();
+    // The log whose read mark the close link sets (null: none), for a notice shown without a log.
+    void SetLinkLog(CBalloonLogList* log);
 
     // Clear Notifications: empties the log of every auction under `root` (may be null) and the
     // system log, each with its position put back to the first entry. A balloon on the screen

@@ -13,6 +13,7 @@
 #include <QSoundEffect>
 #include <QStyle>
 #include <QThread>
+#include <QWidget>
 
 #include <atomic>
 #include <clocale>
@@ -26,7 +27,6 @@
 #include "Quillbeam/ui/app/QuillbeamApp.h"
 #include "Quillbeam/ui/app/RuntimeFolder.h"
 #include "Quillbeam/ui/app/SingleInstance.h"
-#include "Quillbeam/ui/app/StartWindow.h"
 #include "Quillbeam/ui/app/UxThemeLoader.h"
 #include "tests/support/ScopedLocale.h"
 #include "tests/support/TempDir.h"
@@ -357,7 +357,7 @@ TEST(VisualStyleBinding, DrawsWithTheStyleAndFallsBackWithoutATheme) {
     EXPECT_EQ(loader.CloseThemeData(nullptr), CUxThemeLoader::kThemeFail);
 }
 
-TEST(StartWindow, SaysPlainlyWhatTheProgramIsConnectedTo) {
+TEST(MainWindowConnection, SaysPlainlyWhatTheProgramIsConnectedTo) {
     struct Case {
         const char* demoSite;
         const char* profile;
@@ -376,24 +376,6 @@ TEST(StartWindow, SaysPlainlyWhatTheProgramIsConnectedTo) {
         qbtest::ScopedEnv profile("QUILLBEAM_SITE_PROFILE", c.profile);
         EXPECT_EQ(app::DescribeSiteConnection().rfind(c.expected, 0), 0u) << app::DescribeSiteConnection();
     }
-}
-
-TEST(StartWindow, ShowsTheNameTheConnectionAndComesForward) {
-    qbtest::ScopedEnv demo("QUILLBEAM_DEMO_SITE", "http://127.0.0.1:41000");
-    app::StartWindow window(QString::fromStdString(app::DescribeSiteConnection()));
-    window.AddNote(QString::fromStdString(CQuillbeamApp::GetVersionText()));
-    window.AddNote("Another start asked to add the auctions listed in the registry.");
-    window.showMinimized();
-    window.ComeForward();
-    EXPECT_FALSE(window.isMinimized());
-    EXPECT_TRUE(window.isVisible());
-    window.hide();
-    window.ComeForward();
-    EXPECT_TRUE(window.isVisible());
-    // A picture of the window for whoever looks at the build (build/<preset>/tests/startwindow.png).
-    const QPixmap shot = window.grab();
-    EXPECT_FALSE(shot.isNull());
-    shot.save("startwindow.png");
 }
 
 }  // namespace

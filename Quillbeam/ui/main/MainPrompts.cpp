@@ -1,0 +1,72 @@
+#include "Quillbeam/ui/main/MainPrompts.h"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+
+#include "Quillbeam/engine/EngineOwner.h"
+#include "Quillbeam/engine/text/Windows1252.h"
+#include "platform/widgets/MarkupTranslator.h"
+
+namespace mainwnd {
+
+namespace {
+
+QString FromEngine(const std::string& text) { return QString::fromStdString(qb::text::Windows1252ToUtf8(text)); }
+
+std::string ToEngine(const QString& text) { return qb::text::Utf8ToWindows1252(text.toStdString()); }
+
+const QString kFilter = QStringLiteral("Quillbeam Files (*.qzb);;All Files (*)");
+
+}  // namespace
+
+int32_t MainPrompts::MessageBox(QWidget* parent, const std::string& text, const std::string& caption, uint32_t style,
+                                bool* checked) {
+    QMessageBox box(parent);
+    box.setWindowTitle(FromEngine(caption));
+    box.setTextFormat(Qt::RichText);
+    box.setText(platform::widgets::TranslateMarkup(FromEngine(text)));
+    switch (style & 0xF0) {
+        case kBoxIconError: box.setIcon(QMessageBox::Critical); break;
+        case MB_ICONEXCLAMATION: box.setIcon(QMessageBox::Warning); break;
+        case kBoxIconInformation: box.setIcon(QMessageBox::Information); break;
+        default: break;
+    }
+    const bool yesNo = (style & 0x0F) == MB_YESNO;
+    box.setStandardButtons(yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
+    QCheckBox* check = nullptr;
+    if ((style & kBoxCheckbox) && checked) {
+        check = new QCheckBox(QStringLiteral("Do not show again"), &box);
+        check->setChecked(*checked);
+        box.setCheckBox(check);
+    }
+    const int answer = box.exec();
+    if (check) *checked = check->isChecked();
+    if (!yesNo) return IDOK;
+    return answer == QMessageBox::Yes ? IDYES : IDNO;
+}
+
+std::optional<std::string> MainPrompts::OpenDataFileName(QWidget* parent) {
+    const QString path = QFileDialog::getOpenFileName(parent, QString(), QStringLiteral("*.qzb"), kFilter);
+    if (path.isEmpty()) return std::nullopt;
+    return ToEngine(path);
+}
+
+std::optional<std::string> MainPrompts::SaveDataFileName(QWidget* parent) {
+    QFileDialog dialog(parent, QString(), QString(), kFilter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("qzb"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return ToEngine(dialog.selectedFiles().front());
+}
+
+std::optional<std::string> MainPrompts::AskItemNumber(QWidget* parent) {
+    bool ok = false;
+    const QString text = QInputDialog::getText(parent, QStringLiteral("Add Auction"), QStringLiteral("Item #:"),
+                                               QLineEdit::Normal, QString(), &ok);
+    if (!ok) return std::nullopt;
+    return ToEngine(text);
+}
+
+}  // namespace mainwnd

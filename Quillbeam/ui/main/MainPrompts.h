@@ -1,0 +1,42 @@
+// The questions the main window asks the user: message boxes in the notification markup, the
+// system's file dialogs and the item number of a new auction. The main window asks through this
+// interface only, so that tests answer in place of the user (no modal loop runs in a test).
+//
+// GUI thread only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+class QWidget;
+
+namespace mainwnd {
+
+// Styles of MessageBox besides those of EngineOwner.h (MB_YESNO, MB_ICONEXCLAMATION, MB_NOBEEP).
+inline constexpr uint32_t kBoxOk = 0x00000000;
+inline constexpr uint32_t kBoxIconError = 0x00000010;
+inline constexpr uint32_t kBoxIconInformation = 0x00000040;
+// The message-box kit's "Do not show again" check box.
+inline constexpr uint32_t kBoxCheckbox = 0x01000000;
+
+class MainPrompts {
+public:
+    virtual ~MainPrompts() = default;
+
+    // A modal box over `parent` with `text` in the notification markup (the engine's text) and
+    // the buttons of `style`. Returns IDOK, IDYES or IDNO (IDNO, or IDOK for an OK box, when the
+    // box is closed otherwise). With kBoxCheckbox, `checked` is the check box's state before
+    // (shown ticked when true) and after.
+    virtual int32_t MessageBox(QWidget* parent, const std::string& text, const std::string& caption, uint32_t style,
+                               bool* checked = nullptr);
+    // The system's open-file dialog for data files ("Quillbeam Files (*.qzb)", "All Files (*.*)");
+    // the chosen file must exist. Empty when cancelled.
+    virtual std::optional<std::string> OpenDataFileName(QWidget* parent);
+    // The save-file dialog with the same filter. Empty when cancelled.
+    virtual std::optional<std::string> SaveDataFileName(QWidget* parent);
+    // The item number of a new auction, as typed (not trimmed). Empty when cancelled.
+    virtual std::optional<std::string> AskItemNumber(QWidget* parent);
+};
+
+}  // namespace mainwnd

@@ -1,0 +1,572 @@
+// CQuillbeamDlg: construction, initialisation, the handler table of the workers' messages, the
+// window's events and the shutdown.
+#include "Quillbeam/ui/main/QuillbeamDlg.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWindowStateChangeEvent>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "Quillbeam/engine/auction/EbayItemThread.h"
+#include "Quillbeam/engine/settings/Settings.h"
+#include "Quillbeam/engine/settings/SettingsCatalogue.h"
+#include "Quillbeam/engine/signin/SigninThread.h"
+#include "Quillbeam/engine/text/Windows1252.h"
+#include "Quillbeam/ui/notify/QuillbeamBalloon.h"
+#include "platform/core/Registry.h"
+
+namespace {
+
+void Report(const std::string& text) { std::fprintf(stderr, "Quillbeam: %s\n", text.c_str()); }
+
+QString FromEngine(const std::string& text) { return QString::fromStdString(qb::text::Windows1252ToUtf8(text)); }
+
+// Every auction of the subtree, held so that none goes while the shutdown waits for it.
+void CollectWorkers(const CTreeNode& node, std::vector<std::shared_ptr<CEbayItemThread>>& out) {
+    for (int i = 0; i < node.GetLeafCount(false); ++i)
+        if (auto leaf = node.GetLeafHandle(i)) out.push_back(std::move(leaf));
+    for (int i = 0; i < node.GetChildCount(false); ++i)
+        if (const CTreeNode* child = node.GetChild(i)) CollectWorkers(*child, out);
+}
+
+const char* Text(intptr_t lParam) { return lParam ? reinterpret_cast<const char*>(lParam) : ""; }
+
+}  // namespace
+
+CQuillbeamDlg::CQuillbeamDlg(Options options)
+    : QMainWindow(nullptr),
+      m_owner(std::make_unique<CEngineOwnerBridge>()),
+      m_options(std::move(options)),
+      m_prompts(m_options.prompts ? m_options.prompts : std::make_shared<mainwnd::MainPrompts>()) {
+    // Settings first: from here on theSettings holds every setting.
+    try {
+        const SettingsLoadResult loaded = LoadSettingsDefaults();
+        if (!loaded.loaded) m_settingsLoadError = loaded.error;
+    } catch (const std::exception& e) {
+        m_settingsLoadError = e.what();
+    }
+    // The sign-in thread (not started yet); the auction list's owner.
+    m_pSigninThread = std::make_shared<CSigninThread>(m_owner.get());
+    m_owner->SetSigninThread(m_pSigninThread);
+    m_auctionList.SetOwner(m_owner.get());
+    m_auctionList.SetMessageHandler([this](const std::string& text) {
+        if (!m_shutDown) m_prompts->MessageBox(this, text, "Quillbeam", mainwnd::kBoxIconError);
+    });
+    m_bStartInTray = m_options.startInTray;
+    m_bAddRegistryAuctions = m_options.addRegistryAuctions;
+    setWindowTitle(QStringLiteral("Quillbeam"));
+    for (int id = kTimerCountdown; id <= kTimerAutosave; ++id) {
+        m_timers[id].setParent(nullptr);
+        connect(&m_timers[id], &QTimer::timeout, this, [this, id] { OnTimer(id); });
+    }
+    m_timers[kTimerTips].setSingleShot(true);
+    InstallHandlers();
+}
+
+CQuillbeamDlg::~CQuillbeamDlg() {
+    for (QTimer& timer : m_timers) timer.stop();
+    if (!m_shutDown) {
+        // Never shut down through the window (a test, or start-up failed): stop the threads
+        // without saving anything.
+        m_owner->BeginClosing();
+        StopThreadsForShutdown();
+    }
+    delete m_pTray;
+    m_pTray = nullptr;
+    // The tree with its workers (they were stopped; one that did not stop is left to end).
+    m_auctionList.SetTreeCallback(nullptr, nullptr);
+    m_auctionList.DeleteRoot();
+    m_pSigninThread.reset();
+    m_balloon.reset();
+}
+
+// --- The workers' messages ----------------------------------------------------------------
+
+void CQuillbeamDlg::InstallHandlers() {
+    CEngineOwnerBridge& o = *m_owner;
+    auto item = [](intptr_t lParam) -> CEbayItemThread* { return reinterpret_cast<CEbayItemThread*>(lParam); };
+    o.SetDialogHandler(UWM_SIGNED_IN, [this](uintptr_t, intptr_t) { return OnSignedIn(); });
+    o.SetDialogHandler(UWM_SIGNIN_FAILED,
+                       [this](uintptr_t w, intptr_t l) { return OnSigninFailed(w, std::string(Text(l))); });
+    o.SetDialogHandler(UWM_ACTIVITY_BEGIN, [this](uintptr_t, intptr_t l) { return OnActivityBegin(Text(l)); });
+    o.SetDialogHandler(UWM_ACTIVITY_END,
+                       [this](uintptr_t w, intptr_t l) { return OnActivityEnd(static_cast<int>(w), Text(l)); });
+    o.SetDialogHandler(UWM_COUNTDOWN_START, [this](uintptr_t, intptr_t) { return OnCountdownStart(); });
+    o.SetDialogHandler(UWM_COUNTDOWN_STOP, [this](uintptr_t, intptr_t) { return OnCountdownStop(); });
+    o.SetDialogHandler(UWM_SHOW_SETTINGS, [this](uintptr_t, intptr_t) -> intptr_t {
+        OnSettings();
+        return 0;
+    });
+    o.SetDialogHandler(UWM_SIGNIN_STATE, [this](uintptr_t w, intptr_t) { return OnSigninState(w != 0); });
+    o.SetDialogHandler(UWM_ADULT_SIGNIN_STATE, [this](uintptr_t w, intptr_t) { return OnAdultSigninState(w != 0); });
+    o.SetDialogHandler(UWM_SIGNIN_FORCE, [this](uintptr_t, intptr_t) { return OnSigninForce(); });
+    o.SetDialogHandler(UWM_ADULT_SIGNIN_FORCE, [this](uintptr_t, intptr_t) { return OnAdultSigninForce(); });
+    o.SetDialogHandler(UWM_CHECK_LOGIN, [this](uintptr_t, intptr_t) { return OnCheckLogin(); });
+    o.SetDialogHandler(UWM_SIGN_OUT, [this](uintptr_t, intptr_t) { return OnSignOut(); });
+    o.SetDialogHandler(UWM_ITEM_WON, [this, item](uintptr_t, intptr_t l) { return l ? OnItemWon(*item(l)) : 0; });
+    o.SetDialogHandler(UWM_ITEM_LOST, [this, item](uintptr_t, intptr_t l) { return l ? OnItemLost(*item(l)) : 0; });
+    o.SetDialogHandler(UWM_ADULT_ITEM, [this, item](uintptr_t, intptr_t l) { return l ? OnAdultItem(*item(l)) : 0; });
+    o.SetDialogHandler(UWM_REMINDER, [this, item](uintptr_t w, intptr_t l) {
+        return l ? OnReminder(static_cast<int>(w), *item(l)) : 0;
+    });
+    o.SetDialogHandler(UWM_NEW_MESSAGES,
+                       [this, item](uintptr_t w, intptr_t l) { return OnNewMessages(static_cast<int>(w), item(l)); });
+    o.SetDialogHandler(UWM_NEW_VERSION, [this](uintptr_t, intptr_t l) { return OnNewVersion(Text(l)); });
+    o.SetDialogHandler(UWM_AUCTION_OVER,
+                       [this, item](uintptr_t, intptr_t l) { return l ? OnAuctionOver(*item(l)) : 0; });
+    o.SetDialogHandler(UWM_HIGH_BIDDER, [this, item](uintptr_t, intptr_t l) { return l ? OnHighBidder(*item(l)) : 0; });
+    o.SetDialogHandler(UWM_BID_SUBMISSION_ERROR, [this](uintptr_t, intptr_t l) {
+        return l ? OnBidSubmissionError(*reinterpret_cast<const ItemErrorNotice*>(l)) : 0;
+    });
+    o.SetDialogHandler(UWM_PARSE_ERROR, [this](uintptr_t, intptr_t l) {
+        return l ? OnParseError(*reinterpret_cast<const ItemErrorNotice*>(l)) : 0;
+    });
+    o.SetDialogHandler(UWM_LOG_UPLOADED, [this](uintptr_t, intptr_t l) { return OnLogUploaded(Text(l)); });
+    o.SetDialogHandler(UWM_NOT_LOGGED_IN, [this](uintptr_t, intptr_t) { return OnNotLoggedIn(); });
+    o.SetDialogHandler(UWM_ADD_BROWSER_ITEM, [this](uintptr_t, intptr_t l) { return OnAddBrowserItem(Text(l)); });
+    o.SetDialogHandler(UWM_IMPORT_ITEM, [this](uintptr_t, intptr_t l) -> intptr_t {
+        const auto* info = reinterpret_cast<const ImportedItemInfo*>(l);
+        if (!info || !info->itemNumber) return 0;
+        const std::string group = info->group ? *info->group : std::string();
+        return AddItem(*info->itemNumber, false, group) ? 1 : 0;
+    });
+    o.SetDialogHandler(UWM_ADD_MYEBAY_GROUP, [this](uintptr_t, intptr_t l) -> intptr_t {
+        const std::string name = Text(l);
+        if (!m_auctionList.FindGroup("My eBay Auctions")) m_auctionList.AddGroup("Root", "My eBay Auctions");
+        if (!name.empty() && !m_auctionList.FindGroup(name)) m_auctionList.AddGroup("My eBay Auctions", name);
+        return 0;
+    });
+    o.SetMessageBoxHandler([this](const std::string& text, const std::string& caption, uint32_t style) {
+        return m_prompts->MessageBox(this, text, caption, style);
+    });
+}
+
+// --- Initialisation -------------------------------------------------------------------------
+
+bool CQuillbeamDlg::OnInitDialog() {
+    BuildWindow();
+    BuildMenu();
+    RestorePlacement();
+
+    // The show filters from the settings.
+    m_chkWinning->setChecked(theSettings.GetInt(Setting::ShowWinning) != 0);
+    m_chkLosing->setChecked(theSettings.GetInt(Setting::ShowLosing) != 0);
+    m_chkNeutral->setChecked(theSettings.GetInt(Setting::ShowNeutral) != 0);
+    m_chkCompleted->setChecked(theSettings.GetInt(Setting::ShowCompleted) != 0);
+    m_chkInactive->setChecked(theSettings.GetInt(Setting::ShowInactive) != 0);
+
+    // The sign-in thread, then the account check (or the settings, once the window runs).
+    try {
+        m_pSigninThread->StartThread();
+    } catch (const std::exception& e) {
+        Report(std::string("the sign-in thread could not be started: ") + e.what());
+    }
+    if (!theSettings.GetString(Setting::eBayID).empty() && !theSettings.GetString(Setting::eBayPass).empty() &&
+        !theSettings.GetString(Setting::Location).empty()) {
+        OnSigninButton();
+    } else {
+        m_owner->PostMessage(UWM_SHOW_SETTINGS, 0, 0);
+    }
+
+    setWindowTitle(QStringLiteral("Quillbeam - ") + FromEngine(theSettings.GetString(Setting::DataFile)));
+
+    m_balloon = std::make_unique<CQuillbeamBalloon>(this, [this](uint64_t id) { return FindLogById(id); });
+    m_balloon->SetSoundPlayer(m_options.soundPlayer);
+    m_balloon->SetTrayIconPoint([this] {
+        if (m_pTray) {
+            const QRect r = m_pTray->geometry();
+            if (r.isValid()) return r.center();
+        }
+        const QScreen* screen = QApplication::primaryScreen();
+        return screen ? screen->availableGeometry().bottomRight() - QPoint(24, 8) : QPoint(0, 0);
+    });
+
+    StartTimer(kTimerUpdateCheck, kUpdateCheckFirstMs);
+    StartTimer(kTimerStatusBar, kStatusBarPeriodMs);
+    BuildStatusBar();
+
+    LoadDataFileAtStart();
+    OnShowFilterChanged();
+    StartTimer(kTimerAutosave, kAutosavePeriodMs);
+
+    // The hand-over server starts here, last of the threads (CServerThread).
+
+    if (m_bAddRegistryAuctions) AddRegistryAuctions();
+    m_initialised = true;
+
+    if (!m_settingsLoadError.empty()) {
+        const std::string text = m_settingsLoadError;
+        QTimer::singleShot(0, this, [this, text] {
+            m_prompts->MessageBox(this, text, "Quillbeam", mainwnd::kBoxIconError);
+        });
+    }
+    return true;
+}
+
+void CQuillbeamDlg::ShowAtStart() {
+    if (m_bStartInTray) {
+        // As the posted SC_MINIMIZE or SC_CLOSE would: the window goes to the tray.
+        if (theSettings.GetInt(Setting::MinimizeOnClose) == 0) {
+            OnSysMinimize();
+        } else {
+            OnSysClose();
+        }
+        if (!m_inTray) showMinimized();
+        return;
+    }
+    show();
+    if (!m_screenshotFolder.empty()) QTimer::singleShot(1000, this, [this] { SaveScreenshot("main-start.png"); });
+}
+
+void CQuillbeamDlg::SetConnectionText(const QString& text) {
+    if (m_noteLabel) m_noteLabel->setText(text);
+}
+
+QString CQuillbeamDlg::ConnectionText() const { return m_noteLabel ? m_noteLabel->text() : QString(); }
+
+bool CQuillbeamDlg::SaveScreenshot(const std::string& name) {
+    if (m_screenshotFolder.empty()) return false;
+    const QString path = QString::fromStdString(m_screenshotFolder + "/" + name);
+    return grab().save(path, "PNG");
+}
+
+void CQuillbeamDlg::BuildWindow() {
+    auto* central = new QWidget(this);
+    m_rootLayout = new QVBoxLayout(central);
+    m_rootLayout->setContentsMargins(5, 5, 5, 5);
+
+    auto makeButton = [central](const char* text, QStyle::StandardPixmap icon, const char* tip, int id) {
+        auto* b = new QPushButton(QApplication::style()->standardIcon(icon), QString::fromLatin1(text), central);
+        b->setIconSize(QSize(32, 32));
+        b->setToolTip(QString::fromLatin1(tip));
+        b->setObjectName(QStringLiteral("button%1").arg(id));
+        return b;
+    };
+    auto* buttons = new QHBoxLayout;
+    m_btnMyEbay = makeButton("My eBay", QStyle::SP_DirHomeIcon, "Import the auctions from My eBay", 1010);
+    m_btnCleanUp = makeButton("Clean Up", QStyle::SP_TrashIcon, "Remove all completed bids from the list", 1017);
+    m_btnSettings = makeButton("Settings", QStyle::SP_FileDialogDetailedView, "Show the application's settings", 1039);
+    m_btnSignIn = makeButton("Sign In", QStyle::SP_DialogYesButton,
+                             "Log in to your eBay account. Bidding will only commence after you are logged in.", 1038);
+    m_btnRefreshAll = makeButton(
+        "Refresh All", QStyle::SP_BrowserReload,
+        "Refresh all auctions on your list. NOTE: the list items are periodically refreshed automatically.", 1040);
+    m_btnAddAuction = makeButton("Add Auction", QStyle::SP_FileDialogNewFolder, "Add a new auction to snipe", 1041);
+    m_btnMyEbay->setEnabled(false);
+    m_btnRefreshAll->setEnabled(false);
+    for (QPushButton* b : {m_btnMyEbay, m_btnCleanUp, m_btnSettings, m_btnSignIn, m_btnRefreshAll, m_btnAddAuction})
+        buttons->addWidget(b);
+    buttons->addStretch(1);
+    m_rootLayout->addLayout(buttons);
+
+    connect(m_btnMyEbay, &QPushButton::clicked, this, [this] { OnMyEbay(); });
+    connect(m_btnCleanUp, &QPushButton::clicked, this, [this] {
+        // The Clean Up dialog (CCleanupDlg) runs here, modal over this window.
+    });
+    connect(m_btnSettings, &QPushButton::clicked, this, [this] { OnSettings(); });
+    connect(m_btnSignIn, &QPushButton::clicked, this, [this] { OnSigninButton(); });
+    connect(m_btnRefreshAll, &QPushButton::clicked, this, [this] { OnRefreshAll(); });
+    connect(m_btnAddAuction, &QPushButton::clicked, this, [this] { OnAddItem(); });
+
+    // The auction grid's place.
+    m_gridArea = new QWidget(central);
+    m_gridArea->setObjectName(QStringLiteral("grid"));
+    m_gridArea->setMinimumHeight(120);
+    m_rootLayout->addWidget(m_gridArea, 1);
+
+    auto* filters = new QHBoxLayout;
+    filters->addWidget(new QLabel(QStringLiteral("Show Items:"), central));
+    auto makeCheck = [this, central](const char* text, int id) {
+        auto* c = new QCheckBox(QString::fromLatin1(text), central);
+        c->setObjectName(QStringLiteral("check%1").arg(id));
+        connect(c, &QCheckBox::clicked, this, [this] { OnShowFilterChanged(); });
+        return c;
+    };
+    m_chkWinning = makeCheck("Winning", 1033);
+    m_chkLosing = makeCheck("Losing", 1034);
+    m_chkNeutral = makeCheck("Neutral", 1035);
+    filters->addWidget(m_chkWinning);
+    filters->addWidget(m_chkLosing);
+    filters->addWidget(m_chkNeutral);
+    filters->addWidget(new QLabel(QStringLiteral("    Bidding:"), central));
+    m_chkCompleted = makeCheck("Show Completed", 1030);
+    m_chkInactive = makeCheck("Show Inactive (Not Sniping)", 1100);
+    filters->addWidget(m_chkCompleted);
+    filters->addWidget(m_chkInactive);
+    filters->addStretch(1);
+    m_rootLayout->addLayout(filters);
+    m_noteLabel = new QLabel(central);
+    m_noteLabel->setObjectName(QStringLiteral("note"));
+    m_noteLabel->setWordWrap(true);
+    m_rootLayout->addWidget(m_noteLabel);
+
+    setCentralWidget(central);
+    setWindowIcon(QApplication::style()->standardIcon(QStyle::SP_ComputerIcon));
+    resize(896, 570);
+}
+
+void CQuillbeamDlg::BuildMenu() {
+    QMenuBar* bar = menuBar();
+    auto add = [this](QMenu* menu, const char* text, int id, std::function<void()> run) {
+        QAction* a = menu->addAction(QString::fromLatin1(text));
+        a->setData(id);
+        connect(a, &QAction::triggered, this, [run = std::move(run)] { run(); });
+        m_actions.emplace_back(id, a);
+        return a;
+    };
+    QMenu* file = bar->addMenu(QStringLiteral("&File"));
+    add(file, "&Load", ID_FILE_LOAD, [this] { OnFileLoad(); });
+    add(file, "&Save", ID_FILE_SAVE, [this] { OnFileSave(); });
+    file->addSeparator();
+    add(file, "E&xit", ID_APP_EXIT, [this] { OnClose(); });
+    QMenu* itemMenu = bar->addMenu(QStringLiteral("&Item"));
+    add(itemMenu, "&Add Item", ID_ITEM_ADD, [this] { OnAddItem(); });
+    add(itemMenu, "&Remove Item", ID_ITEM_REMOVE, [this] {
+        // The grid's selection is removed (RemoveSelectedItems).
+    });
+    QMenu* tools = bar->addMenu(QStringLiteral("&Tools"));
+    add(tools, "&Settings", ID_TOOLS_SETTINGS, [this] { OnSettings(); });
+    add(tools, "Check &Updates", ID_TOOLS_CHECKUPDATES, [this] { OnCheckUpdates(); });
+    add(tools, "&Clear Notifications", ID_TOOLS_CLEARNOTIFICATIONS, [this] { OnClearNotifications(); });
+    QMenu* help = bar->addMenu(QStringLiteral("&Help"));
+    add(help, "&Contents", ID_HELP_CONTENTS, [] {
+        // The help viewer opens the collection at its contents.
+    });
+    add(help, "&Index", ID_HELP_INDEX, [] {
+        // The help viewer opens the collection at its index.
+    });
+    add(help, "&Search", ID_HELP_SEARCH, [] {
+        // The help viewer opens the collection at its search.
+    });
+    help->addSeparator();
+    add(help, "&About Quillbeam...", ID_HELP_ABOUT, [] {
+        // The About box (CAboutDlg) runs here.
+    });
+}
+
+QAction* CQuillbeamDlg::Action(int id) const {
+    for (const auto& [actionId, action] : m_actions)
+        if (actionId == id) return action;
+    return nullptr;
+}
+
+QPushButton* CQuillbeamDlg::Button(int id) const {
+    switch (id) {
+        case 1010: return m_btnMyEbay;
+        case 1017: return m_btnCleanUp;
+        case 1038: return m_btnSignIn;
+        case 1039: return m_btnSettings;
+        case 1040: return m_btnRefreshAll;
+        case 1041: return m_btnAddAuction;
+        default: return nullptr;
+    }
+}
+
+QCheckBox* CQuillbeamDlg::CheckBox(int id) const {
+    switch (id) {
+        case 1030: return m_chkCompleted;
+        case 1033: return m_chkWinning;
+        case 1034: return m_chkLosing;
+        case 1035: return m_chkNeutral;
+        case 1100: return m_chkInactive;
+        default: return nullptr;
+    }
+}
+
+void CQuillbeamDlg::RestorePlacement() {
+    if (theSettings.GetString(Setting::SizeX).empty()) return;
+    const int x = theSettings.GetInt(Setting::SizeX);
+    const int y = theSettings.GetInt(Setting::SizeY);
+    const int w = theSettings.GetInt(Setting::SizeWidth);
+    const int h = theSettings.GetInt(Setting::SizeHeight);
+    // A stored size of nothing (a damaged or half-written placement) keeps the window's own.
+    if (w > 0 && h > 0) resize(w, h);
+    move(x, y);
+    m_normalGeometry = QRect(x, y, w > 0 ? w : width(), h > 0 ? h : height());
+}
+
+void CQuillbeamDlg::LoadDataFileAtStart() {
+    const std::string path = DataFilePath();
+    if (!m_auctionList.LoadAuctionFile(path)) {
+        // A missing file is a first start; a refused or damaged one was shown by the list's
+        // message handler and is not saved over.
+        return;
+    }
+}
+
+// --- Window events --------------------------------------------------------------------------
+
+void CQuillbeamDlg::closeEvent(QCloseEvent* event) {
+    if (m_shutDown) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    // The close box: to the tray, or the exit question.
+    OnSysClose();
+}
+
+void CQuillbeamDlg::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange) return;
+    if (isMinimized() && !m_inTray && !m_shutDown) {
+        const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+        if (!(change->oldState() & Qt::WindowMinimized)) {
+            // The minimise button: to the tray when MinimizeOnClose is 0.
+            QTimer::singleShot(0, this, [this] {
+                if (isMinimized()) OnSysMinimize();
+            });
+        }
+    }
+}
+
+void CQuillbeamDlg::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    if (isVisible() && windowState() == Qt::WindowNoState) m_normalGeometry = geometry();
+}
+
+void CQuillbeamDlg::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    if (isVisible() && windowState() == Qt::WindowNoState) m_normalGeometry = geometry();
+}
+
+void CQuillbeamDlg::keyPressEvent(QKeyEvent* event) {
+    // Enter and Esc never close the main window.
+    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+// --- Shutdown -------------------------------------------------------------------------------
+
+void CQuillbeamDlg::OnClose() {
+    if (m_shutDown) return;
+    const int32_t answer = m_prompts->MessageBox(
+        this,
+        "Exit Quillbeam?<br><br><b>NOTE:</b> Quillbeam can only snipe auctions <i>while running</i>.", "Confirm",
+        MB_YESNO | MB_ICONEXCLAMATION);
+    if (answer == IDYES) SaveStateAndShutdown();
+}
+
+void CQuillbeamDlg::SaveStateAtShutdown() {
+    // The placement of the window while it was last shown normally: a minimised or hidden
+    // window's own rectangle is not stored over it.
+    QRect placement = m_normalGeometry;
+    if (!placement.isValid() && isVisible() && windowState() == Qt::WindowNoState) placement = geometry();
+    if (placement.isValid()) {
+        theSettings.SetInt(Setting::SizeX, placement.x());
+        theSettings.SetInt(Setting::SizeY, placement.y());
+        theSettings.SetInt(Setting::SizeWidth, placement.width());
+        theSettings.SetInt(Setting::SizeHeight, placement.height());
+    }
+    // The grid's column widths (ColumnsWidths) are stored here.
+}
+
+void CQuillbeamDlg::SaveStateAndShutdown() {
+    if (m_shutDown) return;
+    m_shutDown = true;
+    for (QTimer& timer : m_timers) timer.stop();
+    SaveStateAtShutdown();
+    if (m_balloon) m_balloon->Hide();
+
+    // From here on every sent message is answered at once: no thread waits for this window.
+    m_owner->BeginClosing();
+    StopThreadsForShutdown();
+
+    // The workers have stopped: the list is saved as they left it.
+    SaveDataFile();
+
+    if (m_pTray) m_pTray->hide();
+    hide();
+    emit shutDown();
+}
+
+void CQuillbeamDlg::StopThreadsForShutdown() {
+    // Everybody is asked first, so that they all wind down together.
+    // (The hand-over server is asked first of all, once it exists.)
+    if (m_pSigninThread) m_pSigninThread->StopThread(0);
+    std::vector<std::shared_ptr<CEbayItemThread>> workers;
+    if (CGroup* root = m_auctionList.GetRoot()) CollectWorkers(*root, workers);
+    for (const auto& worker : workers) worker->StopThread(0);
+
+    int left = 0;
+    if (m_pSigninThread && !m_pSigninThread->StopThread(kThreadStopChecks)) {
+        m_pSigninThread->KillThread(0);
+        ++left;
+    }
+    // The workers share one bound: they were all asked at once.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(int64_t{kWorkerStopChecks} * 100);
+    for (const auto& worker : workers) {
+        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   deadline - std::chrono::steady_clock::now())
+                                   .count();
+        const int32_t checks = remaining > 0 ? static_cast<int32_t>((remaining + 99) / 100) : 0;
+        if (!worker->StopThread(checks)) {
+            worker->KillThread(0);
+            ++left;
+        }
+    }
+    m_threadsLeftRunning = left;
+    if (left > 0) Report(std::to_string(left) + " thread(s) did not stop in time and were left to end on their own");
+}
+
+std::shared_ptr<CEbayItemThread> CQuillbeamDlg::LookUpItem(const CEbayItemThread* item) const {
+    if (!item) return nullptr;
+    return m_auctionList.FindItemById(item->GetAuctionId());
+}
+
+CBalloonLogList* CQuillbeamDlg::FindLogById(uint64_t id) {
+    if (id == m_systemLog.GetId()) return &m_systemLog;
+    CBalloonLogList* found = nullptr;
+    if (CGroup* root = m_auctionList.GetRoot()) {
+        root->ForEachItem([&found, id](CEbayItemThread& item) {
+            if (!found && item.GetMessageLog().GetId() == id) found = &item.GetMessageLog();
+        });
+    }
+    return found;
+}
+
+// --- Settings -------------------------------------------------------------------------------
+
+void CQuillbeamDlg::OnSettings() { ShowSettingsSheet(-1); }
+
+void CQuillbeamDlg::ShowSettingsSheet(int startPage) {
+    // At most one sheet: a second request while it is open leaves it as it is.
+    if (m_settingsOpen || m_shutDown) return;
+    m_settingsOpen = true;
+    ++m_settingsSheets;
+    (void)startPage;
+    // The settings sheet (CSettingsSheet) runs here, modal over this window; its OK saves the
+    // settings and starts the quick-start tips (timer 3).
+    m_settingsOpen = false;
+}
+
+bool CQuillbeamDlg::OnServerShowSettings() {
+    // The hand-over server's thread waits while the GUI thread shows the sheet.
+    m_owner->Bridge().SendCall([this]() -> intptr_t {
+        OnSettings();
+        return 0;
+    });
+    return true;
+}

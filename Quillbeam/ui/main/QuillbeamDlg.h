@@ -1,0 +1,354 @@
+// CQuillbeamDlg: the program's main window and the owner of everything that lives while the
+// program runs: the auction list with its workers, the sign-in thread, the auction grid, the
+// balloon, the tray icon and the status bar. Start-up builds it, calls OnInitDialog and runs the
+// event loop until it closes (SaveStateAndShutdown ends the loop).
+//
+// The engine reaches it only through its owner, a CEngineOwnerBridge (GetOwner): the workers'
+// sent and posted messages run the handlers below on the GUI thread, in the order sent.
+//
+// Threads: every member function runs on the GUI thread, except OnServerShowSettings (the
+// hand-over server's thread, which waits while the GUI thread shows the sheet).
+//
+// Shutdown (SaveStateAndShutdown): the placement and columns are stored, the bridge begins
+// closing (every sent message from then on is answered 0 at once), the sign-in thread and every
+// worker are asked to stop together and waited for within their bounds while the GUI thread
+// serves what they send; a thread that does not stop is logged and left. Then the data file and
+// the settings are saved and the event loop ends. The destructor frees the tree; workers that
+// outlived their bound keep their own objects alive until they end.
+//
+// Files: the data file (setting DataFile; the bare default "auctions.qzb" names the data folder's
+// file) is loaded by OnInitDialog and saved by SaveDataFile (autosave of a changed list every
+// 10 seconds, shutdown). A file that failed to load is never saved over until the user saves the
+// list in its place with File > Save; the settings store is guarded the same way.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QRect>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Quillbeam/engine/EngineOwner.h"
+#include "Quillbeam/engine/auction/BalloonLog.h"
+#include "Quillbeam/engine/list/AuctionList.h"
+#include "Quillbeam/ui/bridge/EngineOwnerBridge.h"
+#include "Quillbeam/ui/main/MainPrompts.h"
+
+class CEbayItemThread;
+class CQuillbeamBalloon;
+class CSigninThread;
+class QAction;
+class QCheckBox;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QSystemTrayIcon;
+class QToolButton;
+class QVBoxLayout;
+
+namespace platform::widgets {
+class ISoundPlayer;
+}
+
+class CQuillbeamDlg : public QMainWindow {
+    Q_OBJECT
+public:
+    // Command ids of the menus and controls.
+    static constexpr int IDM_ABOUTBOX = 16;
+    static constexpr int ID_HELP_ABOUT = 32778;
+    static constexpr int ID_ITEM_ADD = 32779;
+    static constexpr int ID_ITEM_REMOVE = 32780;
+    static constexpr int ID_TRAY_MAXIMIZE = 32782;
+    static constexpr int ID_TRAY_MINIMIZE = 32784;
+    static constexpr int ID_ITEM_REFRESH = 32790;
+    static constexpr int ID_TOOLS_SETTINGS = 32802;
+    static constexpr int ID_FILE_LOAD = 32809;
+    static constexpr int ID_TOOLS_CHECKUPDATES = 32850;
+    static constexpr int ID_TOOLS_CLEARNOTIFICATIONS = 32871;
+    static constexpr int ID_FILE_SAVE = 57603;
+    static constexpr int ID_APP_EXIT = 57665;
+    static constexpr int ID_HELP_INDEX = 57666;
+    static constexpr int ID_HELP_SEARCH = 57671;
+    static constexpr int ID_HELP_CONTENTS = 57672;
+
+    // Timers of the window.
+    static constexpr int kTimerCountdown = 2;
+    static constexpr int kTimerTips = 3;
+    static constexpr int kTimerUpdateCheck = 4;
+    static constexpr int kTimerStatusBar = 5;
+    static constexpr int kTimerAutosave = 6;
+    static constexpr int kUpdateCheckFirstMs = 15000;
+    static constexpr int kUpdateCheckPeriodMs = 86400000;
+    static constexpr int kStatusBarPeriodMs = 200;
+    static constexpr int kAutosavePeriodMs = 10000;
+    static constexpr int kCountdownPeriodMs = 1000;
+
+    // Stop bounds in 100-millisecond checks: the sign-in thread (and later the hand-over server)
+    // and each auction worker.
+    static constexpr int32_t kThreadStopChecks = 200;
+    static constexpr int32_t kWorkerStopChecks = 100;
+
+    // Activity ids run 1 to kMaxActivityId; 0 is never one (it means "refused").
+    static constexpr int kMaxActivityId = 1000;
+
+    // What a test (or start-up) gives the window besides the settings.
+    struct Options {
+        bool startInTray = false;          // "-tray"
+        bool addRegistryAuctions = false;  // "-add_auctions_from_registry"
+        // Null: the window's own (real dialogs).
+        std::shared_ptr<mainwnd::MainPrompts> prompts;
+        // Null: sounds are not played.
+        platform::widgets::ISoundPlayer* soundPlayer = nullptr;
+        // Whether a tray exists; unset: the system is asked. Without a tray, minimising hides
+        // nothing (the window stays reachable).
+        std::optional<bool> trayAvailable;
+    };
+
+    // Loads the settings (writing the defaults of empty ones) and makes the sign-in thread; no
+    // thread runs yet.
+    explicit CQuillbeamDlg(Options options);
+    ~CQuillbeamDlg() override;
+    CQuillbeamDlg(const CQuillbeamDlg&) = delete;
+    CQuillbeamDlg& operator=(const CQuillbeamDlg&) = delete;
+
+    // Builds the window's contents, starts the sign-in thread, loads the data file (its workers
+    // start), starts the timers. Shows nothing: the caller shows the window (or, with
+    // startInTray, it goes to the tray).
+    bool OnInitDialog();
+    // Shows the window as start-up asks (normal, or into the tray).
+    void ShowAtStart();
+    // The line under the filters (static 1036): what the program is connected to.
+    void SetConnectionText(const QString& text);
+    QString ConnectionText() const;
+    // Pictures of the window for review: at start ("main-start.png") and a second after each won
+    // notice ("main-won.png"), into this folder (empty: none).
+    void SetScreenshotFolder(const std::string& folder) { m_screenshotFolder = folder; }
+    bool SaveScreenshot(const std::string& name);
+
+    // --- The engine's owner -----------------------------------------------------------------
+    CEngineOwnerBridge& GetOwner() { return *m_owner; }
+    CAuctionList& GetAuctionList() { return m_auctionList; }
+    std::shared_ptr<CSigninThread> GetSigninThread() const { return m_pSigninThread; }
+    bool IsSignedIn() const { return m_bSignedIn; }
+    bool IsAdultSignedIn() const { return m_bAdultSignedIn; }
+    CBalloonLogList& GetSystemLog() { return m_systemLog; }
+    CQuillbeamBalloon& GetBalloon() { return *m_balloon; }
+
+    // --- Shutdown ---------------------------------------------------------------------------
+    // The exit question, then SaveStateAndShutdown on Yes.
+    void OnClose();
+    void SaveStateAndShutdown();
+    bool IsShutDown() const { return m_shutDown; }
+    // The threads that did not stop within their bounds at the shutdown.
+    int GetThreadsLeftRunning() const { return m_threadsLeftRunning; }
+
+    // --- Item commands ----------------------------------------------------------------------
+    // The one way to add an auction (typed, handed over, imported, from the registry list).
+    bool AddItem(const std::string& itemNumber, bool notify, const std::string& groupName);
+    void OnAddItem();
+    intptr_t OnAddBrowserItem(const std::string& itemNumber);
+    void AddRegistryAuctions();
+    void AddGroupUnder(const std::string& parentName);
+    // Removes auctions (their workers are asked to stop; the list drops them once they ended).
+    void RemoveItems(const std::vector<CEbayItemThread*>& items, bool ask);
+    void RemoveGroup(const std::string& name, bool ask);
+    // Drops the removed auctions whose workers have ended (the status bar's timer does it).
+    void RemoveStoppedItems();
+    void OnMyEbay();
+
+    // Edits of the grid's cells by column (10 Max Bid, 11 Max QTY, 12 Shipping Options,
+    // 16 Comments): applies `text` to the auction as the cell's end of edit does.
+    void OnCellEdited(CEbayItemThread& item, int column, const std::string& text);
+
+    // --- Timers, tray, status bar -----------------------------------------------------------
+    // The work of one timer tick (also for tests).
+    void OnTimer(int id);
+    bool IsTimerActive(int id) const;
+    int TimerInterval(int id) const;
+    void MinimizeToTray();
+    void OnTrayMaximize();
+    bool IsInTray() const { return m_inTray; }
+    bool IsTrayAvailable() const;
+    bool HasTrayIcon() const { return m_pTray != nullptr; }
+    void OnSysMinimize();
+    void OnSysClose();
+    // Brings the window forward as a second instance asks.
+    void ComeForward();
+    static uint32_t GetBpGaugeColor(float seconds);
+    // The status bar's message pane (112) text, the bidding-period label's text and whether the
+    // busy pane (111) and the messages button (pane 113) are shown.
+    QString StatusText() const;
+    QString BiddingPeriodText() const;
+    bool IsBusyShown() const;
+    bool IsMessagesButtonShown() const;
+    QString MessagesButtonTip() const;
+    int MessagesButtonImage() const { return m_shownImage; }
+
+    // --- List and file commands -------------------------------------------------------------
+    // The data file's path: DataFile, or the data folder's file for the bare default name.
+    static std::string DataFilePath();
+    // Saves the data file, the show filters and the settings. False when either save failed
+    // (the failure is reported in the system log and a balloon, once per distinct text).
+    bool SaveDataFile();
+    void OnFileLoad();
+    void OnFileSave();
+    void OnRefreshAll();
+    void OnCheckUpdates();
+    void OnClearNotifications();
+    void OnShowFilterChanged();
+    void OnSettings();
+    // The hand-over server's ShowSettings: the sheet opens on the GUI thread while the calling
+    // thread waits. Returns true.
+    bool OnServerShowSettings();
+    void OnSigninButton();
+    void OnMessagesButton();
+
+    // --- Handlers of the workers' messages (each returns the message's result) ---------------
+    intptr_t OnActivityBegin(const std::string& text);
+    intptr_t OnActivityEnd(int id, const std::string& result);
+    intptr_t OnSignedIn();
+    intptr_t OnSigninFailed(uintptr_t kind, const std::string& reason);
+    intptr_t OnSigninState(bool signedIn);
+    intptr_t OnAdultSigninState(bool signedIn);
+    intptr_t OnSigninForce();
+    intptr_t OnAdultSigninForce();
+    intptr_t OnCheckLogin();
+    intptr_t OnSignOut();
+    intptr_t OnItemWon(CEbayItemThread& item);
+    intptr_t OnItemLost(CEbayItemThread& item);
+    intptr_t OnAdultItem(CEbayItemThread& item);
+    intptr_t OnReminder(int kind, CEbayItemThread& item);
+    intptr_t OnNewMessages(int which, CEbayItemThread* item);
+    intptr_t OnNewVersion(const std::string& version);
+    intptr_t OnAuctionOver(CEbayItemThread& item);
+    intptr_t OnHighBidder(CEbayItemThread& item);
+    intptr_t OnBidSubmissionError(const ItemErrorNotice& notice);
+    intptr_t OnParseError(const ItemErrorNotice& notice);
+    intptr_t OnLogUploaded(const std::string& itemNumber);
+    intptr_t OnNotLoggedIn();
+    intptr_t OnCountdownStart();
+    intptr_t OnCountdownStop();
+
+    // The support and download pages named in notices.
+    static const char* SupportPageAddress();
+    static const char* DownloadPageAddress();
+
+    // Buttons and check boxes by their control ids (1010, 1017, 1038, 1039, 1040, 1041; 1030,
+    // 1033, 1034, 1035, 1100), for tests and hook-ups.
+    QPushButton* Button(int id) const;
+    QCheckBox* CheckBox(int id) const;
+    QAction* Action(int id) const;
+
+    // The settings sheet at a start page (-1: none). Counts the sheets opened (tests).
+    void ShowSettingsSheet(int startPage);
+    int GetSettingsSheetCount() const { return m_settingsSheets; }
+
+signals:
+    // The window has shut down (state saved, threads stopped): start-up ends the event loop.
+    void shutDown();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void InstallHandlers();
+    void BuildWindow();
+    void BuildMenu();
+    void BuildStatusBar();
+    void RestorePlacement();
+    void LoadDataFileAtStart();
+    void RefreshStatusBar();
+    void UpdateStatusText();
+    void StopThreadsForShutdown();
+    void ReportSaveFailure(const std::string& text);
+    void StartTimer(int id, int ms);
+    void KillTimer(int id);
+    void PlaySoundSetting(std::string_view useSetting, std::string_view fileSetting, bool exactlyOne);
+    // Where a notice about the auction points: its "Item #" cell (or column), else the window.
+    QPoint ItemPoint(const CEbayItemThread& item, int column) const;
+    QPoint WidgetCentre(const QWidget* widget) const;
+    int NotifyAtItem(const std::string& title, const std::string& text, int type, const CEbayItemThread& item,
+                     int column, CBalloonLogList* log, bool quiet);
+    CBalloonLogList* FindLogById(uint64_t id);
+    std::shared_ptr<CEbayItemThread> LookUpItem(const CEbayItemThread* item) const;
+    void SetSigninButton(bool signedIn);
+    std::string FocusedGroupName() const;
+    void AskShowSettingsLater();
+    void SaveStateAtShutdown();
+    std::string SignInFailureText(uintptr_t kind, const std::string& reason, std::string& title) const;
+
+    // The owner goes last: every thread that may call it has ended or been left by then.
+    std::unique_ptr<CEngineOwnerBridge> m_owner;
+    Options m_options;
+    std::shared_ptr<mainwnd::MainPrompts> m_prompts;
+
+    CAuctionList m_auctionList;
+    std::shared_ptr<CSigninThread> m_pSigninThread;
+    bool m_bSignedIn = false;
+    bool m_bAdultSignedIn = false;
+    bool m_bStartInTray = false;
+    bool m_bAddRegistryAuctions = false;
+    std::string m_settingsLoadError;  // the settings could not be read at start
+
+    CBalloonLogList m_systemLog;
+    int m_nShownMessageCount = 0;
+    std::vector<CActivity> m_activities;
+    int m_nextActivityId = 1;
+
+    // Widgets (owned by the window).
+    QPushButton* m_btnMyEbay = nullptr;
+    QPushButton* m_btnCleanUp = nullptr;
+    QPushButton* m_btnSettings = nullptr;
+    QPushButton* m_btnSignIn = nullptr;
+    QPushButton* m_btnRefreshAll = nullptr;
+    QPushButton* m_btnAddAuction = nullptr;
+    QCheckBox* m_chkWinning = nullptr;
+    QCheckBox* m_chkLosing = nullptr;
+    QCheckBox* m_chkNeutral = nullptr;
+    QCheckBox* m_chkCompleted = nullptr;
+    QCheckBox* m_chkInactive = nullptr;
+    QWidget* m_gridArea = nullptr;
+    QVBoxLayout* m_rootLayout = nullptr;
+    QLabel* m_noteLabel = nullptr;
+    std::string m_screenshotFolder;
+    QToolButton* m_pMessagesButton = nullptr;
+    QLabel* m_messagePane = nullptr;
+    QProgressBar* m_busyProgress = nullptr;
+    QLabel* m_bpLabel = nullptr;
+    std::unique_ptr<CQuillbeamBalloon> m_balloon;
+    QSystemTrayIcon* m_pTray = nullptr;
+    QMenu* m_trayMenu = nullptr;
+    std::vector<std::pair<int, QAction*>> m_actions;
+
+    QTimer m_timers[7];
+
+    // Status bar refresh state.
+    int m_frame = 0;
+    int m_shownImage = -1;
+    float m_shownBp = 0;
+    int m_shownSamples = 0;
+
+    // Placement: the last geometry of the window while it was shown normally.
+    QRect m_normalGeometry;
+    bool m_inTray = false;
+    bool m_initialised = false;
+    bool m_shutDown = false;
+    bool m_settingsOpen = false;
+    int m_settingsSheets = 0;
+    int m_threadsLeftRunning = 0;
+    int64_t m_lastReminderTime = 0;
+    std::string m_lastSaveFailure;
+    // Auctions whose workers were asked to stop for their removal, until the list drops them.
+    std::vector<AuctionId> m_removing;
+};

@@ -1,0 +1,119 @@
+// CQuillbeamDlg: loading and saving the data file, the save of the autosave and the shutdown, the
+// show filters, Refresh All and Clear Notifications.
+#include <QCheckBox>
+
+#include "Quillbeam/engine/settings/Settings.h"
+#include "Quillbeam/engine/settings/SettingsCatalogue.h"
+#include "Quillbeam/engine/text/Markup.h"
+#include "Quillbeam/ui/main/QuillbeamDlg.h"
+#include "Quillbeam/ui/notify/QuillbeamBalloon.h"
+#include <QToolButton>
+#include "platform/core/KnownFolders.h"
+
+std::string CQuillbeamDlg::DataFilePath() {
+    const std::string name = theSettings.GetString(Setting::DataFile);
+    if (name == kDefaultDataFile) return platform::PathJoin(theSettings.GetString(Setting::StartDir), name);
+    return name;
+}
+
+void CQuillbeamDlg::ReportSaveFailure(const std::string& text) {
+    // A save that keeps failing (every 10 seconds while the list is changed) is told once, until
+    // its text changes or a save succeeds.
+    if (text == m_lastSaveFailure) return;
+    m_lastSaveFailure = text;
+    const std::string markup = EscapeMarkup(text);
+    if (m_balloon && !m_shutDown) {
+        const QPoint at = WidgetCentre(m_pMessagesButton ? static_cast<const QWidget*>(static_cast<QWidget*>(m_pMessagesButton)) : this);
+        m_balloon->Notify("ERROR: Save Failed", markup, CBalloonLog::kTypeError, at.x(), at.y(), &m_systemLog, false);
+    } else {
+        m_systemLog.Add(CBalloonLog("ERROR: Save Failed", markup, CBalloonLog::kTypeError));
+    }
+}
+
+bool CQuillbeamDlg::SaveDataFile() {
+    bool saved = true;
+    std::string failure;
+    const std::string path = DataFilePath();
+    if (!m_auctionList.SaveAuctionFile(path)) {
+        saved = false;
+        failure = m_auctionList.GetLastError();
+    }
+    if (m_chkWinning) {
+        theSettings.SetInt(Setting::ShowWinning, m_chkWinning->isChecked() ? 1 : 0);
+        theSettings.SetInt(Setting::ShowLosing, m_chkLosing->isChecked() ? 1 : 0);
+        theSettings.SetInt(Setting::ShowNeutral, m_chkNeutral->isChecked() ? 1 : 0);
+        theSettings.SetInt(Setting::ShowCompleted, m_chkCompleted->isChecked() ? 1 : 0);
+        theSettings.SetInt(Setting::ShowInactive, m_chkInactive->isChecked() ? 1 : 0);
+    }
+    // The settings are written even when the data file could not be.
+    if (!theSettings.SaveToRegistry(kSettingsKeyPath)) {
+        saved = false;
+        const std::string error = theSettings.GetLastError();
+        failure += (failure.empty() ? "" : "\n") + error;
+    }
+    if (saved) {
+        m_lastSaveFailure.clear();
+    } else {
+        ReportSaveFailure(failure);
+    }
+    return saved;
+}
+
+void CQuillbeamDlg::OnFileLoad() {
+    const std::optional<std::string> chosen = m_prompts->OpenDataFileName(this);
+    if (!chosen) return;
+    // The list being replaced is saved first when it has changed; when that save fails the load
+    // does not go on, so that nothing is lost.
+    if (m_auctionList.IsModified() && !m_auctionList.IsSaveBlocked(DataFilePath())) {
+        if (!m_auctionList.SaveAuctionFile(DataFilePath())) {
+            m_prompts->MessageBox(this,
+                                  EscapeMarkup(m_auctionList.GetLastError()) +
+                                      "<br><br>The list was not replaced.",
+                                  "Quillbeam", mainwnd::kBoxIconError);
+            return;
+        }
+    }
+    theSettings.SetString(Setting::DataFile, *chosen);
+    m_auctionList.Reset();
+    // The grid's tree callback goes on the new root here (SetTreeCallback).
+    m_auctionList.LoadAuctionFile(*chosen);
+}
+
+void CQuillbeamDlg::OnFileSave() {
+    const std::optional<std::string> chosen = m_prompts->SaveDataFileName(this);
+    if (!chosen) return;
+    theSettings.SetString(Setting::DataFile, *chosen);
+    // The user chose this file: a file whose load failed may now be replaced by the list.
+    if (m_auctionList.IsSaveBlocked(*chosen)) m_auctionList.AllowSaveOverFailedLoad();
+    if (!m_auctionList.SaveAuctionFile(*chosen))
+        m_prompts->MessageBox(this, EscapeMarkup(m_auctionList.GetLastError()), "Quillbeam",
+                              mainwnd::kBoxIconError);
+}
+
+void CQuillbeamDlg::OnShowFilterChanged() {
+    // The grid applies the five filters again (show winning, losing, neutral, completed,
+    // inactive) as the check boxes stand.
+}
+
+void CQuillbeamDlg::OnRefreshAll() {
+    if (theSettings.GetInt(Setting::TipRefreshAll) != 0) {
+        bool checked = true;
+        m_prompts->MessageBox(
+            this,
+            "<b>NOTE:</b> The item list is refreshed from time to time <i>automatically</i>,<br>so there is no need "
+            "to do it manually other than to get the latest information.<br><br>Quillbeam refreshes an auction "
+            "<i>every day until last day</i>, then <i>every hour until last hour</i>,<br>then every <i>minute until "
+            "the last minute</i> of the auction.<br><br>As bidding time approaches, Quillbeam starts to refresh as "
+            "fast as possible,<br>to make sure the client is not outbid.",
+            "Refresh All", mainwnd::kBoxIconInformation | mainwnd::kBoxCheckbox, &checked);
+        if (checked) theSettings.SetInt(Setting::TipRefreshAll, 0);
+    }
+    if (CGroup* root = m_auctionList.GetRoot()) {
+        root->MarkFirstRefresh();
+        root->RefreshAllItems(false);
+    }
+}
+
+void CQuillbeamDlg::OnClearNotifications() {
+    CQuillbeamBalloon::ClearNotificationLogs(m_auctionList.GetRoot(), m_systemLog);
+}

@@ -1,0 +1,245 @@
+// CQuillbeamDlg: adding and removing auctions and groups, the My eBay button, and the edits of
+// the grid's cells.
+#include <QCheckBox>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+#include "Quillbeam/engine/auction/EbayItemThread.h"
+#include "Quillbeam/engine/settings/Settings.h"
+#include "Quillbeam/engine/settings/SettingsCatalogue.h"
+#include "Quillbeam/engine/signin/SigninThread.h"
+#include "Quillbeam/engine/text/Markup.h"
+#include "Quillbeam/engine/text/PriceText.h"
+#include "Quillbeam/engine/text/TextFormat.h"
+#include "Quillbeam/ui/main/QuillbeamDlg.h"
+#include "Quillbeam/ui/notify/QuillbeamBalloon.h"
+#include "platform/core/Registry.h"
+
+namespace {
+
+constexpr char kGeneralGroup[] = "General Group";
+constexpr char kBrowserGroup[] = "Items added from Browser";
+
+std::string Trim(const std::string& text) {
+    const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+    auto begin = std::find_if_not(text.begin(), text.end(), blank);
+    auto end = std::find_if_not(text.rbegin(), text.rend(), blank).base();
+    return begin < end ? std::string(begin, end) : std::string();
+}
+
+// Decimal conversion as the C library does it: leading digits, 0 for none.
+int32_t DecimalValue(const std::string& text) { return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10)); }
+
+}  // namespace
+
+bool CQuillbeamDlg::AddItem(const std::string& itemNumber, bool notify, const std::string& groupName) {
+    if (itemNumber.empty() || m_shutDown) return false;
+    CGroup* root = m_auctionList.GetRoot();
+    if (!root) return false;
+
+    // Already on the list (in any group, shown or not)?
+    if (CEbayItemThread* existing = root->FindItem(itemNumber, true)) {
+        if (notify)
+            NotifyAtItem("WARNING",
+                         "The item<br><br><font color=blue><b>" + existing->GetEscapedTitle() +
+                             "</b></font><br><br>is already on your list!",
+                         CBalloonLog::kTypeError, *existing, 2, nullptr, false);
+        return false;
+    }
+
+    auto item = std::make_shared<CEbayItemThread>();
+    if (!item->SetItemNumber(itemNumber)) {
+        // Item numbers name files and fill addresses: only 1 to 19 digits are taken.
+        if (notify && m_balloon) {
+            const QPoint at = WidgetCentre(m_gridArea);
+            m_balloon->Notify("INVALID INPUT",
+                              "The item number<br><br><font color=blue><b>" + EscapeMarkup(itemNumber) +
+                                  "</b></font><br><br>is not valid: an item number is 1 to 19 digits.",
+                              CBalloonLog::kTypeError, at.x(), at.y(), nullptr, false);
+        }
+        return false;
+    }
+    if (theSettings.GetInt(Setting::AutoEnable) == 1) item->SetSnipeEnabled(true);
+
+    std::string group = groupName;
+    if (group.empty()) group = FocusedGroupName();
+    if (group.empty()) group = kGeneralGroup;
+    if (!m_auctionList.FindGroup(group)) m_auctionList.AddGroup(CGroup::kRootName, group);
+
+    try {
+        if (!m_auctionList.AddItem(group, item)) return false;
+    } catch (const std::exception& e) {
+        if (notify && m_balloon) {
+            const QPoint at = WidgetCentre(m_gridArea);
+            m_balloon->Notify("ERROR",
+                              "The item #<font color=blue><b>" + EscapeMarkup(itemNumber) +
+                                  "</b></font> could not be added: " + EscapeMarkup(e.what()),
+                              CBalloonLog::kTypeError, at.x(), at.y(), nullptr, false);
+        }
+        return false;
+    }
+
+    if (notify && !isVisible() && m_balloon)
+        NotifyAtItem("NOTE",
+                     "The item #<font color=blue><b>" + EscapeMarkup(itemNumber) +
+                         "</b></font><br>was successfully added to your list",
+                     CBalloonLog::kTypeNotice, *item, 2, nullptr, false);
+    return true;
+}
+
+std::string CQuillbeamDlg::FocusedGroupName() const {
+    // The name of the group row that has the grid's focus.
+    return std::string();
+}
+
+void CQuillbeamDlg::OnAddItem() {
+    // The add dialog (CNewEbayItemDlg) asks for the number here.
+    const std::optional<std::string> typed = m_prompts->AskItemNumber(this);
+    if (!typed) return;
+    AddItem(Trim(*typed), true, std::string());
+}
+
+intptr_t CQuillbeamDlg::OnAddBrowserItem(const std::string& itemNumber) {
+    if (!AddItem(itemNumber, true, kBrowserGroup)) return 0;
+    if (theSettings.GetInt(Setting::RestoreOnNew) != 0) ComeForward();
+    return 1;
+}
+
+void CQuillbeamDlg::AddRegistryAuctions() {
+    // "AddAuctions": comma-separated item numbers; a value that is not text, not ended by its
+    // zero or longer than 4800 bytes counts as an empty list.
+    using namespace platform;
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(HKEY_CURRENT_USER, kProgramKeyPath, KEY_READ, &key) != ERROR_SUCCESS) return;
+    std::string text;
+    DWORD type = 0;
+    std::vector<uint8_t> value(4800);
+    DWORD size = static_cast<DWORD>(value.size());
+    const LONG result = RegQueryValueEx(key, "AddAuctions", &type, value.data(), &size);
+    RegCloseKey(key);
+    if (result == ERROR_SUCCESS && type == REG_SZ && size > 0 && size <= value.size() && value[size - 1] == 0)
+        text.assign(reinterpret_cast<const char*>(value.data()), size - 1);
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t comma = text.find(',', start);
+        const std::string piece = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (!piece.empty()) AddItem(piece, true, kBrowserGroup);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+}
+
+void CQuillbeamDlg::AddGroupUnder(const std::string& parentName) {
+    std::string name = "New Group";
+    for (int n = 2; m_auctionList.FindGroup(name); ++n) name = StringPrintf("New Group %d", n);
+    m_auctionList.AddGroup(parentName, name);
+}
+
+void CQuillbeamDlg::RemoveItems(const std::vector<CEbayItemThread*>& items, bool ask) {
+    if (items.empty()) return;
+    if (ask) {
+        const bool many = items.size() > 1;
+        std::string list;
+        for (const CEbayItemThread* item : items)
+            list += "<b><font color=blue>" + EscapeMarkup(item->GetItemNumber()) +
+                    "</font></b>: " + item->GetEscapedTitle() + "<br>";
+        const std::string text = std::string("Are you sure you want to <font color=red>REMOVE</font> the following ") +
+                                 (many ? "auctions" : "auction") + " from list:<br><hr><br><br>" + list;
+        if (m_prompts->MessageBox(this, text, many ? "Delete Auctions" : "Delete Auction",
+                                  MB_YESNO | MB_ICONEXCLAMATION) != IDYES)
+            return;
+    }
+    // Each worker is asked to stop; the list drops an auction once its worker has ended.
+    for (CEbayItemThread* item : items) {
+        m_removing.push_back(item->GetAuctionId());
+        item->StopThread(0);
+    }
+    RemoveStoppedItems();
+}
+
+void CQuillbeamDlg::RemoveStoppedItems() {
+    if (m_removing.empty()) return;
+    m_auctionList.RemoveStoppedItems();
+    std::erase_if(m_removing, [this](AuctionId id) { return !m_auctionList.FindItemById(id); });
+}
+
+void CQuillbeamDlg::RemoveGroup(const std::string& name, bool ask) {
+    CGroup* group = m_auctionList.FindGroup(name);
+    if (!group) return;
+    if (ask && (group->GetChildCount(true) > 0 || group->GetLeafCount(true) > 0)) {
+        const std::string text =
+            "Are you sure you want to <font color=red>REMOVE</font> the following <i>non-empty</i> group and all "
+            "of its items from the list:<br><hr><br><br><font color=blue><b>" +
+            EscapeMarkup(name) + "</b></font>";
+        if (m_prompts->MessageBox(this, text, "Delete Group", MB_YESNO | MB_ICONEXCLAMATION) != IDYES) return;
+    }
+    m_auctionList.RemoveGroup(name);
+}
+
+void CQuillbeamDlg::OnMyEbay() {
+    // The import dialog (CImportWatchDlg) chooses the lists here; on OK the My eBay button is
+    // disabled until the next signed-in report, and SIGNIN_CMD_IMPORT_BIDDING, _WON, _LOST and
+    // _WATCHING are posted for the ticked lists, in this order.
+}
+
+void CQuillbeamDlg::OnCellEdited(CEbayItemThread& item, int column, const std::string& text) {
+    switch (column) {
+        case 10:  // Max Bid
+            item.SetMaxBid(text.empty() ? 0.0f : ParseLocalePrice(text, false));
+            m_auctionList.SetModified(true);
+            item.PostGridMessage(UWM_GRID_ITEM_CHANGED);
+            break;
+        case 11: {  // Max QTY
+            if (text.empty()) {
+                item.SetMaxQuantity(0);
+                m_auctionList.SetModified(true);
+            } else {
+                const int32_t n = DecimalValue(text);
+                const int32_t available = item.GetQuantity();
+                if (n > available) {
+                    NotifyAtItem("INVALID INPUT",
+                                 StringPrintf("Maximum Quantity cannot exceed the available quantity (%d items)!",
+                                              available),
+                                 CBalloonLog::kTypeError, item, 11, nullptr, false);
+                } else {
+                    item.SetMaxQuantity(n);
+                    m_auctionList.SetModified(true);
+                }
+            }
+            item.PostGridMessage(UWM_GRID_ITEM_CHANGED);
+            break;
+        }
+        case 16:  // Comments
+            item.SetComments(text);
+            m_auctionList.SetModified(true);
+            break;
+        case 12: {  // Shipping Options
+            std::lock_guard lock(item.GetLock());
+            const std::vector<CShippingOption> options = item.GetShippingOptions();
+            bool chosen = false;
+            for (size_t i = 0; i < options.size(); ++i) {
+                if (options[i].GetDisplayText() == text) {
+                    item.SetSelectedShipping(static_cast<int32_t>(i));
+                    m_auctionList.SetModified(true);
+                    chosen = true;
+                    break;
+                }
+            }
+            if (!chosen) {
+                const float amount = ParseLocalePrice(text, false);
+                if (amount > 0) {
+                    const int32_t index = item.AddShippingOption(CShippingOption::CreateCustom(
+                        amount, item.GetCurrency(), theSettings.GetString(Setting::Location)));
+                    if (index >= 0) item.SetSelectedShipping(index);
+                    m_auctionList.SetModified(true);
+                    item.PostGridMessage(UWM_GRID_SHIPPING_CHANGED);
+                }
+            }
+            item.PostGridMessage(UWM_GRID_ITEM_CHANGED);
+            break;
+        }
+        default: break;
+    }
+}

@@ -1,0 +1,119 @@
+// A fixture for the main window offscreen: its own data folder and registry store, the engine's
+// state reset, prompts that answer from a script and record what they were asked, and a sound
+// player that records what it was told to play.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Quillbeam/engine/settings/Settings.h"
+#include "Quillbeam/engine/settings/SettingsCatalogue.h"
+#include "Quillbeam/ui/main/QuillbeamDlg.h"
+#include "platform/widgets/SoundPlayer.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestEnvironment.h"
+#include "tests/support/TimeScale.h"
+
+namespace qbtest {
+
+class RecordingPrompts : public mainwnd::MainPrompts {
+public:
+    struct Box {
+        std::string text;
+        std::string caption;
+        uint32_t style = 0;
+    };
+    int32_t MessageBox(QWidget*, const std::string& text, const std::string& caption, uint32_t style,
+                       bool* checked) override {
+        boxes.push_back({text, caption, style});
+        if (checked && uncheck) *checked = false;
+        if (!answers.empty()) {
+            const int32_t answer = answers.front();
+            answers.pop_front();
+            return answer;
+        }
+        return (style & 0x0F) == MB_YESNO ? IDNO : IDOK;
+    }
+    std::optional<std::string> OpenDataFileName(QWidget*) override { return openName; }
+    std::optional<std::string> SaveDataFileName(QWidget*) override { return saveName; }
+    std::optional<std::string> AskItemNumber(QWidget*) override { return itemNumber; }
+
+    std::vector<Box> boxes;
+    std::deque<int32_t> answers;  // the next answers; then No (or OK)
+    bool uncheck = false;         // the user unticks "Do not show again"
+    std::optional<std::string> openName, saveName, itemNumber;
+};
+
+class RecordingSoundPlayer : public platform::widgets::ISoundPlayer {
+public:
+    void PlayFileAsync(const std::string& path) override { played.push_back(path); }
+    std::vector<std::string> played;
+};
+
+// Runs the event loop until `done` holds or `bound` passes.
+inline bool ProcessEventsUntil(const std::function<bool()>& done,
+                               std::chrono::milliseconds bound = std::chrono::milliseconds(5000)) {
+    QElapsedTimer timer;
+    timer.start();
+    const auto limit = Scaled(bound).count();
+    while (!done()) {
+        if (timer.elapsed() > limit) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetEngineState();
+        data.emplace("XDG_DATA_HOME", home.path() + "/data");
+        registry.emplace("QUILLBEAM_REGISTRY_DIR", home.path() + "/registry");
+        prompts = std::make_shared<RecordingPrompts>();
+    }
+    void TearDown() override {
+        dlg.reset();
+        ResetEngineState();
+    }
+
+    // Settings that a test wants in the store before the window loads it.
+    void StoreSettings(const std::function<void()>& set) {
+        theSettings.Clear();
+        set();
+        ASSERT_TRUE(theSettings.SaveToRegistry(kSettingsKeyPath));
+        theSettings.Clear();
+    }
+
+    CQuillbeamDlg& Open(bool trayAvailable = false) {
+        CQuillbeamDlg::Options options;
+        options.prompts = prompts;
+        options.soundPlayer = &sounds;
+        options.trayAvailable = trayAvailable;
+        dlg = std::make_unique<CQuillbeamDlg>(options);
+        EXPECT_TRUE(dlg->OnInitDialog());
+        return *dlg;
+    }
+
+    std::string DataFile() const { return home.path() + "/data/Kestrelwick/Quillbeam/auctions.qzb"; }
+
+    TempDir home;
+    std::optional<ScopedEnv> data, registry;
+    std::shared_ptr<RecordingPrompts> prompts;
+    RecordingSoundPlayer sounds;
+    std::unique_ptr<CQuillbeamDlg> dlg;
+};
+
+}  // namespace qbtest

@@ -1,0 +1,504 @@
+// The main window offscreen, without the auction site: start on an empty data folder, adding and
+// removing auctions, cell edits with the autosave, the won notice with its sound, File > Load of
+// a damaged file, the status bar and tray, and a shutdown while a worker waits in a sent message.
+#include <QCheckBox>
+#include <QPushButton>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "Quillbeam/engine/auction/EbayItemThread.h"
+#include "Quillbeam/engine/auction/NetworkBenchmark.h"
+#include "Quillbeam/engine/signin/SigninThread.h"
+#include "Quillbeam/ui/notify/QuillbeamBalloon.h"
+#include "platform/core/Registry.h"
+#include "tests/ui/main/MainWindowFixture.h"
+
+namespace qbtest {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+std::optional<std::string> StoredSetting(const char* name) {
+    platform::HKEY key = nullptr;
+    if (platform::RegOpenKeyEx(platform::HKEY_CURRENT_USER, kSettingsKeyPath, platform::KEY_READ, &key) !=
+        platform::ERROR_SUCCESS)
+        return std::nullopt;
+    auto value = platform::RegGetString(key, name);
+    platform::RegCloseKey(key);
+    return value;
+}
+
+int CountItems(CAuctionList& list) { return list.GetRoot() ? list.GetRoot()->GetLeafCount(true) : 0; }
+
+TEST_F(MainWindowTest, FirstStartOnAnEmptyDataFolderWritesTheDefaultsAndAsksForTheAccount) {
+    CQuillbeamDlg& w = Open();
+    EXPECT_EQ(CountItems(w.GetAuctionList()), 0);
+    EXPECT_EQ(theSettings.GetString(Setting::DataFile), "auctions.qzb");
+    EXPECT_EQ(CQuillbeamDlg::DataFilePath(), DataFile());
+    EXPECT_EQ(w.windowTitle(), "Quillbeam - auctions.qzb");
+    EXPECT_TRUE(prompts->boxes.empty()) << "a missing data file is a first start, not an error";
+    // The timers of the window: update check after 15 s, the status bar, the autosave.
+    EXPECT_EQ(w.TimerInterval(CQuillbeamDlg::kTimerUpdateCheck), 15000);
+    EXPECT_TRUE(w.IsTimerActive(CQuillbeamDlg::kTimerStatusBar));
+    EXPECT_EQ(w.TimerInterval(CQuillbeamDlg::kTimerAutosave), 10000);
+    EXPECT_FALSE(w.IsTimerActive(CQuillbeamDlg::kTimerCountdown));
+    // No account: the settings open once the window runs; the sign-in button waits for a click.
+    EXPECT_TRUE(ProcessEventsUntil([&] { return w.GetSettingsSheetCount() == 1; }));
+    EXPECT_TRUE(w.Button(1038)->isEnabled());
+    EXPECT_FALSE(w.Button(1010)->isEnabled());
+    EXPECT_FALSE(w.Button(1040)->isEnabled());
+    // An unchanged list is never written, however often the autosave ticks.
+    w.OnTimer(CQuillbeamDlg::kTimerAutosave);
+    EXPECT_FALSE(std::ifstream(DataFile()).good());
+}
+
+TEST_F(MainWindowTest, AddItemFilesValidNumbersOnceAndSaysWhyItRefuses) {
+    StoreSettings([] { theSettings.SetInt(Setting::AutoEnable, 1); });
+    CQuillbeamDlg& w = Open();
+    w.show();
+    CAuctionList& list = w.GetAuctionList();
+
+    EXPECT_TRUE(w.AddItem("110012345678", true, ""));
+    CGroup* general = list.FindGroup("General Group");
+    ASSERT_NE(general, nullptr) << "made under the root when missing";
+    ASSERT_EQ(general->GetLeafCount(false), 1);
+    EXPECT_TRUE(general->GetLeaf(0)->IsSnipeEnabled()) << "AutoEnable 1";
+    EXPECT_TRUE(list.IsModified());
+
+    struct Case {
+        const char* number;
+        const char* group;
+        bool added;
+    };
+    const Case cases[] = {
+        {"110012345678", "Other", false},          // already on the list, whatever the group
+        {"", "", false},                           // nothing typed
+        {"12ab", "", false},                       // not digits
+        {"12345678901234567890", "", false},       // 20 digits
+        {"../../etc/passwd", "", false},           // a path
+        {"220012345678", "Bicycles", true},        // a new group under the root
+        {"330012345678", "Items added from Browser", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.number);
+        EXPECT_EQ(w.AddItem(c.number, false, c.group), c.added);
+    }
+    EXPECT_EQ(CountItems(list), 3);
+    ASSERT_NE(list.FindGroup("Bicycles"), nullptr);
+    EXPECT_EQ(list.FindGroup("Bicycles")->GetLeafCount(false), 1);
+
+    // The add command trims what was typed.
+    prompts->itemNumber = "  440012345678 \t";
+    w.OnAddItem();
+    EXPECT_NE(list.GetRoot()->FindItem("440012345678", true), nullptr);
+
+    // A refusal with notification says why in the balloon.
+    EXPECT_FALSE(w.AddItem("12ab", true, ""));
+    EXPECT_TRUE(w.GetBalloon().Window()->IsTipShown());
+}
+
+TEST_F(MainWindowTest, GroupsAreNamedInTurnAndRemovedAfterTheQuestion) {
+    CQuillbeamDlg& w = Open();
+    CAuctionList& list = w.GetAuctionList();
+    w.AddGroupUnder("");
+    w.AddGroupUnder("");
+    w.AddGroupUnder("New Group");
+    EXPECT_NE(list.FindGroup("New Group"), nullptr);
+    EXPECT_NE(list.FindGroup("New Group 2"), nullptr);
+    EXPECT_NE(list.FindGroup("New Group 3"), nullptr);
+
+    ASSERT_TRUE(w.AddItem("110012345678", false, "New Group 3"));
+    // A group that holds something is removed only after Yes; an empty one without asking.
+    prompts->answers = {IDNO};
+    w.RemoveGroup("New Group", true);
+    EXPECT_NE(list.FindGroup("New Group"), nullptr);
+    ASSERT_EQ(prompts->boxes.size(), 1u);
+    EXPECT_EQ(prompts->boxes[0].caption, "Delete Group");
+    prompts->answers = {IDYES};
+    w.RemoveGroup("New Group", true);
+    EXPECT_EQ(list.FindGroup("New Group"), nullptr);
+    EXPECT_EQ(CountItems(list), 0);
+    w.RemoveGroup("New Group 2", true);
+    EXPECT_EQ(list.FindGroup("New Group 2"), nullptr);
+    EXPECT_EQ(prompts->boxes.size(), 2u);
+}
+
+TEST_F(MainWindowTest, RemovedAuctionsLeaveOnceTheirWorkersEnd) {
+    CQuillbeamDlg& w = Open();
+    CAuctionList& list = w.GetAuctionList();
+    ASSERT_TRUE(w.AddItem("110012345678", false, ""));
+    ASSERT_TRUE(w.AddItem("220012345678", false, ""));
+    CGroup* general = list.FindGroup("General Group");
+    std::vector<CEbayItemThread*> both = {general->GetLeaf(0), general->GetLeaf(1)};
+
+    prompts->answers = {IDNO};
+    w.RemoveItems(both, true);
+    EXPECT_EQ(CountItems(list), 2) << "No keeps them";
+    ASSERT_EQ(prompts->boxes.size(), 1u);
+    EXPECT_EQ(prompts->boxes[0].caption, "Delete Auctions");
+    EXPECT_NE(prompts->boxes[0].text.find("the following auctions from list:"), std::string::npos);
+    EXPECT_NE(prompts->boxes[0].text.find("220012345678"), std::string::npos);
+
+    prompts->answers = {IDYES};
+    w.RemoveItems({general->GetLeaf(0)}, true);
+    EXPECT_EQ(prompts->boxes.back().caption, "Delete Auction");
+    // The status bar's tick drops it once its worker has ended.
+    EXPECT_TRUE(ProcessEventsUntil([&] { return CountItems(list) == 1; }));
+    EXPECT_NE(list.GetRoot()->FindItem("220012345678", true), nullptr);
+}
+
+TEST_F(MainWindowTest, CellEditsChangeTheAuctionAndTheAutosaveWritesThem) {
+    CQuillbeamDlg& w = Open();
+    CAuctionList& list = w.GetAuctionList();
+    ASSERT_TRUE(w.AddItem("110012345678", false, ""));
+    CEbayItemThread& item = *list.FindGroup("General Group")->GetLeaf(0);
+    item.SetQuantity(3);
+    w.OnTimer(CQuillbeamDlg::kTimerAutosave);  // the addition
+    list.SetModified(false);
+
+    w.OnCellEdited(item, 10, "12.50");
+    EXPECT_EQ(item.GetMaxBidCents(), 1250);
+    EXPECT_TRUE(list.IsModified());
+    w.OnCellEdited(item, 11, "5");
+    EXPECT_EQ(item.GetMaxQuantity(), 0) << "more than the 3 offered is refused";
+    EXPECT_TRUE(w.GetBalloon().Window()->IsTipShown());
+    w.OnCellEdited(item, 11, "2");
+    EXPECT_EQ(item.GetMaxQuantity(), 2);
+    w.OnCellEdited(item, 16, "for the shed");
+    EXPECT_EQ(item.GetComments(), "for the shed");
+    w.OnCellEdited(item, 12, "7.50");
+    ASSERT_EQ(item.GetShippingOptionCount(), 1) << "a typed amount is a custom option";
+    EXPECT_EQ(item.GetSelectedShipping(), 0);
+    EXPECT_EQ(item.GetShippingOptions()[0].GetCostCents(), 750);
+    w.OnCellEdited(item, 12, "nothing");
+    EXPECT_EQ(item.GetShippingOptionCount(), 1) << "text that is no amount changes nothing";
+
+    w.OnTimer(CQuillbeamDlg::kTimerAutosave);
+    EXPECT_FALSE(list.IsModified());
+    CAuctionList reread;
+    ASSERT_TRUE(reread.LoadAuctionFile(DataFile(), false)) << reread.GetLastError();
+    CEbayItemThread* saved = reread.GetRoot()->FindItem("110012345678", true);
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(saved->GetMaxBidCents(), 1250);
+    EXPECT_EQ(saved->GetMaxQuantity(), 2);
+    EXPECT_EQ(saved->GetComments(), "for the shed");
+    // The show filters and the whole settings store go with every save.
+    EXPECT_EQ(StoredSetting("DataFile"),
+              std::optional<std::string>("auctions.qzb"));
+
+    // Emptied cells set 0.
+    w.OnCellEdited(item, 10, "");
+    w.OnCellEdited(item, 11, "");
+    EXPECT_EQ(item.GetMaxBidCents(), 0);
+    EXPECT_EQ(item.GetMaxQuantity(), 0);
+}
+
+TEST_F(MainWindowTest, AWonAuctionPlaysItsSoundAndKeepsTheNoticeInItsLog) {
+    const std::string wonSound = home.file("won.wav");
+    WriteFile(wonSound, "RIFF");
+    StoreSettings([&] {
+        theSettings.SetInt(Setting::UseSounds, 1);
+        theSettings.SetInt(Setting::UseSoundWon, 1);
+        theSettings.SetString(Setting::SoundFileWin, wonSound);
+        theSettings.SetInt(Setting::UseSoundLost, 0);
+    });
+    CQuillbeamDlg& w = Open();
+    w.show();
+    ASSERT_TRUE(w.AddItem("110012345678", false, ""));
+    CEbayItemThread& item = *w.GetAuctionList().FindGroup("General Group")->GetLeaf(0);
+    item.SetTitle("Brass 100%% lamp <b>");
+
+    // As the worker sends it (here from the GUI thread itself, which runs the handler at once).
+    w.GetOwner().SendMessage(UWM_ITEM_WON, 0, reinterpret_cast<intptr_t>(&item));
+    EXPECT_EQ(sounds.played, std::vector<std::string>{wonSound});
+    ASSERT_EQ(item.GetMessageLog().GetCount(), 1);
+    const CBalloonLog entry = item.GetMessageLog().GetCurrent();
+    EXPECT_EQ(entry.m_title, "Quillbeam - eBay Item Won");
+    EXPECT_NE(entry.m_text.find("You have <i>WON</i> the following item:"), std::string::npos);
+    EXPECT_NE(entry.m_text.find("Brass 100% lamp &lt;b&gt;"), std::string::npos) << "shown, escaped";
+    EXPECT_TRUE(w.GetBalloon().Window()->IsTipShown());
+
+    // Lost with its sound off: no sound, and no error sound on top.
+    w.GetOwner().SendMessage(UWM_ITEM_LOST, 0, reinterpret_cast<intptr_t>(&item));
+    EXPECT_EQ(sounds.played.size(), 1u);
+    EXPECT_EQ(item.GetMessageLog().GetCount(), 2);
+}
+
+TEST_F(MainWindowTest, ADamagedFileChosenByLoadIsNeverSavedOver) {
+    CQuillbeamDlg& w = Open();
+    CAuctionList& list = w.GetAuctionList();
+    ASSERT_TRUE(w.AddItem("110012345678", false, ""));  // modified, not saved yet
+
+    const std::string damaged = home.file("damaged.qzb");
+    const std::string bytes = std::string(CAuctionList::kVersionTag) + "\n\x07garbage";
+    WriteFile(damaged, bytes);
+    prompts->openName = damaged;
+    w.OnFileLoad();
+
+    // The list it replaced was saved first; the damaged file is refused with a message.
+    CAuctionList previous;
+    ASSERT_TRUE(previous.LoadAuctionFile(DataFile(), false));
+    EXPECT_NE(previous.GetRoot()->FindItem("110012345678", true), nullptr);
+    ASSERT_FALSE(prompts->boxes.empty());
+    EXPECT_EQ(prompts->boxes.back().style & 0xF0, mainwnd::kBoxIconError);
+
+    // Neither the autosave nor the shutdown writes over it, even after a change.
+    ASSERT_TRUE(w.AddItem("220012345678", false, ""));
+    w.OnTimer(CQuillbeamDlg::kTimerAutosave);
+    EXPECT_EQ(ReadFile(damaged), bytes);
+    EXPECT_EQ(w.GetSystemLog().GetCount(), 1) << "the refused save is told";
+    w.OnTimer(CQuillbeamDlg::kTimerAutosave);
+    EXPECT_EQ(w.GetSystemLog().GetCount(), 1) << "once, not at every tick";
+    w.SaveStateAndShutdown();
+    EXPECT_EQ(ReadFile(damaged), bytes);
+    EXPECT_TRUE(list.IsModified());
+    // The settings name the file the user chose.
+    EXPECT_EQ(StoredSetting("DataFile"),
+              std::optional<std::string>(damaged));
+}
+
+TEST_F(MainWindowTest, SavingInPlaceOfTheDamagedFileIsTheUsersChoice) {
+    CQuillbeamDlg& w = Open();
+    const std::string damaged = home.file("damaged.qzb");
+    WriteFile(damaged, "not a data file\n");
+    prompts->openName = damaged;
+    w.OnFileLoad();
+    ASSERT_TRUE(w.AddItem("110012345678", false, ""));
+    prompts->saveName = damaged;
+    w.OnFileSave();
+    CAuctionList reread;
+    ASSERT_TRUE(reread.LoadAuctionFile(damaged, false)) << reread.GetLastError();
+    EXPECT_NE(reread.GetRoot()->FindItem("110012345678", true), nullptr);
+}
+
+// A worker that, on command, sends the window a message and waits in it.
+class SendingWorker : public CEbayItemThread {
+public:
+    static constexpr uint32_t kSendWon = 200;
+    std::atomic<bool> inSend{false};
+    std::atomic<bool> answered{false};
+
+protected:
+    void OnThreadCommand(uint32_t command, Param parameter) override {
+        if (command != kSendWon) return CEbayItemThread::OnThreadCommand(command, parameter);
+        inSend = true;
+        SendItemMessage(UWM_ITEM_WON);
+        answered = true;
+    }
+};
+
+TEST_F(MainWindowTest, ShutdownWhileAWorkerWaitsInASentMessageEndsAndSaves) {
+    CQuillbeamDlg& w = Open();
+    auto worker = std::make_shared<SendingWorker>();
+    ASSERT_TRUE(worker->SetItemNumber("110012345678"));
+    w.GetAuctionList().AddGroup("Root", "General Group");
+    ASSERT_TRUE(w.GetAuctionList().AddItem("General Group", worker));
+    worker->PostThreadCommand(SendingWorker::kSendWon, 0);
+    // The GUI thread does not run its event loop: the worker stays inside its send.
+    const auto deadline = std::chrono::steady_clock::now() + Scaled(std::chrono::seconds(5));
+    while (!worker->inSend && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(worker->inSend);
+    ASSERT_FALSE(worker->answered);
+
+    const auto started = std::chrono::steady_clock::now();
+    w.SaveStateAndShutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, Scaled(std::chrono::seconds(5)));
+    EXPECT_TRUE(worker->answered);
+    EXPECT_TRUE(worker->HasThreadEnded());
+    EXPECT_EQ(w.GetThreadsLeftRunning(), 0);
+    EXPECT_TRUE(w.IsShutDown());
+    CAuctionList reread;
+    ASSERT_TRUE(reread.LoadAuctionFile(DataFile(), false));
+    EXPECT_NE(reread.GetRoot()->FindItem("110012345678", true), nullptr) << "saved after the stop";
+}
+
+TEST_F(MainWindowTest, PlacementIsRestoredAndAMinimisedWindowKeepsTheLastNormalOne) {
+    StoreSettings([] {
+        theSettings.SetInt(Setting::SizeX, 40);
+        theSettings.SetInt(Setting::SizeY, 50);
+        theSettings.SetInt(Setting::SizeWidth, 700);
+        theSettings.SetInt(Setting::SizeHeight, 480);
+    });
+    CQuillbeamDlg& w = Open();
+    EXPECT_EQ(w.size(), QSize(700, 480));
+    w.show();
+    w.setGeometry(60, 70, 720, 500);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return w.geometry().size() == QSize(720, 500); }));
+    const QRect normal = w.geometry();
+    w.showMinimized();
+    w.resize(100, 100);  // what a minimised window may report
+    QCoreApplication::processEvents();
+    w.SaveStateAndShutdown();
+    EXPECT_EQ(theSettings.GetInt(Setting::SizeWidth), normal.width());
+    EXPECT_EQ(theSettings.GetInt(Setting::SizeHeight), normal.height());
+    EXPECT_EQ(theSettings.GetInt(Setting::SizeX), normal.x());
+}
+
+TEST_F(MainWindowTest, ActivitiesShowInTheStatusBarAndIdsAreNeverZero) {
+    CQuillbeamDlg& w = Open();
+    w.show();
+    const intptr_t a = w.GetOwner().SendMessage(UWM_ACTIVITY_BEGIN, 0, reinterpret_cast<intptr_t>("Checking"));
+    const intptr_t b = w.GetOwner().SendMessage(UWM_ACTIVITY_BEGIN, 0, reinterpret_cast<intptr_t>("Updating"));
+    EXPECT_NE(a, 0);
+    EXPECT_NE(b, a);
+    EXPECT_EQ(w.StatusText(), "Checking | Updating");
+    EXPECT_TRUE(w.IsBusyShown());
+    w.OnActivityEnd(static_cast<int>(a), "Checked");
+    EXPECT_EQ(w.StatusText(), "Checking | Updating") << "the pane keeps its text while one runs";
+    w.OnActivityEnd(static_cast<int>(b), "Up to date");
+    EXPECT_EQ(w.StatusText(), "Up to date");
+    EXPECT_FALSE(w.IsBusyShown());
+    // Ids wrap from the largest back to 1, never 0.
+    for (int i = 0; i < CQuillbeamDlg::kMaxActivityId + 5; ++i) {
+        const intptr_t id = w.OnActivityBegin("x");
+        ASSERT_GE(id, 1);
+        ASSERT_LE(id, CQuillbeamDlg::kMaxActivityId);
+        w.OnActivityEnd(static_cast<int>(id), "");
+    }
+}
+
+TEST_F(MainWindowTest, TheBiddingPeriodGaugeAndTheMessagesButton) {
+    CQuillbeamDlg& w = Open();
+    w.show();
+    CNetworkBenchmark::AddReponseTime(617);
+    w.OnTimer(CQuillbeamDlg::kTimerStatusBar);
+    EXPECT_EQ(w.BiddingPeriodText(), "1BP ~ ...");
+    CNetworkBenchmark::AddReponseTime(617);
+    w.OnTimer(CQuillbeamDlg::kTimerStatusBar);
+    EXPECT_EQ(w.BiddingPeriodText(), QString::asprintf("1BP ~ %.2fs", double(CNetworkBenchmark::GetBiddingPeriod())));
+
+    struct Gauge {
+        float seconds;
+        uint32_t colour;
+    };
+    for (const Gauge& g : {Gauge{2.49f, 0x66FF00u}, Gauge{2.5f, 0x66FFABu}, Gauge{7.99f, 0x66CCFFu},
+                           Gauge{8.0f, 0x0000FFu}}) {
+        EXPECT_EQ(CQuillbeamDlg::GetBpGaugeColor(g.seconds) & 0xFFFFFF, g.colour & 0xFFFFFF) << g.seconds;
+    }
+
+    EXPECT_FALSE(w.IsMessagesButtonShown());
+    for (int i = 0; i < 12; ++i) w.GetSystemLog().Add(CBalloonLog("t", "x", CBalloonLog::kTypeError));
+    w.OnTimer(CQuillbeamDlg::kTimerStatusBar);
+    EXPECT_TRUE(w.IsMessagesButtonShown());
+    EXPECT_EQ(w.MessagesButtonTip(), "12 Important Messages, 12 New. Click to view.");
+    // One tick in six shows the blink picture while entries are unread.
+    std::vector<int> images;
+    for (int i = 0; i < 6; ++i) {
+        w.OnTimer(CQuillbeamDlg::kTimerStatusBar);
+        images.push_back(w.MessagesButtonImage());
+    }
+    EXPECT_EQ(std::count(images.begin(), images.end(), 30), 1);
+    EXPECT_EQ(std::count(images.begin(), images.end(), 22), 5);
+    w.OnClearNotifications();
+    w.OnTimer(CQuillbeamDlg::kTimerStatusBar);
+    EXPECT_FALSE(w.IsMessagesButtonShown());
+}
+
+TEST_F(MainWindowTest, TrayTipsShowTwiceAndAWindowWithoutATrayStaysReachable) {
+    {
+        CQuillbeamDlg& w = Open(false);
+        w.show();
+        w.MinimizeToTray();
+        EXPECT_FALSE(w.IsInTray());
+        EXPECT_TRUE(w.isVisible()) << "no tray: nothing is hidden";
+        dlg.reset();
+    }
+    CQuillbeamDlg& w = Open(true);
+    w.show();
+    for (int i = 0; i < 3; ++i) {
+        w.MinimizeToTray();
+        EXPECT_TRUE(w.IsInTray());
+        EXPECT_TRUE(w.HasTrayIcon());
+        EXPECT_FALSE(w.isVisible());
+        w.OnTrayMaximize();
+        EXPECT_FALSE(w.HasTrayIcon());
+        EXPECT_TRUE(w.isVisible());
+    }
+    EXPECT_EQ(theSettings.GetInt(Setting::TipTrayIcon), 2);
+
+    // MinimizeOnClose 1: the close box sends it to the tray without the question.
+    theSettings.SetInt(Setting::MinimizeOnClose, 1);
+    w.close();
+    EXPECT_TRUE(w.IsInTray());
+    EXPECT_TRUE(prompts->boxes.empty());
+    // A second instance brings it back.
+    w.ComeForward();
+    EXPECT_TRUE(w.isVisible());
+    // MinimizeOnClose 0: the close box asks; No keeps everything running.
+    theSettings.SetInt(Setting::MinimizeOnClose, 0);
+    w.close();
+    ASSERT_EQ(prompts->boxes.size(), 1u);
+    EXPECT_EQ(prompts->boxes[0].caption, "Confirm");
+    EXPECT_FALSE(w.IsShutDown());
+}
+
+TEST_F(MainWindowTest, SignInStateDrivesTheButtonsAndForcedSignInsAreOnePerRound) {
+    CQuillbeamDlg& w = Open();
+    w.OnSigninState(true);
+    EXPECT_TRUE(w.IsSignedIn());
+    EXPECT_EQ(w.Button(1038)->text(), "Sign Out");
+    EXPECT_TRUE(w.Button(1010)->isEnabled());
+    EXPECT_TRUE(w.Button(1040)->isEnabled());
+    w.OnSigninButton();
+    EXPECT_FALSE(w.Button(1038)->isEnabled()) << "until the thread reports";
+    w.OnSigninFailed(SIGNIN_FAILED_SIGNIN, "no answer");
+    EXPECT_TRUE(w.Button(1038)->isEnabled());
+    EXPECT_EQ(w.Button(1038)->text(), "Sign In");
+    ASSERT_EQ(w.GetSystemLog().GetCount(), 1);
+    EXPECT_EQ(w.GetSystemLog().GetCurrent().m_title, "ERROR: Login Failed");
+    w.OnSigninState(false);
+    EXPECT_FALSE(w.Button(1010)->isEnabled());
+}
+
+TEST_F(MainWindowTest, NoticesFillTheirTemplatesOnce) {
+    CQuillbeamDlg& w = Open();
+    ASSERT_TRUE(w.AddItem("110012345678", false, ""));
+    CEbayItemThread& item = *w.GetAuctionList().FindGroup("General Group")->GetLeaf(0);
+    item.SetTitle("Lamp ### %%d");
+    ItemErrorNotice notice{"refused ### %s", &item};
+    w.GetOwner().SendMessage(UWM_BID_SUBMISSION_ERROR, 1, reinterpret_cast<intptr_t>(&notice));
+    ASSERT_EQ(item.GetMessageLog().GetCount(), 1);
+    const std::string text = item.GetMessageLog().GetCurrent().m_text;
+    EXPECT_NE(text.find("Lamp ### %d"), std::string::npos) << "the title keeps its ###";
+    EXPECT_NE(text.find("The following error was reported: <br><font color=red>refused ### %s</font>"),
+              std::string::npos)
+        << text;
+
+    // Reminders: one balloon per 15 seconds for all auctions together.
+    theSettings.SetInt(Setting::UseReminders, 1);
+    theSettings.SetInt(Setting::UseReminderMaxBid, 1);
+    w.GetBalloon().Hide();
+    w.OnReminder(0, item);
+    EXPECT_TRUE(w.GetBalloon().Window()->IsTipShown());
+    w.GetBalloon().Hide();
+    w.OnReminder(1, item);
+    EXPECT_FALSE(w.GetBalloon().Window()->IsTipShown());
+}
+
+TEST_F(MainWindowTest, TheRegistryListAddsEachValidPieceOnce) {
+    using namespace platform;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, kProgramKeyPath, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetString(key, "AddAuctions", "110012345678,,220012345678,110012345678,bad,"), ERROR_SUCCESS);
+    RegCloseKey(key);
+    CQuillbeamDlg& w = Open();
+    w.AddRegistryAuctions();
+    CGroup* group = w.GetAuctionList().FindGroup("Items added from Browser");
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->GetLeafCount(false), 2);
+}
+
+}  // namespace
+}  // namespace qbtest
