@@ -6,16 +6,12 @@
 #include <QMessageBox>
 
 #include "Quillbeam/engine/EngineOwner.h"
-#include "Quillbeam/engine/text/Windows1252.h"
+#include "Quillbeam/ui/text/EngineText.h"
 #include "platform/widgets/MarkupTranslator.h"
 
 namespace mainwnd {
 
 namespace {
-
-QString FromEngine(const std::string& text) { return QString::fromStdString(qb::text::Windows1252ToUtf8(text)); }
-
-std::string ToEngine(const QString& text) { return qb::text::Utf8ToWindows1252(text.toStdString()); }
 
 const QString kFilter = QStringLiteral("Quillbeam Files (*.qzb);;All Files (*)");
 
@@ -24,9 +20,9 @@ const QString kFilter = QStringLiteral("Quillbeam Files (*.qzb);;All Files (*)")
 int32_t MainPrompts::MessageBox(QWidget* parent, const std::string& text, const std::string& caption, uint32_t style,
                                 bool* checked) {
     QMessageBox box(parent);
-    box.setWindowTitle(FromEngine(caption));
+    box.setWindowTitle(qb::text::ToQString(caption));
     box.setTextFormat(Qt::RichText);
-    box.setText(platform::widgets::TranslateMarkup(FromEngine(text)));
+    box.setText(platform::widgets::TranslateMarkup(qb::text::ToQString(text)));
     switch (style & 0xF0) {
         case kBoxIconError: box.setIcon(QMessageBox::Critical); break;
         case MB_ICONEXCLAMATION: box.setIcon(QMessageBox::Warning); break;
@@ -50,7 +46,7 @@ int32_t MainPrompts::MessageBox(QWidget* parent, const std::string& text, const 
 std::optional<std::string> MainPrompts::OpenDataFileName(QWidget* parent) {
     const QString path = QFileDialog::getOpenFileName(parent, QString(), QStringLiteral("*.qzb"), kFilter);
     if (path.isEmpty()) return std::nullopt;
-    return ToEngine(path);
+    return qb::text::FromQString(path);
 }
 
 std::optional<std::string> MainPrompts::SaveDataFileName(QWidget* parent) {
@@ -58,7 +54,7 @@ std::optional<std::string> MainPrompts::SaveDataFileName(QWidget* parent) {
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("qzb"));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    return ToEngine(dialog.selectedFiles().front());
+    return qb::text::FromQString(dialog.selectedFiles().front());
 }
 
 std::optional<std::string> MainPrompts::AskItemNumber(QWidget* parent) {
@@ -66,7 +62,7 @@ std::optional<std::string> MainPrompts::AskItemNumber(QWidget* parent) {
     const QString text = QInputDialog::getText(parent, QStringLiteral("Add Auction"), QStringLiteral("Item #:"),
                                                QLineEdit::Normal, QString(), &ok);
     if (!ok) return std::nullopt;
-    return ToEngine(text);
+    return qb::text::FromQString(text);
 }
 
 }  // namespace mainwnd

@@ -29,15 +29,13 @@
 #include "Quillbeam/engine/settings/Settings.h"
 #include "Quillbeam/engine/settings/SettingsCatalogue.h"
 #include "Quillbeam/engine/signin/SigninThread.h"
-#include "Quillbeam/engine/text/Windows1252.h"
 #include "Quillbeam/ui/notify/QuillbeamBalloon.h"
+#include "Quillbeam/ui/text/EngineText.h"
 #include "platform/core/Registry.h"
 
 namespace {
 
 void Report(const std::string& text) { std::fprintf(stderr, "Quillbeam: %s\n", text.c_str()); }
-
-QString FromEngine(const std::string& text) { return QString::fromStdString(qb::text::Windows1252ToUtf8(text)); }
 
 // Every auction of the subtree, held so that none goes while the shutdown waits for it.
 void CollectWorkers(const CTreeNode& node, std::vector<std::shared_ptr<CEbayItemThread>>& out) {
@@ -102,7 +100,9 @@ CQuillbeamDlg::~CQuillbeamDlg() {
 
 void CQuillbeamDlg::InstallHandlers() {
     CEngineOwnerBridge& o = *m_owner;
-    auto item = [](intptr_t lParam) -> CEbayItemThread* { return reinterpret_cast<CEbayItemThread*>(lParam); };
+    auto item = [](intptr_t lParam) -> CEbayItemThread* {
+        return reinterpret_cast<CEbayItemThread*>(lParam);
+    };
     o.SetDialogHandler(UWM_SIGNED_IN, [this](uintptr_t, intptr_t) { return OnSignedIn(); });
     o.SetDialogHandler(UWM_SIGNIN_FAILED,
                        [this](uintptr_t w, intptr_t l) { return OnSigninFailed(w, std::string(Text(l))); });
@@ -186,7 +186,7 @@ bool CQuillbeamDlg::OnInitDialog() {
         m_owner->PostMessage(UWM_SHOW_SETTINGS, 0, 0);
     }
 
-    setWindowTitle(QStringLiteral("Quillbeam - ") + FromEngine(theSettings.GetString(Setting::DataFile)));
+    setWindowTitle(QStringLiteral("Quillbeam - ") + qb::text::ToQString(theSettings.GetString(Setting::DataFile)));
 
     m_balloon = std::make_unique<CQuillbeamBalloon>(this, [this](uint64_t id) { return FindLogById(id); });
     m_balloon->SetSoundPlayer(m_options.soundPlayer);
@@ -214,9 +214,8 @@ bool CQuillbeamDlg::OnInitDialog() {
 
     if (!m_settingsLoadError.empty()) {
         const std::string text = m_settingsLoadError;
-        QTimer::singleShot(0, this, [this, text] {
-            m_prompts->MessageBox(this, text, "Quillbeam", mainwnd::kBoxIconError);
-        });
+        QTimer::singleShot(0, this,
+                           [this, text] { m_prompts->MessageBox(this, text, "Quillbeam", mainwnd::kBoxIconError); });
     }
     return true;
 }
@@ -462,8 +461,7 @@ void CQuillbeamDlg::keyPressEvent(QKeyEvent* event) {
 void CQuillbeamDlg::OnClose() {
     if (m_shutDown) return;
     const int32_t answer = m_prompts->MessageBox(
-        this,
-        "Exit Quillbeam?<br><br><b>NOTE:</b> Quillbeam can only snipe auctions <i>while running</i>.", "Confirm",
+        this, "Exit Quillbeam?<br><br><b>NOTE:</b> Quillbeam can only snipe auctions <i>while running</i>.", "Confirm",
         MB_YESNO | MB_ICONEXCLAMATION);
     if (answer == IDYES) SaveStateAndShutdown();
 }
@@ -518,9 +516,8 @@ void CQuillbeamDlg::StopThreadsForShutdown() {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(int64_t{kWorkerStopChecks} * 100);
     for (const auto& worker : workers) {
-        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   deadline - std::chrono::steady_clock::now())
-                                   .count();
+        const auto remaining =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         const int32_t checks = remaining > 0 ? static_cast<int32_t>((remaining + 99) / 100) : 0;
         if (!worker->StopThread(checks)) {
             worker->KillThread(0);

@@ -2,12 +2,12 @@
 // show filters, Refresh All and Clear Notifications.
 #include <QCheckBox>
 
+#include <QToolButton>
 #include "Quillbeam/engine/settings/Settings.h"
 #include "Quillbeam/engine/settings/SettingsCatalogue.h"
 #include "Quillbeam/engine/text/Markup.h"
 #include "Quillbeam/ui/main/QuillbeamDlg.h"
 #include "Quillbeam/ui/notify/QuillbeamBalloon.h"
-#include <QToolButton>
 #include "platform/core/KnownFolders.h"
 
 std::string CQuillbeamDlg::DataFilePath() {
@@ -23,7 +23,8 @@ void CQuillbeamDlg::ReportSaveFailure(const std::string& text) {
     m_lastSaveFailure = text;
     const std::string markup = EscapeMarkup(text);
     if (m_balloon && !m_shutDown) {
-        const QPoint at = WidgetCentre(m_pMessagesButton ? static_cast<const QWidget*>(static_cast<QWidget*>(m_pMessagesButton)) : this);
+        const QPoint at = WidgetCentre(
+            m_pMessagesButton ? static_cast<const QWidget*>(static_cast<QWidget*>(m_pMessagesButton)) : this);
         m_balloon->Notify("ERROR: Save Failed", markup, CBalloonLog::kTypeError, at.x(), at.y(), &m_systemLog, false);
     } else {
         m_systemLog.Add(CBalloonLog("ERROR: Save Failed", markup, CBalloonLog::kTypeError));
@@ -67,8 +68,7 @@ void CQuillbeamDlg::OnFileLoad() {
     if (m_auctionList.IsModified() && !m_auctionList.IsSaveBlocked(DataFilePath())) {
         if (!m_auctionList.SaveAuctionFile(DataFilePath())) {
             m_prompts->MessageBox(this,
-                                  EscapeMarkup(m_auctionList.GetLastError()) +
-                                      "<br><br>The list was not replaced.",
+                                  EscapeMarkup(m_auctionList.GetLastError()) + "<br><br>The list was not replaced.",
                                   "Quillbeam", mainwnd::kBoxIconError);
             return;
         }
@@ -86,8 +86,7 @@ void CQuillbeamDlg::OnFileSave() {
     // The user chose this file: a file whose load failed may now be replaced by the list.
     if (m_auctionList.IsSaveBlocked(*chosen)) m_auctionList.AllowSaveOverFailedLoad();
     if (!m_auctionList.SaveAuctionFile(*chosen))
-        m_prompts->MessageBox(this, EscapeMarkup(m_auctionList.GetLastError()), "Quillbeam",
-                              mainwnd::kBoxIconError);
+        m_prompts->MessageBox(this, EscapeMarkup(m_auctionList.GetLastError()), "Quillbeam", mainwnd::kBoxIconError);
 }
 
 void CQuillbeamDlg::OnShowFilterChanged() {

@@ -23,7 +23,9 @@ constexpr char kGeneralGroup[] = "General Group";
 constexpr char kBrowserGroup[] = "Items added from Browser";
 
 std::string Trim(const std::string& text) {
-    const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+    const auto blank = [](unsigned char c) {
+        return std::isspace(c) != 0;
+    };
     auto begin = std::find_if_not(text.begin(), text.end(), blank);
     auto end = std::find_if_not(text.rbegin(), text.rend(), blank).base();
     return begin < end ? std::string(begin, end) : std::string();
@@ -199,10 +201,10 @@ void CQuillbeamDlg::OnCellEdited(CEbayItemThread& item, int column, const std::s
                 const int32_t n = DecimalValue(text);
                 const int32_t available = item.GetQuantity();
                 if (n > available) {
-                    NotifyAtItem("INVALID INPUT",
-                                 StringPrintf("Maximum Quantity cannot exceed the available quantity (%d items)!",
-                                              available),
-                                 CBalloonLog::kTypeError, item, 11, nullptr, false);
+                    NotifyAtItem(
+                        "INVALID INPUT",
+                        StringPrintf("Maximum Quantity cannot exceed the available quantity (%d items)!", available),
+                        CBalloonLog::kTypeError, item, 11, nullptr, false);
                 } else {
                     item.SetMaxQuantity(n);
                     m_auctionList.SetModified(true);

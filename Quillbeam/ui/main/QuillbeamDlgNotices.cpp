@@ -100,8 +100,7 @@ intptr_t CQuillbeamDlg::OnAdultSigninState(bool signedIn) {
 }
 
 intptr_t CQuillbeamDlg::OnSigninForce() {
-    if (m_pSigninThread && !m_pSigninThread->IsSessionBusy())
-        m_pSigninThread->PostThreadCommand(SIGNIN_CMD_SIGNIN, 0);
+    if (m_pSigninThread && !m_pSigninThread->IsSessionBusy()) m_pSigninThread->PostThreadCommand(SIGNIN_CMD_SIGNIN, 0);
     return 0;
 }
 
@@ -191,8 +190,7 @@ intptr_t CQuillbeamDlg::OnAdultItem(CEbayItemThread& item) {
 }
 
 intptr_t CQuillbeamDlg::OnReminder(int kind, CEbayItemThread& item) {
-    if (theSettings.GetInt(Setting::UseReminders) == 0 || theSettings.GetInt(Setting::UseReminderMaxBid) == 0)
-        return 0;
+    if (theSettings.GetInt(Setting::UseReminders) == 0 || theSettings.GetInt(Setting::UseReminderMaxBid) == 0) return 0;
     const int64_t now = NowSeconds();
     if (now - m_lastReminderTime <= 15) return 0;
     std::string text;
@@ -233,15 +231,17 @@ intptr_t CQuillbeamDlg::OnNewMessages(int which, CEbayItemThread* item) {
         text = StringPrintf("There %s <i><b>%d New</b> Important Message%s</i> for the following item:<br><br>", verb,
                             n, plural) +
                ItemTable(*item) +
-               StringPrintf("Click the flashing <ilst index = \"%d\"> icon to see the log of new messages for the "
-                            "item.<br>",
-                            13);
+               StringPrintf(
+                   "Click the flashing <ilst index = \"%d\"> icon to see the log of new messages for the "
+                   "item.<br>",
+                   13);
         at = ItemPoint(*item, 2);
     } else {
         text = StringPrintf("There %s <i><b>%d New</b> Important System Message%s</i>.<br><br>", verb, n, plural) +
-               StringPrintf("Click the <ilst index = \"%d\"> icon in the program's status bar to see the log of "
-                            "messages for the item.",
-                            13);
+               StringPrintf(
+                   "Click the <ilst index = \"%d\"> icon in the program's status bar to see the log of "
+                   "messages for the item.",
+                   13);
         at = WidgetCentre(m_pMessagesButton);
     }
     m_balloon->Notify(which == 0 ? "REMINDER: New Messages" : "REMINDER: New System Messages", text,
@@ -290,16 +290,15 @@ intptr_t CQuillbeamDlg::OnBidSubmissionError(const ItemErrorNotice& notice) {
         "An error was encountered while placing a bid for the following item:<br><br>" + ItemTable(*notice.item);
     const std::string text = head + "The following error was reported: <br><font color=red>" + notice.reason +
                              "</font><br><br>" + UploadAdvice();
-    NotifyAtItem("BID SUBMISSION ERROR", text, CBalloonLog::kTypeError, *notice.item, 2,
-                 &notice.item->GetMessageLog(), false);
+    NotifyAtItem("BID SUBMISSION ERROR", text, CBalloonLog::kTypeError, *notice.item, 2, &notice.item->GetMessageLog(),
+                 false);
     return 0;
 }
 
 intptr_t CQuillbeamDlg::OnParseError(const ItemErrorNotice& notice) {
     if (!notice.item) return 0;
     const std::string text = "Unable to parse the information for the following item after 3 tries:<br><br>" +
-                             ItemTable(*notice.item) + "<i><font color=red>" + notice.reason +
-                             "</font></i><br><br>" +
+                             ItemTable(*notice.item) + "<i><font color=red>" + notice.reason + "</font></i><br><br>" +
                              "It is possible that the problem is caused by a recent change on eBay site.<br><br>" +
                              UploadAdvice();
     NotifyAtItem("PARSE ERROR", text, CBalloonLog::kTypeError, *notice.item, 2, &notice.item->GetMessageLog(), false);

@@ -19,9 +19,9 @@
 #include "Quillbeam/engine/settings/SettingsCatalogue.h"
 #include "Quillbeam/engine/signin/SigninThread.h"
 #include "Quillbeam/engine/text/TextFormat.h"
-#include "Quillbeam/engine/text/Windows1252.h"
 #include "Quillbeam/ui/main/QuillbeamDlg.h"
 #include "Quillbeam/ui/notify/QuillbeamBalloon.h"
+#include "Quillbeam/ui/text/EngineText.h"
 #include "platform/core/Clock.h"
 #include "platform/widgets/SoundPlayer.h"
 
@@ -333,7 +333,9 @@ void CQuillbeamDlg::RefreshStatusBar() {
 }
 
 uint32_t CQuillbeamDlg::GetBpGaugeColor(float seconds) {
-    auto rgb = [](uint32_t r, uint32_t g, uint32_t b) { return r | (g << 8) | (b << 16); };
+    auto rgb = [](uint32_t r, uint32_t g, uint32_t b) {
+        return r | (g << 8) | (b << 16);
+    };
     if (seconds < 2.5f) return rgb(0, 255, 102);
     if (seconds < 5.0f) return rgb(171, 255, 102);
     if (seconds < 8.0f) return rgb(255, 204, 102);
@@ -348,7 +350,9 @@ bool CQuillbeamDlg::IsBusyShown() const { return m_busyProgress && !m_busyProgre
 
 bool CQuillbeamDlg::IsMessagesButtonShown() const { return m_pMessagesButton && !m_pMessagesButton->isHidden(); }
 
-QString CQuillbeamDlg::MessagesButtonTip() const { return m_pMessagesButton ? m_pMessagesButton->toolTip() : QString(); }
+QString CQuillbeamDlg::MessagesButtonTip() const {
+    return m_pMessagesButton ? m_pMessagesButton->toolTip() : QString();
+}
 
 void CQuillbeamDlg::UpdateStatusText() {
     std::string text;
@@ -356,7 +360,7 @@ void CQuillbeamDlg::UpdateStatusText() {
         if (!text.empty()) text += " | ";
         text += activity.text;
     }
-    m_messagePane->setText(QString::fromStdString(qb::text::Windows1252ToUtf8(text)));
+    m_messagePane->setText(qb::text::ToQString(text));
 }
 
 intptr_t CQuillbeamDlg::OnActivityBegin(const std::string& text) {
@@ -379,7 +383,7 @@ intptr_t CQuillbeamDlg::OnActivityEnd(int id, const std::string& result) {
         m_busyProgress->setRange(0, 10);
         m_busyProgress->setValue(0);
         m_busyProgress->hide();
-        m_messagePane->setText(QString::fromStdString(qb::text::Windows1252ToUtf8(result)));
+        m_messagePane->setText(qb::text::ToQString(result));
     }
     return 0;
 }

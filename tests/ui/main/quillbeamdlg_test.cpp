@@ -82,12 +82,12 @@ TEST_F(MainWindowTest, AddItemFilesValidNumbersOnceAndSaysWhyItRefuses) {
         bool added;
     };
     const Case cases[] = {
-        {"110012345678", "Other", false},          // already on the list, whatever the group
-        {"", "", false},                           // nothing typed
-        {"12ab", "", false},                       // not digits
-        {"12345678901234567890", "", false},       // 20 digits
-        {"../../etc/passwd", "", false},           // a path
-        {"220012345678", "Bicycles", true},        // a new group under the root
+        {"110012345678", "Other", false},     // already on the list, whatever the group
+        {"", "", false},                      // nothing typed
+        {"12ab", "", false},                  // not digits
+        {"12345678901234567890", "", false},  // 20 digits
+        {"../../etc/passwd", "", false},      // a path
+        {"220012345678", "Bicycles", true},   // a new group under the root
         {"330012345678", "Items added from Browser", true},
     };
     for (const Case& c : cases) {
@@ -194,8 +194,7 @@ TEST_F(MainWindowTest, CellEditsChangeTheAuctionAndTheAutosaveWritesThem) {
     EXPECT_EQ(saved->GetMaxQuantity(), 2);
     EXPECT_EQ(saved->GetComments(), "for the shed");
     // The show filters and the whole settings store go with every save.
-    EXPECT_EQ(StoredSetting("DataFile"),
-              std::optional<std::string>("auctions.qzb"));
+    EXPECT_EQ(StoredSetting("DataFile"), std::optional<std::string>("auctions.qzb"));
 
     // Emptied cells set 0.
     w.OnCellEdited(item, 10, "");
@@ -264,8 +263,7 @@ TEST_F(MainWindowTest, ADamagedFileChosenByLoadIsNeverSavedOver) {
     EXPECT_EQ(ReadFile(damaged), bytes);
     EXPECT_TRUE(list.IsModified());
     // The settings name the file the user chose.
-    EXPECT_EQ(StoredSetting("DataFile"),
-              std::optional<std::string>(damaged));
+    EXPECT_EQ(StoredSetting("DataFile"), std::optional<std::string>(damaged));
 }
 
 TEST_F(MainWindowTest, SavingInPlaceOfTheDamagedFileIsTheUsersChoice) {
@@ -383,8 +381,8 @@ TEST_F(MainWindowTest, TheBiddingPeriodGaugeAndTheMessagesButton) {
         float seconds;
         uint32_t colour;
     };
-    for (const Gauge& g : {Gauge{2.49f, 0x66FF00u}, Gauge{2.5f, 0x66FFABu}, Gauge{7.99f, 0x66CCFFu},
-                           Gauge{8.0f, 0x0000FFu}}) {
+    for (const Gauge& g :
+         {Gauge{2.49f, 0x66FF00u}, Gauge{2.5f, 0x66FFABu}, Gauge{7.99f, 0x66CCFFu}, Gauge{8.0f, 0x0000FFu}}) {
         EXPECT_EQ(CQuillbeamDlg::GetBpGaugeColor(g.seconds) & 0xFFFFFF, g.colour & 0xFFFFFF) << g.seconds;
     }
 
