@@ -189,7 +189,7 @@ bool CQuillbeamDlg::OnInitDialog() {
     setWindowTitle(QStringLiteral("Quillbeam - ") + qb::text::ToQString(theSettings.GetString(Setting::DataFile)));
 
     m_balloon = std::make_unique<CQuillbeamBalloon>(this, [this](uint64_t id) { return FindLogById(id); });
-    m_balloon->SetSoundPlayer(m_options.soundPlayer);
+    if (m_options.soundPlayer) m_balloon->SetSoundPlayer(m_options.soundPlayer);
     m_balloon->SetTrayIconPoint([this] {
         if (m_pTray) {
             const QRect r = m_pTray->geometry();

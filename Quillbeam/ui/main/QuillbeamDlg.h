@@ -104,7 +104,7 @@ public:
         bool addRegistryAuctions = false;  // "-add_auctions_from_registry"
         // Null: the window's own (real dialogs).
         std::shared_ptr<mainwnd::MainPrompts> prompts;
-        // Null: sounds are not played.
+        // Null: the player the program installed.
         platform::widgets::ISoundPlayer* soundPlayer = nullptr;
         // Whether a tray exists; unset: the system is asked. Without a tray, minimising hides
         // nothing (the window stays reachable).

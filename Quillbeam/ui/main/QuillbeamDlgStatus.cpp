@@ -69,12 +69,14 @@ bool CQuillbeamDlg::IsTimerActive(int id) const { return m_timers[id].isActive()
 int CQuillbeamDlg::TimerInterval(int id) const { return m_timers[id].interval(); }
 
 void CQuillbeamDlg::PlaySoundSetting(std::string_view useSetting, std::string_view fileSetting, bool exactlyOne) {
-    if (!m_options.soundPlayer) return;
     const int32_t useSounds = theSettings.GetInt(Setting::UseSounds);
     if (exactlyOne ? useSounds != 1 : useSounds == 0) return;
     if (theSettings.GetInt(useSetting) == 0) return;
     const std::string file = theSettings.GetString(fileSetting);
-    if (!file.empty()) m_options.soundPlayer->PlayFileAsync(file);
+    if (file.empty()) return;
+    platform::widgets::ISoundPlayer& player =
+        m_options.soundPlayer ? *m_options.soundPlayer : platform::widgets::InstalledSoundPlayer();
+    player.PlayFileAsync(qb::text::ToQString(file));
 }
 
 void CQuillbeamDlg::OnTimer(int id) {

@@ -58,7 +58,7 @@ public:
 
 class RecordingSoundPlayer : public platform::widgets::ISoundPlayer {
 public:
-    void PlayFileAsync(const std::string& path) override { played.push_back(path); }
+    void PlayFileAsync(const QString& path) override { played.push_back(path.toStdString()); }
     std::vector<std::string> played;
 };
 

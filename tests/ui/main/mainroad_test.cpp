@@ -43,8 +43,7 @@ protected:
         ::chmod((home.path() + "/run").c_str(), 0700);
         screenshots = std::string(QB_SCREENSHOT_DIR);
         std::filesystem::create_directories(screenshots);
-        for (const char* name : {"main-start.png", "main-won.png"})
-            std::filesystem::remove(screenshots + "/" + name);
+        for (const char* name : {"main-start.png", "main-won.png"}) std::filesystem::remove(screenshots + "/" + name);
     }
     void TearDown() override {
         if (program.state() != QProcess::NotRunning) {
