@@ -93,6 +93,12 @@ void CQuillbeamBalloon::SetLinkLog(CBalloonLogList* log) {
     m_logId = log ? std::optional<uint64_t>(log->GetId()) : std::nullopt;
 }
 
+int CQuillbeamBalloon::NotifyAtCell(const std::string& title, const std::string& text, int type, int row, int column,
+                                    CBalloonLogList* log, bool quiet) {
+    const QPoint point = m_cellPoint ? m_cellPoint(row, column) : QPoint(0, 0);
+    return Notify(title, text, type, point.x(), point.y(), log, quiet);
+}
+
 int CQuillbeamBalloon::ShowLogEntry(CBalloonLogList* log, int x, int y) {
     const int n = log->GetCount();
     if (n == 0) {

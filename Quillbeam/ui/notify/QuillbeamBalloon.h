@@ -36,6 +36,9 @@ public:
     using LogLookup = std::function<CBalloonLogList*(uint64_t id)>;
     // The tray icon's position on the screen.
     using TrayIconPoint = std::function<QPoint()>;
+    // The screen point of a grid cell: the centre of its rectangle, the cell scrolled into view
+    // first; (0, 0) while the main window is not visible.
+    using CellPoint = std::function<QPoint(int row, int column)>;
 
     // Resource ids of the pictures in the balloon's markup (registered by
     // RegisterNotificationPictures).
@@ -54,6 +57,8 @@ public:
     // The error sound's player; null (the default) for the one the program installed.
     void SetSoundPlayer(platform::widgets::ISoundPlayer* player) { m_soundPlayer = player; }
     void SetTrayIconPoint(TrayIconPoint trayIconPoint) { m_trayIconPoint = std::move(trayIconPoint); }
+    // The grid's cell lookup (CEbayItemGrid::GetCellScreenCenter); without one, cells are at (0, 0).
+    void SetCellPoint(CellPoint cellPoint) { m_cellPoint = std::move(cellPoint); }
 
     // Shows a notification with a title coloured by its type (1 error red, 2 notice orange,
     // 4 success green) at the screen point (x, y). An error plays the error sound unless
@@ -62,6 +67,9 @@ public:
     // which case the balloon keeps what it showed.
     int Notify(const std::string& title, const std::string& text, int type, int x, int y, CBalloonLogList* log,
                bool quiet);
+    // Notify at the screen point of a grid cell (see SetCellPoint).
+    int NotifyAtCell(const std::string& title, const std::string& text, int type, int row, int column,
+                     CBalloonLogList* log, bool quiet);
     // Shows the log's current entry with its navigation links, and remembers (x, y) as the log's
     // anchor. An index outside the entries is put back inside first; an empty log hides the
     // balloon and returns 0. Else 1. The unread count does not change.
@@ -103,6 +111,7 @@ private:
     QWidget* m_mainWindow;
     LogLookup m_lookup;
     TrayIconPoint m_trayIconPoint;
+    CellPoint m_cellPoint;
     platform::widgets::ISoundPlayer* m_soundPlayer = nullptr;
     platform::widgets::BalloonWindow* m_window;
     bool m_isNotification = false;

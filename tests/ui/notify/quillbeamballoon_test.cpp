@@ -298,6 +298,24 @@ TEST_F(BalloonTest, PointsAtThePointOrTheTrayIcon) {
     }
 }
 
+TEST_F(BalloonTest, NotifyAtCellPointsAtTheGridCell) {
+    std::vector<std::pair<int, int>> asked;
+    balloon->SetCellPoint([&asked](int row, int column) {
+        asked.emplace_back(row, column);
+        return QPoint(300 + column, 200 + row);
+    });
+    CBalloonLogList* log = NewLog();
+    ASSERT_EQ(balloon->NotifyAtCell("OUTBID", "Someone bid more.", 2, 7, 1, log, false), 1);
+    EXPECT_EQ(asked, (std::vector<std::pair<int, int>>{{7, 1}}));
+    EXPECT_EQ(balloon->Window()->Anchor(), QPoint(301, 207));
+    EXPECT_EQ(log->GetCount(), 1);
+
+    mainWindow.hide();  // the grid answers (0, 0); the balloon points at the tray icon
+    balloon->SetCellPoint([](int, int) { return QPoint(0, 0); });
+    balloon->NotifyAtCell("OUTBID", "Someone bid more.", 2, 7, 1, nullptr, false);
+    EXPECT_EQ(balloon->Window()->Anchor(), QPoint(1000, 740));
+}
+
 TEST_F(BalloonTest, NotificationWaitsItsDelayAndGoesOnAPressElsewhere) {
     balloon->Window()->SetInitialDelay(CQuillbeamBalloon::kInitialDelayMs);
     balloon->Notify("ERROR", "late", 1, 400, 300, nullptr, true);
