@@ -151,7 +151,7 @@ public:
     // A block starts or ends here: the line under way ends with it.
     void BlockEdge() {
         if (m_heldBreaks > 0) {
-            if (m_atBlockEnd && m_heldBreaks > 1) m_out += QStringLiteral("&nbsp;");
+            if (m_atBlockEnd) m_out += QStringLiteral("&nbsp;");  // the first empty line
             for (int i = 1; i < m_heldBreaks; ++i) m_out += QStringLiteral("<br>");
         }
         m_heldBreaks = 0;

@@ -76,6 +76,10 @@ const TranslationCase kTranslationCases[] = {
      "<table cellpadding=\"2\" cellspacing=\"0\"><tr><td valign=\"middle\">x</td></tr></table>next"},
     {"TwoBreaksAfterTableOneEmptyLine", "<table><tr><td>x</table><br><br>next",
      "<table cellpadding=\"2\" cellspacing=\"0\"><tr><td valign=\"middle\">x</td></tr></table>&nbsp;<br>next"},
+    {"TwoBreaksBetweenTablesOneEmptyLine", "<table><tr><td>x</table><br><br><table><tr><td>y</table>",
+     "<table cellpadding=\"2\" cellspacing=\"0\"><tr><td valign=\"middle\">x</td></tr></table>&nbsp;<table "
+     "cellpadding=\"2\" cellspacing=\"0\"><tr><td valign=\"middle\">y</td></tr></table>"},
+    {"ThreeBreaksBetweenRulesTwoEmptyLines", "<hr><br><br><br><hr>", "<hr>&nbsp;<br><hr>"},
     {"NoticeHintAfterTable", "<table><tr><td>x</td></tr></table><br><hr><br><font size=3>hint</font>",
      "<table cellpadding=\"2\" cellspacing=\"0\"><tr><td valign=\"middle\">x</td></tr></table><hr><font "
      "size=\"3\">hint</font>"},
