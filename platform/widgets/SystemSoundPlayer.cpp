@@ -79,6 +79,8 @@ bool SystemSoundPlayer::IsPlaying() const {
     return m_effect && (m_effect->isPlaying() || m_effect->status() == QSoundEffect::Loading);
 }
 
+bool SystemSoundPlayer::IsDecoding() const { return m_effect && m_effect->status() == QSoundEffect::Loading; }
+
 void SystemSoundPlayer::OnStatusChanged() {
     if (m_effect->status() != QSoundEffect::Error) return;
     const QString path = m_effect->source().toLocalFile();

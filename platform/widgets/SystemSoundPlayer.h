@@ -38,6 +38,8 @@ public:
     QString CurrentFile() const;
     // True while a sound plays or waits for its decoding.
     bool IsPlaying() const;
+    // True while the file of the last sound is being decoded.
+    bool IsDecoding() const;
 
     // True when the system offers an audio output (Qt Multimedia's list of outputs is not empty).
     static bool SystemHasAudioOutput();

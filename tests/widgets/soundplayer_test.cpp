@@ -131,6 +131,8 @@ TEST_F(SoundPlayerTest, ANewSoundTakesThePlaceOfTheOnePlaying) {
     EXPECT_EQ(player.CurrentFile(), Q(dir.file("beep.wav")));
     player.PlayFileAsync(Q(dir.file("gong.wav")));
     EXPECT_EQ(player.CurrentFile(), Q(dir.file("gong.wav")));
+    // The decoding ends (on Qt's loader thread) before the player goes.
+    EXPECT_TRUE(Until([&] { return !player.IsDecoding(); }));
     EXPECT_TRUE(logged.isEmpty()) << logged.join(u'\n').toStdString();
 }
 
