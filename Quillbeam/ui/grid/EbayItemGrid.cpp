@@ -635,24 +635,17 @@ void CEbayItemGrid::WriteGroupRow(int r, CGroup& group) {
 void CEbayItemGrid::RefillShipping(CEbayItemThread* item) {
     const int r = FindRowOf(item);
     if (r < 0) return;
-    std::vector<CShippingOption> options;
-    int32_t selected = -1;
-    {
-        std::lock_guard<CEbayItemThread::Lock> lock(item->GetLock());
-        options = item->GetShippingOptions();
-        selected = item->GetSelectedShipping();
-    }
+    // The options and the choice as one copy, taken under the auction's lock.
+    const EbayItemSnapshot s = item->GetSnapshot();
     GridCell& cell = m_model->Cell(r, COL_SHIPPING);
     cell.options.clear();
-    for (size_t i = 0; i < options.size(); ++i) {
-        cell.options.push_back(options[i].GetDisplayText());
-        if (static_cast<int32_t>(i) == selected) cell.text = cell.options.back();
+    for (size_t i = 0; i < s.shippingOptions.size(); ++i) {
+        cell.options.push_back(s.shippingOptions[i].GetDisplayText());
+        if (static_cast<int32_t>(i) == s.selectedShipping) cell.text = cell.options.back();
     }
     cell.state = 0;  // editable from now on
     m_model->CellChanged(r, COL_SHIPPING);
 }
-
-void CEbayItemGrid::SetButtonCell(int r, int column) { m_model->CellChanged(r, column); }
 
 void CEbayItemGrid::WriteItemRow(int r, CEbayItemThread& item, const EbayItemSnapshot& s) {
     GridRow& row = m_model->Row(r);

@@ -335,7 +335,6 @@ private:
     // Rewrites an item row from a snapshot (GUI thread; the snapshot is taken once per row).
     void WriteItemRow(int row, CEbayItemThread& item, const EbayItemSnapshot& s);
     void WriteGroupRow(int row, CGroup& group);
-    void SetButtonCell(int row, int column);
     void InitItemCells(int row, CEbayItemThread& item);
     void DeleteRowsOf(const void* object);
     void UpdateRowVisibility(int row);

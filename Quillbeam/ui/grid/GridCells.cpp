@@ -64,7 +64,7 @@ bool CGridURLCell2::IsLink(std::string_view target) {
 std::string CGridURLCell2::BrowserFromCommand(std::string_view command) {
     const size_t first = command.find('"');
     const size_t last = command.rfind('"');
-    if (first == std::string_view::npos || last == first) return std::string(command);
+    if (first == std::string_view::npos) return std::string(command);
     std::string upper(command);
     for (char& c : upper) c = platform::AsciiUpper(c);
     if (last - first > 3) return upper.substr(first + 1, last - first - 1);

@@ -3,6 +3,8 @@
 #include <QMimeData>
 #include <algorithm>
 
+#include "Quillbeam/ui/grid/GridImages.h"
+
 namespace qbgrid {
 
 GridModel::GridModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -115,6 +117,7 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
 QVariant GridModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || section < 0 || section >= kColumnCount) return {};
     if (role == Qt::DisplayRole) return ToQString(m_header[section].text);
+    if (role == Qt::DecorationRole && m_header[section].image >= 0) return GridImage(m_header[section].image);
     return {};
 }
 

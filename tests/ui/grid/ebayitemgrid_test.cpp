@@ -378,6 +378,75 @@ TEST_F(GridTest, StatusIconsFollowTheWorkerAndTheMessageLog) {
     EXPECT_EQ(Cell(r, C::COL_ITEM).image, 22);  // the badge for ten or more
 }
 
+TEST_F(GridTest, BadgeClickShowsTheLogButNotOnAnAnimationNorAnEmptyLogAndTheNumberOpensItsPage) {
+    Group("Root", "G");
+    CEbayItemThread* item = Item("G", "1");
+    grid->show();
+    const int r = Row("1");
+    int shown = 0;
+    std::vector<std::string> opened;
+    grid->SetShowMessageLogHandler([&](CEbayItemThread&, QPoint) { ++shown; });
+    grid->SetLinkOpener([&](const std::string& url) { opened.push_back(url); });
+    grid->RewriteItemRow(item);
+    auto badgeCentre = [&] {
+        return CGridMessageURLCell::BadgeRect(grid->GetCellRect(r, C::COL_ITEM), Cell(r, C::COL_ITEM).image).center();
+    };
+    // An animation icon: nothing.
+    item->SetActivityStatus(ITEM_STATUS_REFRESHING);
+    grid->AnimateStatusIcons();
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, badgeCentre());
+    EXPECT_EQ(shown, 0);
+    EXPECT_TRUE(opened.empty());
+    // A badge of three messages, one unread: its tooltip, and a click shows the log and reads it.
+    item->SetActivityStatus(0);
+    for (int i = 0; i < 3; ++i) item->GetMessageLog().Add(CBalloonLog("t", "x", CBalloonLog::kTypeNotice));
+    item->GetMessageLog().MarkRead();
+    item->GetMessageLog().Add(CBalloonLog("t", "y", CBalloonLog::kTypeNotice));
+    EXPECT_EQ(item->GetMessageLog().GetUnreadCount(), 1);
+    EXPECT_EQ(CGridMessageURLCell::BadgeTooltip(4, 1).toStdString(), "4 Important Messages, 1 New. Click to view.");
+    grid->AnimateStatusIcons();
+    if (grid->GetAnimationFrame() == 5) grid->AnimateStatusIcons();
+    EXPECT_EQ(Cell(r, C::COL_ITEM).image, 16);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, badgeCentre());
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(item->GetMessageLog().GetUnreadCount(), 0);
+    EXPECT_TRUE(opened.empty());
+    // The number itself opens the item page.
+    const QRect rect = grid->GetCellRect(r, C::COL_ITEM);
+    const QRect badge = CGridMessageURLCell::BadgeRect(rect, Cell(r, C::COL_ITEM).image);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, QPoint(badge.right() + 5, rect.center().y()));
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].rfind("http://", 0), 0u);
+}
+
+TEST_F(GridTest, DefaultBrowserFromItsCommandLine) {
+    struct Case {
+        const char* command;
+        const char* browser;
+    };
+    const Case cases[] = {
+        {R"("C:\Program Files\Web\web.exe" -url "%1")", R"(C:\PROGRAM FILES\WEB\WEB.EXE" -URL "%1)"},
+        {R"("C:\b.exe" %1)", R"(C:\B.EXE)"},
+        {R"(""b.exe -x)", R"(""B.EXE)"},
+        {R"(C:\plain.exe %1)", R"(C:\plain.exe %1)"},
+        {R"(C:\\one"quote.exe %1)", R"(C:\\ONE"QUOTE.EXE)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CGridURLCell2::BrowserFromCommand(c.command), c.browser) << c.command;
+    EXPECT_TRUE(CGridURLCell2::IsLink("see www.example.com"));
+    EXPECT_FALSE(CGridURLCell2::IsLink("12345"));
+}
+
+TEST_F(GridTest, TickRemovesAuctionsWhoseWorkerEndedWithTheirRows) {
+    Group("Root", "G");
+    CEbayItemThread* item = Item("G", "1");
+    Item("G", "2");
+    item->SetActivityStatus(THREAD_STATUS_ENDED);
+    Tick();
+    EXPECT_EQ(Row("1"), -1);
+    EXPECT_NE(Row("2"), -1);
+    EXPECT_EQ(list.FindGroup("G")->GetLeafCount(false), 1);
+}
+
 // --- sorting and filters -------------------------------------------------------------------------
 
 TEST_F(GridTest, SortingComparesTextsWithinEachGroupOnly) {
