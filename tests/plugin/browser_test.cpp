@@ -110,7 +110,8 @@ public:
         for (;;) {
             std::size_t end;
             while ((end = m_buffer.find('\0')) == std::string::npos) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
                 pollfd in{m_out, POLLIN, 0};
                 if (left <= 0 || poll(&in, 1, int(left)) != 1) return std::nullopt;
                 char bytes[65536];
@@ -126,9 +127,10 @@ public:
 
     // The value of a script run in a session (promises awaited); null when it failed.
     json Evaluate(const std::string& session, const std::string& expression) {
-        auto answer =
-            Call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}}, session);
-        if (!answer || !(*answer).contains("result") || (*answer)["result"].contains("exceptionDetails")) return nullptr;
+        auto answer = Call("Runtime.evaluate",
+                           {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}}, session);
+        if (!answer || !(*answer).contains("result") || (*answer)["result"].contains("exceptionDetails"))
+            return nullptr;
         return (*answer)["result"]["result"].value("value", json());
     }
 
@@ -180,8 +182,11 @@ TEST(PluginInChromium, LinkAndToolbarCommandHandTheItemToTheRunningProgram) {
     fakesite::FakeSite site;
     ASSERT_TRUE(site.Start());
     const std::string first = "110000000042", second = "110000000043";
-    for (const std::string& item : {first, second}) site.PutAuction(fakesite::MakeAuction(item, platform::GetClock().Now(), 2h));
-    auto itemUrl = [&site](const std::string& item) { return site.HttpBase() + "/ws/eBayISAPI.dll?ViewItem&item=" + item; };
+    for (const std::string& item : {first, second})
+        site.PutAuction(fakesite::MakeAuction(item, platform::GetClock().Now(), 2h));
+    auto itemUrl = [&site](const std::string& item) {
+        return site.HttpBase() + "/ws/eBayISAPI.dll?ViewItem&item=" + item;
+    };
 
     qbtest::TestOwner owner;
     owner.SetHandler(UWM_ADD_BROWSER_ITEM, [](const qbtest::TestOwner::Message&) -> intptr_t { return 1; });
@@ -226,7 +231,8 @@ TEST(PluginInChromium, LinkAndToolbarCommandHandTheItemToTheRunningProgram) {
     ASSERT_TRUE(WaitFor([&] { return browser.Evaluate(page, "!!document.getElementById('quillbeamlink')") == true; }));
     const std::string worker = browser.Attach("service_worker");
     ASSERT_FALSE(worker.empty()) << "the extension's background worker is not running";
-    const std::string activeTab = "chrome.tabs.query({}).then((tabs) => tabs.find((t) => t.url.includes('" + second + "')))";
+    const std::string activeTab =
+        "chrome.tabs.query({}).then((tabs) => tabs.find((t) => t.url.includes('" + second + "')))";
     EXPECT_TRUE(WaitFor([&] {
         return browser.Evaluate(worker, activeTab + ".then((tab) => chrome.action.isEnabled(tab.id))") == true;
     }));

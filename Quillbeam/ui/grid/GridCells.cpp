@@ -281,6 +281,19 @@ void GridCellDelegate::PaintCell(QPainter* p, const QRect& rect, int row, int co
         p->drawLine(rect.bottomLeft(), rect.bottomRight());
         p->restore();
         return;
+    } else if (column == 0) {
+        // An auction row's tree cell: the lines of the groups above it and its own connector.
+        const int indent = CEbayItemGrid::kTreeIndent;
+        QPen dotted(QColor(0xA0, 0xA0, 0xA0), 1, Qt::DotLine);
+        p->setPen(dotted);
+        for (int k = 1; k < r.level; ++k) {
+            const int x = rect.left() + (k - 1) * indent + indent / 2;
+            p->drawLine(x, rect.top(), x, rect.bottom());
+        }
+        if (r.level > 1) {
+            const int x = rect.left() + (r.level - 2) * indent + indent / 2;
+            p->drawLine(x, rect.center().y(), rect.right(), rect.center().y());
+        }
     } else if (cell.cls == CellClass::Button) {
         const std::vector<QRect> rects = CGridBtnCell::ButtonRects(rect, cell.buttons);
         QStyle* style = m_grid->style();

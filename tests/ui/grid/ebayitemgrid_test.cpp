@@ -15,6 +15,7 @@
 #include <string>
 
 #include "Quillbeam/engine/auction/EbayItemThread.h"
+#include "Quillbeam/engine/auction/Picture.h"
 #include "Quillbeam/engine/list/AuctionList.h"
 #include "Quillbeam/engine/settings/Settings.h"
 #include "Quillbeam/engine/settings/SettingsCatalogue.h"
@@ -445,6 +446,47 @@ TEST_F(GridTest, TickRemovesAuctionsWhoseWorkerEndedWithTheirRows) {
     EXPECT_EQ(Row("1"), -1);
     EXPECT_NE(Row("2"), -1);
     EXPECT_EQ(list.FindGroup("G")->GetLeafCount(false), 1);
+}
+
+TEST_F(GridTest, ATickRepaintsOnlyTheCellsWhoseTextChanged) {
+    Group("Root", "G");
+    Item("G", "1", [&](CEbayItemThread& i) { i.SetEndTime(clock.Now() + 30s); });
+    Item("G", "2", [&](CEbayItemThread& i) { i.SetEndTime(clock.Now() + 3h + 30s); });  // "03h 00m" for a while
+    Tick(6);  // first texts shown, the frame phases passed
+    std::vector<std::pair<int, int>> changed;
+    QObject::connect(&grid->Model(), &QAbstractItemModel::dataChanged, [&](const QModelIndex& a, const QModelIndex& b) {
+        for (int r = a.row(); r <= b.row(); ++r)
+            for (int c = a.column(); c <= b.column(); ++c) changed.push_back({r + 1, c});
+    });
+    clock.Advance(1s);
+    Tick();
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(changed[0], std::make_pair(Row("1"), static_cast<int>(C::COL_TIME_LEFT)));
+    changed.clear();
+    grid->AnimateStatusIcons();  // no worker busy, no messages: nothing to redraw
+    EXPECT_TRUE(changed.empty());
+}
+
+TEST_F(GridTest, ThumbnailWidensItsColumnAndShowsInTheTip) {
+    SetPictureDecoder([](const std::string&, CPicture& out) {
+        out.width = 60;
+        out.height = 38;
+        out.pixels.assign(60 * 38, 0xFF3366CCu);
+        return true;
+    });
+    Group("Root", "G");
+    CEbayItemThread* item = Item("G", "1", [](CEbayItemThread& i) { i.LoadThumbnail("/thumb.jpg"); });
+    SetPictureDecoder({});
+    grid->CreateThumbnailTip();
+    grid->RewriteItemRow(item);
+    const int r = Row("1");
+    ASSERT_NE(Cell(r, C::COL_THUMB).bitmap, nullptr);
+    EXPECT_EQ(grid->GetColumnWidth(C::COL_THUMB), 30 + 2);  // 19 high: 30 wide, plus 2
+    grid->show();
+    QTest::mouseMove(grid->viewport(), grid->GetCellRect(r, C::COL_THUMB).center());
+    EXPECT_TRUE(grid->GetThumbnailTip()->isVisible());
+    QTest::mouseMove(grid->viewport(), grid->GetCellRect(r, C::COL_BIDS).center());
+    EXPECT_FALSE(grid->GetThumbnailTip()->isVisible());
 }
 
 // --- sorting and filters -------------------------------------------------------------------------
