@@ -47,6 +47,8 @@ CServerThread::~CServerThread() {
 int CServerThread::ThreadProcedure() {
     m_dialog = static_cast<IEngineOwner*>(GetOwnerObject());
     if (!m_block || !m_dialog) return 1;
+    // A stop left set for a server of an earlier run in this process is not meant for this one.
+    m_stopEvent.Wait(0);
     platform::NamedEvent* const events[] = {&m_requestEvent, &m_stopEvent};
     while (!StopRequested()) {
         const int which = platform::NamedEvent::WaitAny(events, 2, kStopCheckMs);
@@ -74,7 +76,13 @@ void CServerThread::ServeRequest() {
             if (!end) ServerLog("refused a hand-over whose item number is not terminated");
             break;
         }
-        case ShowSettings: m_dialog->SendMessage(UWM_SHOW_SETTINGS, 0, 0); break;
+        case ShowSettings:
+            if (m_showSettings) {
+                m_showSettings();
+            } else {
+                m_dialog->SendMessage(UWM_SHOW_SETTINGS, 0, 0);
+            }
+            break;
         case AddRegistryAuctions: m_block->result = AddRegistryAuctionItems(); break;
         default: break;
     }

@@ -7,8 +7,10 @@
 //                        HandoverFailed. A payload that is not zero-terminated within its 512
 //                        bytes or not an item number (1 to 19 digits) is refused unseen by the
 //                        owner (HandoverFailed).
-//   ShowSettings         UWM_SHOW_SETTINGS sent to the owner, which opens the settings sheet on
-//                        its own thread; the reply follows when the sheet has closed. No result.
+//   ShowSettings         the show-settings call when one is set (SetShowSettingsCall; the main
+//                        dialog's OnServerShowSettings), else UWM_SHOW_SETTINGS sent to the owner;
+//                        either opens the settings sheet on the owner's thread while the server
+//                        waits, and the reply follows when the sheet has closed. No result.
 //   AddRegistryAuctions  the item numbers of "AddAuctions" (ReadAddAuctionsList), one by one as
 //                        for AddItem, up to the first that is refused or not an item number;
 //                        HandoverDone, or HandoverFailed when the program's key cannot be opened.
@@ -23,6 +25,7 @@
 // that fails ends the loop rather than spinning.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +42,8 @@ public:
     ~CServerThread() override;
 
     bool IsReady() const { return m_block != nullptr; }
+    // What ShowSettings runs on the server's thread; set before StartThread.
+    void SetShowSettingsCall(std::function<void()> call) { m_showSettings = std::move(call); }
     const std::string& GetOpenError() const { return m_openError; }
 
 protected:
@@ -55,6 +60,7 @@ private:
     platform::NamedSharedBlock m_mapping;
     HandoverBlock* m_block = nullptr;
     IEngineOwner* m_dialog = nullptr;
+    std::function<void()> m_showSettings;
     std::string m_openError;
 };
 

@@ -26,6 +26,7 @@
 #include <stdexcept>
 
 #include "Quillbeam/engine/auction/EbayItemThread.h"
+#include "Quillbeam/engine/handover/ServerThread.h"
 #include "Quillbeam/engine/settings/Settings.h"
 #include "Quillbeam/engine/settings/SettingsCatalogue.h"
 #include "Quillbeam/engine/signin/SigninThread.h"
@@ -61,7 +62,11 @@ CQuillbeamDlg::CQuillbeamDlg(Options options)
     } catch (const std::exception& e) {
         m_settingsLoadError = e.what();
     }
-    // The sign-in thread (not started yet); the auction list's owner.
+    // The hand-over server and the sign-in thread (neither started yet); the auction list's owner.
+    m_pServerThread = std::make_shared<CServerThread>(m_owner.get());
+    m_pServerThread->SetShowSettingsCall([this] { OnServerShowSettings(); });
+    if (!m_hServerStopEvent.Open(kServerStopEventName))
+        Report("the hand-over server's stop event cannot be opened: " + m_hServerStopEvent.Error());
     m_pSigninThread = std::make_shared<CSigninThread>(m_owner.get());
     m_owner->SetSigninThread(m_pSigninThread);
     m_auctionList.SetOwner(m_owner.get());
@@ -92,6 +97,7 @@ CQuillbeamDlg::~CQuillbeamDlg() {
     // The tree with its workers (they were stopped; one that did not stop is left to end).
     m_auctionList.SetTreeCallback(nullptr, nullptr);
     m_auctionList.DeleteRoot();
+    m_pServerThread.reset();
     m_pSigninThread.reset();
     m_balloon.reset();
 }
@@ -207,7 +213,12 @@ bool CQuillbeamDlg::OnInitDialog() {
     OnShowFilterChanged();
     StartTimer(kTimerAutosave, kAutosavePeriodMs);
 
-    // The hand-over server starts here, last of the threads (CServerThread).
+    // The hand-over server, last of the threads: hand-overs are served once the list stands.
+    try {
+        m_pServerThread->StartThread();
+    } catch (const CThreadException& e) {
+        Report(std::string("the hand-over server cannot start: ") + e.what());
+    }
 
     if (m_bAddRegistryAuctions) AddRegistryAuctions();
     m_initialised = true;
@@ -500,14 +511,20 @@ void CQuillbeamDlg::SaveStateAndShutdown() {
 }
 
 void CQuillbeamDlg::StopThreadsForShutdown() {
-    // Everybody is asked first, so that they all wind down together.
-    // (The hand-over server is asked first of all, once it exists.)
+    // Everybody is asked first, so that they all wind down together; the hand-over server first
+    // of all, through its stop event.
+    if (m_pServerThread && m_pServerThread->IsThreadRunning()) m_hServerStopEvent.Set();
+    if (m_pServerThread) m_pServerThread->StopThread(0);
     if (m_pSigninThread) m_pSigninThread->StopThread(0);
     std::vector<std::shared_ptr<CEbayItemThread>> workers;
     if (CGroup* root = m_auctionList.GetRoot()) CollectWorkers(*root, workers);
     for (const auto& worker : workers) worker->StopThread(0);
 
     int left = 0;
+    if (m_pServerThread && !m_pServerThread->StopThread(kThreadStopChecks)) {
+        m_pServerThread->KillThread(0);
+        ++left;
+    }
     if (m_pSigninThread && !m_pSigninThread->StopThread(kThreadStopChecks)) {
         m_pSigninThread->KillThread(0);
         ++left;

@@ -1,6 +1,6 @@
 // CQuillbeamDlg: the program's main window and the owner of everything that lives while the
-// program runs: the auction list with its workers, the sign-in thread, the auction grid, the
-// balloon, the tray icon and the status bar. Start-up builds it, calls OnInitDialog and runs the
+// program runs: the auction list with its workers, the sign-in thread, the hand-over server, the
+// auction grid, the balloon, the tray icon and the status bar. Start-up builds it, calls OnInitDialog and runs the
 // event loop until it closes (SaveStateAndShutdown ends the loop).
 //
 // The engine reaches it only through its owner, a CEngineOwnerBridge (GetOwner): the workers'
@@ -39,9 +39,11 @@
 #include "Quillbeam/engine/list/AuctionList.h"
 #include "Quillbeam/ui/bridge/EngineOwnerBridge.h"
 #include "Quillbeam/ui/main/MainPrompts.h"
+#include "platform/core/NamedObjects.h"
 
 class CEbayItemThread;
 class CQuillbeamBalloon;
+class CServerThread;
 class CSigninThread;
 class QAction;
 class QCheckBox;
@@ -90,8 +92,8 @@ public:
     static constexpr int kAutosavePeriodMs = 10000;
     static constexpr int kCountdownPeriodMs = 1000;
 
-    // Stop bounds in 100-millisecond checks: the sign-in thread (and later the hand-over server)
-    // and each auction worker.
+    // Stop bounds in 100-millisecond checks: the hand-over server, the sign-in thread and each
+    // auction worker.
     static constexpr int32_t kThreadStopChecks = 200;
     static constexpr int32_t kWorkerStopChecks = 100;
 
@@ -295,6 +297,9 @@ private:
 
     CAuctionList m_auctionList;
     std::shared_ptr<CSigninThread> m_pSigninThread;
+    // The hand-over server (the plug-in's and second instances' requests) and its stop event.
+    std::shared_ptr<CServerThread> m_pServerThread;
+    platform::NamedEvent m_hServerStopEvent;
     bool m_bSignedIn = false;
     bool m_bAdultSignedIn = false;
     bool m_bStartInTray = false;
