@@ -65,7 +65,8 @@ protected:
     // The item numbers of "Items added from Browser" in the saved list.
     std::vector<std::string> Listed() {
         CAuctionList list;
-        if (!list.LoadAuctionFile(dataFolder + "/auctions.qzb", false)) return {"(no list: " + list.GetLastError() + ")"};
+        if (!list.LoadAuctionFile(dataFolder + "/auctions.qzb", false))
+            return {"(no list: " + list.GetLastError() + ")"};
         std::vector<std::string> items;
         if (CGroup* group = list.FindGroup("Items added from Browser"))
             group->ForEachItem([&items](CEbayItemThread& item) { items.push_back(item.GetItemNumber()); });
@@ -78,7 +79,8 @@ protected:
     qbtest::ScopedEnv home{"HOME", dir.path()};
     qbtest::ScopedEnv data{"XDG_DATA_HOME", dir.file("data")};
     qbtest::ScopedEnv config{"XDG_CONFIG_HOME", dir.file("config")};
-    qbtest::ScopedEnv runtime{"XDG_RUNTIME_DIR", (std::filesystem::create_directories(dir.file("run")), dir.file("run"))};
+    qbtest::ScopedEnv runtime{"XDG_RUNTIME_DIR",
+                              (std::filesystem::create_directories(dir.file("run")), dir.file("run"))};
     qbtest::ScopedEnv registry{"QUILLBEAM_REGISTRY_DIR", dir.file("registry")};
     qbtest::ScopedEnv offscreen{"QT_QPA_PLATFORM", "offscreen"};
     std::string dataFolder = dir.file("data/Kestrelwick/Quillbeam");
@@ -100,11 +102,13 @@ TEST_F(HandoverProgramTest, PluginStartsTheProgramInTheTrayWhenNoneRuns) {
     using namespace platform;
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, plugin::kMainProgramUninstallKey, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-    RegSetString(key, plugin::kInstallLocationValue, std::filesystem::path(QB_QUILLBEAM_PROGRAM).parent_path().string());
+    RegSetString(key, plugin::kInstallLocationValue,
+                 std::filesystem::path(QB_QUILLBEAM_PROGRAM).parent_path().string());
     RegCloseKey(key);
     ASSERT_FALSE(plugin::FindMainProgramWindow());
 
-    EXPECT_EQ(plugin::SendItemToMainProgram("http://127.0.0.1/ws/eBayISAPI.dll?ViewItem&item=110000000201"), plugin::S_OK);
+    EXPECT_EQ(plugin::SendItemToMainProgram("http://127.0.0.1/ws/eBayISAPI.dll?ViewItem&item=110000000201"),
+              plugin::S_OK);
     EXPECT_TRUE(plugin::IsFileLockHeld(LockPath())) << "no program runs";
     // The program ends by itself and saves its list.
     const auto deadline = Clock::now() + qbtest::Scaled(60s);
