@@ -90,7 +90,10 @@ TEST_F(HandoverProgramTest, ItemsFromOtherProcessesAreListedByTheRunningProgram)
     qbtest::ScopedEnv quit("QUILLBEAM_QUIT_AFTER_START", std::to_string(qbtest::Scaled(12s).count()));
     const pid_t program = Spawn({QB_QUILLBEAM_PROGRAM});
     ASSERT_GT(program, 0);
-    // A request waits in the hand-over event until the program's server takes it.
+    // Once the program answers, its server runs (it starts before the instance socket opens).
+    const auto deadline = Clock::now() + qbtest::Scaled(20s);
+    while (!plugin::FindMainProgramWindow() && Clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(plugin::FindMainProgramWindow()) << "the program never answered";
     for (const char* item : {"110000000101", "110000000102", "110000000101", "12a"})
         EXPECT_EQ(WaitForExit(Spawn({QB_HANDOVER_SENDER, "add", item}), 25s), 0) << item;
     EXPECT_EQ(WaitForExit(program, 60s), 0);
