@@ -1,5 +1,6 @@
 #include "Quillbeam/ui/settings/SettingsSheet.h"
 
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFont>
 #include <QFrame>
@@ -9,6 +10,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QThread>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -222,6 +224,11 @@ void FinishSettingsSheet(ISettingsSheetOwner& owner, bool accepted) {
 }
 
 int ShowSettingsSheet(QWidget* parent, ISettingsSheetOwner& owner, const QMetaObject* startPage) {
+    // Windows live on the GUI thread only; another thread asks the GUI thread to run the sheet.
+    if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
+        std::fprintf(stderr, "Quillbeam: the settings sheet was asked for outside the GUI thread; not shown.\n");
+        return 0;
+    }
     bool accepted = false;
     {
         CSettingsSheet sheet(owner, parent);

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -256,6 +257,15 @@ TEST_F(SettingsSheetTest, PagesNeverShownWriteNothing) {
     EXPECT_EQ(theSettings.GetString(Setting::ColorWonFont), "abc");
     EXPECT_EQ(theSettings.GetString(Setting::AllowBids), "0");
     EXPECT_EQ(Saved(Setting::AllowBids), "0");
+}
+
+TEST_F(SettingsSheetTest, AnotherThreadGetsNoSheet) {
+    int result = -1;
+    std::thread other([&] { result = ShowSettingsSheet(nullptr, owner); });
+    other.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(owner.posted.empty());
+    EXPECT_EQ(Saved(Setting::eBayID), "");  // nothing ran, nothing was saved
 }
 
 // --- Account --------------------------------------------------------------------------------
