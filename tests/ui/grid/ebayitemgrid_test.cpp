@@ -819,6 +819,13 @@ TEST_F(GridTest, GroupSettingsDialogEditsNameWinsAndColours) {
     dlg.AllowWinsList()->setCurrentIndex(0);
     dlg.OnOK();
     EXPECT_EQ(g->GetAllowedWins(), -1);
+
+    // The main window then has the row recoloured; the change shows once that is handled.
+    const int row = grid->FindGroupRow("Renamed");
+    EXPECT_NE(Cell(row, C::COL_TREE).bg, 0x00FF00u);
+    grid->PostGroupChanged(g);
+    QApplication::processEvents();
+    EXPECT_EQ(Cell(row, C::COL_TREE).bg, 0x00FF00u);
 }
 
 // --- drag and drop -----------------------------------------------------------------------------------
