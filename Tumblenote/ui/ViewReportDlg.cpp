@@ -1,0 +1,166 @@
+#include "Tumblenote/ui/ViewReportDlg.h"
+
+#include <QDialogButtonBox>
+#include <QFontDatabase>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <cstdio>
+
+CViewReportDlg::CViewReportDlg(std::vector<ReportItem> items, CSystemInfo systemInfo, bool includeSystemInformation,
+                               std::string archivePath, QWidget* parent)
+    : QDialog(parent),
+      m_items(std::move(items)),
+      m_systemInfo(std::move(systemInfo)),
+      m_includeSystemInformation(includeSystemInformation),
+      m_archivePath(std::move(archivePath)) {
+    setWindowTitle(QStringLiteral("View Report"));
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(QStringLiteral("Click a report item to view its contents. You may uncheck any items "
+                                                "that you don't want to send to us."),
+                                 this));
+    m_list = new QTreeWidget(this);
+    m_list->setObjectName(QStringLiteral("1007"));
+    m_list->setRootIsDecorated(false);
+    m_list->setColumnCount(3);
+    m_list->setHeaderLabels({QStringLiteral("Send Data"), QStringLiteral("Description"), QStringLiteral("Size")});
+    m_list->setColumnWidth(0, 250);
+    m_list->setColumnWidth(1, 100);
+    m_list->setColumnWidth(2, 100);
+    m_list->setMaximumHeight(150);
+    layout->addWidget(m_list);
+    m_viewer = new QPlainTextEdit(this);
+    m_viewer->setObjectName(QStringLiteral("1008"));
+    m_viewer->setReadOnly(true);
+    m_viewer->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_viewer->setMaximumBlockCount(0);
+    QFont courier(QStringLiteral("Courier New"));
+    courier.setStyleHint(QFont::Monospace);
+    courier.setFamilies({QStringLiteral("Courier New"), QFontDatabase::systemFont(QFontDatabase::FixedFont).family()});
+    m_viewer->setFont(courier);
+    layout->addWidget(m_viewer, 1);
+    layout->addWidget(
+        new QLabel(QStringLiteral("The full contents of the report are available in the following ZIP file"), this));
+    m_archiveEdit = new QLineEdit(this);
+    m_archiveEdit->setObjectName(QStringLiteral("1000"));
+    m_archiveEdit->setReadOnly(true);
+    layout->addWidget(m_archiveEdit);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+    resize(560, 480);
+
+    connect(m_list, &QTreeWidget::itemClicked, this,
+            [this](QTreeWidgetItem* item, int) { OnItemClick(m_list->indexOfTopLevelItem(item)); });
+    connect(m_list, &QTreeWidget::itemChanged, this, &CViewReportDlg::OnItemChanged);
+    OnInitDialog();
+}
+
+void CViewReportDlg::OnInitDialog() {
+    m_filling = true;
+    m_list->clear();
+    m_archiveEdit->setText(QString::fromStdString(m_archivePath));
+    for (const ReportItem& reportItem : m_items) {
+        auto* row = new QTreeWidgetItem(m_list);
+        row->setText(0, QString::fromStdString(reportItem.path));
+        row->setText(1, QString::fromStdString(reportItem.description));
+        row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
+        row->setCheckState(0, reportItem.send ? Qt::Checked : Qt::Unchecked);
+    }
+    auto* last = new QTreeWidgetItem(m_list);
+    last->setText(0, QStringLiteral("System Information"));
+    last->setFlags(last->flags() | Qt::ItemIsUserCheckable);
+    last->setCheckState(0, m_includeSystemInformation ? Qt::Checked : Qt::Unchecked);
+    m_systemInformationRow = m_list->indexOfTopLevelItem(last);
+    m_filling = false;
+}
+
+void CViewReportDlg::OnItemClick(int row) {
+    if (row < 0 || row == m_shownRow) return;
+    if (row == m_systemInformationRow) {
+        ShowSystemInformation();
+    } else {
+        ShowFile(row);
+    }
+    m_shownRow = row;
+}
+
+void CViewReportDlg::OnItemChanged(QTreeWidgetItem* item, int column) {
+    if (m_filling || column != 0) return;
+    const int row = m_list->indexOfTopLevelItem(item);
+    const bool ticked = item->checkState(0) == Qt::Checked;
+    if (row == m_systemInformationRow) {
+        m_includeSystemInformation = ticked;
+    } else if (row >= 0 && row < static_cast<int>(m_items.size())) {
+        m_items[row].send = ticked;
+    }
+}
+
+std::string CViewReportDlg::AppendHexDump(const uint8_t* block, size_t length) {
+    std::string out;
+    char text[32];
+    for (size_t offset = 0; offset < length; offset += 16) {
+        std::snprintf(text, sizeof text, "0x%08x: ", static_cast<unsigned>(offset));
+        out += text;
+        // Four little-endian words; past the end of the block a byte shows as blanks.
+        for (size_t word = 0; word < 4; ++word) {
+            for (size_t i = 4; i-- > 0;) {
+                const size_t at = offset + word * 4 + i;
+                if (at < length) {
+                    std::snprintf(text, sizeof text, "%02x", block[at]);
+                    out += text;
+                } else {
+                    out += "  ";
+                }
+            }
+            out += ' ';
+        }
+        for (size_t i = 0; i < 16 && offset + i < length; ++i) {
+            const uint8_t b = block[offset + i];
+            out += b < 32 || b >= 127 ? '.' : static_cast<char>(b);
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+void CViewReportDlg::ShowFile(int row) {
+    m_viewerText.clear();
+    const std::string& path = m_items[row].path;
+    const bool hex = path.size() >= 4 && path.compare(path.size() - 4, 4, ".dmp") == 0;
+    std::string bytes;
+    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+        uint8_t block[1024];
+        for (;;) {
+            const size_t n = std::fread(block, 1, sizeof block, file);
+            if (n == 0) break;
+            if (hex) {
+                bytes += AppendHexDump(block, n);
+            } else {
+                // A block's text ends at its first 0 byte.
+                const std::string_view text(reinterpret_cast<const char*>(block), n);
+                bytes += text.substr(0, text.find('\0'));
+            }
+            if (n < sizeof block) break;
+        }
+        std::fclose(file);
+    }
+    m_viewerText = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    m_viewer->setPlainText(QString(m_viewerText).remove(QLatin1Char('\r')));
+}
+
+void CViewReportDlg::ShowSystemInformation() {
+    m_viewerText.clear();
+    for (int i = 0; i < m_systemInfo.GetCount(); ++i) {
+        char line[2200];
+        std::snprintf(line, sizeof line, "%-20s%s\r\n", (m_systemInfo.GetName(i) + ":").c_str(),
+                      m_systemInfo.GetValueAt(i).c_str());
+        m_viewerText += QString::fromUtf8(line);
+    }
+    m_viewer->setPlainText(QString(m_viewerText).remove(QLatin1Char('\r')));
+}
