@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-class CSettings;
-
 inline constexpr char kReportOptionStoreName[] = "1D6F8B43-A52E-4c97-9B08-E3C614F75A2D";
 
 namespace tumblenote {
+
+class CSettings;
 
 struct CrashReportRequest {
     std::vector<ReportItem> items;  // registry exports ("Registry Tree"), then the files

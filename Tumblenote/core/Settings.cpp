@@ -14,6 +14,8 @@
 
 using namespace platform;
 
+namespace tumblenote {
+
 namespace {
 
 constexpr DWORD kKeyAccess = KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | KEY_CREATE_SUB_KEY | KEY_SET_VALUE;
@@ -393,3 +395,5 @@ bool CSettings::SetValue(std::string_view path, const void* bytes, uint32_t leng
     m_options.push_back(std::move(option));
     return true;
 }
+
+}  // namespace tumblenote

@@ -1,4 +1,4 @@
-// The report sender's option store: a tree of registry-backed options. It has nothing in common
+// The report sender's option store (tumblenote::CSettings): a tree of registry-backed options. It has nothing in common
 // with the main program's settings store of the same name (the report sender does not link it).
 //
 // A node (CSettings) mirrors one key of the registry store: its values are options (COption), its
@@ -26,6 +26,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+// The option store's classes live in namespace tumblenote: the main program's settings store has
+// the same class name, and a program that links both (the tests) must not mix them up.
+namespace tumblenote {
 
 inline constexpr long E_FAIL = static_cast<long>(0x80004005);
 
@@ -138,3 +142,5 @@ private:
     std::string m_storeName;
     std::string m_nodeName;
 };
+
+}  // namespace tumblenote

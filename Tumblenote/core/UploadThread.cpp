@@ -97,27 +97,27 @@ std::string InvalidResponseMarkup(const std::string& serverText) {
 
 }  // namespace tumblenote
 
-CUploadThread::CUploadThread(std::shared_ptr<UploadSink> sink, std::string url)
+tumblenote::CUploadThread::CUploadThread(std::shared_ptr<UploadSink> sink, std::string url)
     : m_sink(std::move(sink)), m_url(std::move(url)) {}
 
-CUploadThread::~CUploadThread() = default;
+tumblenote::CUploadThread::~CUploadThread() = default;
 
-void CUploadThread::SetReport(std::vector<ReportItem> items, CSystemInfo systemInfo, bool includeSystemInformation) {
+void tumblenote::CUploadThread::SetReport(std::vector<ReportItem> items, CSystemInfo systemInfo, bool includeSystemInformation) {
     m_items = std::move(items);
     m_systemInfo = std::move(systemInfo);
     m_includeSystemInformation = includeSystemInformation;
 }
 
-std::string CUploadThread::GetArchivePath() const {
+std::string tumblenote::CUploadThread::GetArchivePath() const {
     std::lock_guard lock(m_archiveMutex);
     return m_archivePath;
 }
 
-void CUploadThread::Fail(const std::string& markup) {
+void tumblenote::CUploadThread::Fail(const std::string& markup) {
     if (m_failure.empty()) m_failure = markup;
 }
 
-int CUploadThread::ThreadProcedure() {
+int tumblenote::CUploadThread::ThreadProcedure() {
     m_success = false;
     m_failure.clear();
     bool proceed = true;
@@ -195,7 +195,7 @@ int CUploadThread::ThreadProcedure() {
     return 0;
 }
 
-bool CUploadThread::ProceedUpload() {
+bool tumblenote::CUploadThread::ProceedUpload() {
     if (!m_response) return false;
     try {
         if (!m_response->IsFinished()) {

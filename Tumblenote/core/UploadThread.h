@@ -74,6 +74,9 @@ std::string InvalidResponseMarkup(const std::string& serverText);
 
 }  // namespace tumblenote
 
+// In namespace tumblenote: the main program's log upload has a thread class of the same name.
+namespace tumblenote {
+
 class CUploadThread : public CThread {
 public:
     CUploadThread(std::shared_ptr<UploadSink> sink, std::string url);
@@ -104,3 +107,5 @@ private:
     std::string m_archivePath;
     std::string m_failure;  // the message for the user, when failed
 };
+
+}  // namespace tumblenote

@@ -19,7 +19,7 @@ CUploadProgressDlg::CUploadProgressDlg(std::vector<ReportItem> items, CSystemInf
       m_systemInfo(std::move(systemInfo)),
       m_includeSystemInformation(includeSystemInformation),
       m_sink(std::make_shared<UploadSink>(static_cast<IUploadNotifier*>(this))),
-      m_thread(std::make_shared<CUploadThread>(m_sink, std::move(url))) {
+      m_thread(std::make_shared<tumblenote::CUploadThread>(m_sink, std::move(url))) {
     setWindowTitle(QStringLiteral("Sending Report To Developer..."));
     auto* layout = new QVBoxLayout(this);
     m_progress = new QProgressBar(this);

@@ -34,7 +34,7 @@ public:
     void OnAbort();
 
     QProgressBar* ProgressBar() const { return m_progress; }
-    std::shared_ptr<CUploadThread> Thread() const { return m_thread; }
+    std::shared_ptr<tumblenote::CUploadThread> Thread() const { return m_thread; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -55,7 +55,7 @@ private:
     CSystemInfo m_systemInfo;
     bool m_includeSystemInformation = true;
     std::shared_ptr<UploadSink> m_sink;
-    std::shared_ptr<CUploadThread> m_thread;
+    std::shared_ptr<tumblenote::CUploadThread> m_thread;
     bool m_started = false;
     bool m_accepted = false;
     bool m_asking = false;
