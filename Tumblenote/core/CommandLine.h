@@ -35,13 +35,13 @@ private:
 };
 
 struct CommandLineSwitches {
-    std::string modulePath;                                 // /a
+    std::string modulePath;                                  // /a
     std::vector<std::pair<std::string, std::string>> files;  // /f: path, description
-    std::string requestKey;                                 // /s
-    std::vector<std::string> registryTrees;                 // /r
-    int32_t reportType = 0;                                 // /t
-    bool autoRestart = false;                               // /ar
-    std::string restartCommandLine;                         // /ar
+    std::string requestKey;                                  // /s
+    std::vector<std::string> registryTrees;                  // /r
+    int32_t reportType = 0;                                  // /t
+    bool autoRestart = false;                                // /ar
+    std::string restartCommandLine;                          // /ar
 };
 
 CommandLineSwitches ParseSwitches(CommandLine& line);

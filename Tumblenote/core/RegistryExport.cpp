@@ -121,13 +121,20 @@ HKEY RegistryRootFromName(std::string_view rootName) {
         HKEY root;
     };
     const Name names[] = {
-        {"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},   {"HKCR", HKEY_CLASSES_ROOT},
-        {"HKEY_CURRENT_USER", HKEY_CURRENT_USER},   {"HKCU", HKEY_CURRENT_USER},
-        {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE}, {"HKLM", HKEY_LOCAL_MACHINE},
-        {"HKEY_CURRENT_CONFIG", HKEY_CURRENT_CONFIG}, {"HKCC", HKEY_CURRENT_CONFIG},
-        {"HKEY_USERS", HKEY_USERS},                 {"HKU", HKEY_USERS},
-        {"HKEY_PERFORMANCE_DATA", HKEY_PERFORMANCE_DATA}, {"HKPD", HKEY_PERFORMANCE_DATA},
-        {"HKEY_DYN_DATA", HKEY_DYN_DATA},           {"HKDD", HKEY_DYN_DATA},
+        {"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
+        {"HKCR", HKEY_CLASSES_ROOT},
+        {"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
+        {"HKCU", HKEY_CURRENT_USER},
+        {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
+        {"HKLM", HKEY_LOCAL_MACHINE},
+        {"HKEY_CURRENT_CONFIG", HKEY_CURRENT_CONFIG},
+        {"HKCC", HKEY_CURRENT_CONFIG},
+        {"HKEY_USERS", HKEY_USERS},
+        {"HKU", HKEY_USERS},
+        {"HKEY_PERFORMANCE_DATA", HKEY_PERFORMANCE_DATA},
+        {"HKPD", HKEY_PERFORMANCE_DATA},
+        {"HKEY_DYN_DATA", HKEY_DYN_DATA},
+        {"HKDD", HKEY_DYN_DATA},
     };
     // Only the root name's own length is compared, so a beginning of a name selects it.
     for (const Name& n : names)

@@ -49,8 +49,8 @@ public:
 
 private:
     std::recursive_timed_mutex m_local;
-    int m_file = -1;    // the lock file of a named mutex
-    int m_depth = 0;    // re-entry count of the owning thread (guarded by m_local)
+    int m_file = -1;  // the lock file of a named mutex
+    int m_depth = 0;  // re-entry count of the owning thread (guarded by m_local)
 };
 
 class CSingleLock {

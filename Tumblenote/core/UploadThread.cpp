@@ -102,7 +102,8 @@ tumblenote::CUploadThread::CUploadThread(std::shared_ptr<UploadSink> sink, std::
 
 tumblenote::CUploadThread::~CUploadThread() = default;
 
-void tumblenote::CUploadThread::SetReport(std::vector<ReportItem> items, CSystemInfo systemInfo, bool includeSystemInformation) {
+void tumblenote::CUploadThread::SetReport(std::vector<ReportItem> items, CSystemInfo systemInfo,
+                                          bool includeSystemInformation) {
     m_items = std::move(items);
     m_systemInfo = std::move(systemInfo);
     m_includeSystemInformation = includeSystemInformation;

@@ -27,13 +27,16 @@ namespace {
 
 // String resources 129 + report type: the header's format (%s the program's name).
 std::string HeaderFormat(int32_t reportType) {
-    if (reportType == 0) return "%s has encountered a problem and needs to close.   We are sorry for the inconvenience.";
+    if (reportType == 0)
+        return "%s has encountered a problem and needs to close.   We are sorry for the inconvenience.";
     if (reportType >= 2 && reportType <= 6) return " ";
     return {};  // 130 does not exist; other types find no string
 }
 
 std::string Trimmed(const std::string& text) {
-    const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    const auto space = [](char c) {
+        return c == ' ' || (c >= '\t' && c <= '\r');
+    };
     size_t begin = 0, end = text.size();
     while (begin < end && space(text[begin])) ++begin;
     while (end > begin && space(text[end - 1])) --end;
@@ -135,8 +138,8 @@ CMainDlg::CMainDlg(QWidget* parent) : QDialog(parent), m_endpoint(tumblenote::Re
 
     auto* comment = new QGroupBox(QStringLiteral("Comment"), this);
     auto* commentLayout = new QVBoxLayout(comment);
-    auto* describe = new QLabel(
-        QStringLiteral("Please brielfy describe the problem and you actions prior to the problem"), comment);
+    auto* describe =
+        new QLabel(QStringLiteral("Please brielfy describe the problem and you actions prior to the problem"), comment);
     describe->setWordWrap(true);
     commentLayout->addWidget(describe);
     m_descriptionEdit = new QPlainTextEdit(comment);

@@ -85,12 +85,14 @@ void CUploadProgressDlg::Finish(int result) {
 
 // The notices come from the upload thread: each is carried over to the GUI thread.
 void CUploadProgressDlg::OnUploadProgress(int percent) {
-    QMetaObject::invokeMethod(this, [this, percent] { OnSetProgress(percent); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, percent] { OnSetProgress(percent); }, Qt::QueuedConnection);
 }
 
 void CUploadProgressDlg::OnUploadFailed(const std::string& markup) {
     const QString text = QString::fromUtf8(markup.data(), static_cast<qsizetype>(markup.size()));
-    QMetaObject::invokeMethod(this, [this, text] { ShowFailure(text); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, text] { ShowFailure(text); }, Qt::QueuedConnection);
 }
 
 void CUploadProgressDlg::OnUploadSucceeded() {

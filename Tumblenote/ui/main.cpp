@@ -16,8 +16,8 @@
 #include <cstdlib>
 #include <fstream>
 
-QB_DEFINE_FILE_VERSION_INFO("Kestrelwick", "Tumblenote", "Tumblenote report sender", QB_VERSION_MAJOR,
-                            QB_VERSION_MINOR, QB_VERSION_PATCH, QB_VERSION_TWEAK);
+QB_DEFINE_FILE_VERSION_INFO("Kestrelwick", "Tumblenote", "Tumblenote report sender", QB_VERSION_MAJOR, QB_VERSION_MINOR,
+                            QB_VERSION_PATCH, QB_VERSION_TWEAK);
 
 namespace {
 

@@ -40,7 +40,7 @@ std::optional<FileVersionInfo> ReadFileVersionInfo(const std::string& path);
 
 }  // namespace platform
 
-#define QB_DEFINE_FILE_VERSION_INFO(company, product, description, major, minor, build, revision)          \
-    extern "C" __attribute__((used, section("qb_version_info"))) const ::platform::FileVersionRecord       \
-        qb_file_version_record = {"QBVERS1", {major, minor, build, revision}, {major, minor, build, revision}, \
-                                  company,   product,  description}
+#define QB_DEFINE_FILE_VERSION_INFO(company, product, description, major, minor, build, revision) \
+    extern "C" __attribute__((used, section("qb_version_info")))                                  \
+    const ::platform::FileVersionRecord qb_file_version_record = {                                \
+        "QBVERS1", {major, minor, build, revision}, {major, minor, build, revision}, company, product, description}

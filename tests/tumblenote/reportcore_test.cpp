@@ -224,9 +224,9 @@ TEST_F(ReportCoreTest, CommandLineTextSplitsAsTheRulesSay) {
         {" /s \"Software\\Kestrelwick\\Tumblenote\\Quillbeam\" /t 0",
          {"/s", "Software\\Kestrelwick\\Tumblenote\\Quillbeam", "/t", "0"}},
         {"\t/s\t\tkey   /t 0  ", {"/s", "key", "/t", "0"}},
-        {"/f \"a  b\" x", {"/f", "a b", "x"}},           // blanks inside quotes become one
+        {"/f \"a  b\" x", {"/f", "a b", "x"}},                     // blanks inside quotes become one
         {"/a \"unterminated value", {"/a", "unterminated valu"}},  // the rest of the line, last character lost
-        {"/a \" /t 1", {"/a", "", "/t", "1"}},           // a lone quote is an empty argument
+        {"/a \" /t 1", {"/a", "", "/t", "1"}},                     // a lone quote is an empty argument
         {"/a \"\" /t 1", {"/a", "", "/t", "1"}},
     };
     for (const Case& c : cases) {
@@ -361,11 +361,10 @@ std::map<std::string, std::string> ZipEntries(const std::string& path) {
 TEST_F(ReportCoreTest, TheArchiveHoldsTheFilesThatExistUnderTheirBaseNames) {
     const std::string a = WriteFile("a.txt", "first file");
     const std::string b = WriteFile("crash_0.txt", std::string(5000, 'c'));
-    const std::string archive =
-        PackReportZip({a, dir.file("missing.txt"), b, "C:\\Temp\\also_missing.log"}, "report");
+    const std::string archive = PackReportZip({a, dir.file("missing.txt"), b, "C:\\Temp\\also_missing.log"}, "report");
     EXPECT_EQ(archive, temp + "/report_0.zip");
-    EXPECT_EQ(ZipEntries(archive), (std::map<std::string, std::string>{{"a.txt", "first file"},
-                                                                      {"crash_0.txt", std::string(5000, 'c')}}));
+    EXPECT_EQ(ZipEntries(archive),
+              (std::map<std::string, std::string>{{"a.txt", "first file"}, {"crash_0.txt", std::string(5000, 'c')}}));
     EXPECT_EQ(PackReportZip({a}, "report"), temp + "/report_1.zip") << "an older archive keeps its name";
 
     EXPECT_EQ(PackReportZip({dir.file("missing.txt")}, "report"), "") << "no file, no archive";
@@ -382,8 +381,13 @@ TEST_F(ReportCoreTest, ProgressIsComputedIn64BitsAndAZeroTotalShowsNothing) {
         int64_t sent, total;
         int percent;
     };
-    const Case cases[] = {{0, 0, 0},   {10, 0, 0},     {0, 100, 0}, {50, 100, 50},
-                          {99, 100, 99}, {100, 100, 100}, {int64_t{3} << 40, int64_t{4} << 40, 75}};
+    const Case cases[] = {{0, 0, 0},
+                          {10, 0, 0},
+                          {0, 100, 0},
+                          {50, 100, 50},
+                          {99, 100, 99},
+                          {100, 100, 100},
+                          {int64_t{3} << 40, int64_t{4} << 40, 75}};
     for (const Case& c : cases)
         EXPECT_EQ(tumblenote::ProgressPercent(c.sent, c.total), c.percent) << c.sent << "/" << c.total;
 }

@@ -1,0 +1,267 @@
+// The report upload against the loopback site: what the form holds, accepted and refused answers,
+// a server error, a cut connection, and an abort.
+#include "Tumblenote/core/UploadThread.h"
+#include "platform/core/FileVersionInfo.h"
+#include "tests/fakesite/FakeSite.h"
+#include "tests/support/TestEnvironment.h"
+#include "tests/support/TimeScale.h"
+#include "tests/tumblenote/TumblenoteFixture.h"
+
+#include <minizip/unzip.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+// The suite's own program file carries a version record, as the report sender's does.
+QB_DEFINE_FILE_VERSION_INFO("Kestrelwick", "Tumblenote", "Tumblenote report sender", 1, 2, 3, 4);
+
+using namespace std::chrono_literals;
+using fakesite::Endpoint;
+
+namespace {
+
+// What the thread told its dialog.
+class RecordingNotifier : public IUploadNotifier {
+public:
+    void OnUploadProgress(int percent) override {
+        std::lock_guard lock(m_mutex);
+        m_progress.push_back(percent);
+    }
+    void OnUploadFailed(const std::string& markup) override { End(false, markup); }
+    void OnUploadSucceeded() override { End(true, {}); }
+
+    // Waits for the end; false on time-out.
+    bool WaitForEnd() {
+        std::unique_lock lock(m_mutex);
+        return m_cv.wait_for(lock, qbtest::Scaled(std::chrono::milliseconds(20000)), [this] { return m_ended; });
+    }
+    bool succeeded() {
+        std::lock_guard lock(m_mutex);
+        return m_succeeded;
+    }
+    std::string failure() {
+        std::lock_guard lock(m_mutex);
+        return m_failure;
+    }
+    std::vector<int> progress() {
+        std::lock_guard lock(m_mutex);
+        return m_progress;
+    }
+
+private:
+    void End(bool succeeded, const std::string& markup) {
+        std::lock_guard lock(m_mutex);
+        m_ended = true;
+        m_succeeded = succeeded;
+        m_failure = markup;
+        m_cv.notify_all();
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_ended = false;
+    bool m_succeeded = false;
+    std::string m_failure;
+    std::vector<int> m_progress;
+};
+
+std::map<std::string, std::string> ZipEntries(const std::string& bytes, const std::string& scratch) {
+    std::ofstream(scratch, std::ios::binary) << bytes;
+    std::map<std::string, std::string> entries;
+    unzFile zip = unzOpen(scratch.c_str());
+    if (!zip) return entries;
+    for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
+        char name[512];
+        unz_file_info info;
+        unzGetCurrentFileInfo(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0);
+        std::string content(info.uncompressed_size, '\0');
+        unzOpenCurrentFile(zip);
+        unzReadCurrentFile(zip, content.data(), static_cast<unsigned>(content.size()));
+        unzCloseCurrentFile(zip);
+        entries[name] = content;
+    }
+    unzClose(zip);
+    return entries;
+}
+
+class ReportUploadTest : public qbtest::TumblenoteFixture {
+protected:
+    fakesite::FakeSite site;
+    RecordingNotifier notifier;
+    std::shared_ptr<UploadSink> sink = std::make_shared<UploadSink>(&notifier);
+    std::shared_ptr<tumblenote::CUploadThread> thread;
+    std::vector<ReportItem> items;
+    CSystemInfo info;
+
+    void SetUp() override {
+        TumblenoteFixture::SetUp();
+        qbtest::ResetEngineState();
+        ASSERT_TRUE(site.Start()) << site.LastError();
+        items = {{WriteFile("log_0.txt", "system information log"), "System Info Log", true, true},
+                 {WriteFile("crash_0.txt", std::string(300000, 'r')), "Crash Dump", true, true},
+                 {WriteFile("private.txt", "not for sending"), "Mine", false, false}};
+        info.SetValue("Application", "Quillbeam");
+        info.SetValue("First_Name", "Ann");
+        info.SetValue("Message", "It stopped & vanished");
+    }
+    void TearDown() override {
+        if (thread) thread->StopThread(-1);
+        sink->Detach();
+        site.Stop();
+    }
+
+    // Runs one upload to the report endpoint of the site (or `url`) to its end.
+    void Upload(bool includeSystemInformation = true, std::string url = {}) {
+        if (url.empty()) url = site.HttpBase() + kReportPath;
+        thread = std::make_shared<tumblenote::CUploadThread>(sink, url);
+        thread->SetReport(items, info, includeSystemInformation);
+        thread->StartThread();
+        ASSERT_TRUE(notifier.WaitForEnd());
+    }
+
+    // The names of the form's parts, sorted (the site reads them into a sorted map).
+    static std::vector<std::string> PartNames(const fakesite::RecordedRequest& request) {
+        std::vector<std::string> names;
+        for (const auto& part : request.parts) names.push_back(part.name);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    static fakesite::RecordedRequest::Part Part(const fakesite::RecordedRequest& request, const std::string& name) {
+        for (const auto& part : request.parts)
+            if (part.name == name) return part;
+        return {};
+    }
+};
+
+TEST_F(ReportUploadTest, AnAcceptedReportSendsTheInformationAndTheTickedItemsAndDropsTheArchive) {
+    Upload();
+    EXPECT_TRUE(notifier.succeeded()) << notifier.failure();
+    const auto requests = site.Requests(Endpoint::ReportUpload);
+    ASSERT_EQ(requests.size(), 1u);
+    const fakesite::RecordedRequest& r = requests[0];
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.Header("User-Agent"), "Hollowend Tumblenote 1.0");
+    EXPECT_EQ(PartNames(r), (std::vector<std::string>{"application", "first_name", "message", "report_file",
+                                                      "reporter_version"}));
+    EXPECT_EQ(Part(r, "message").content, "It stopped & vanished");
+    EXPECT_EQ(Part(r, "reporter_version").content, "1.2.3.4");
+    EXPECT_EQ(Part(r, "report_file").filename, "report_0.zip");
+    const auto entries = ZipEntries(Part(r, "report_file").content, dir.file("received.zip"));
+    EXPECT_TRUE(entries == (std::map<std::string, std::string>{{"log_0.txt", "system information log"},
+                                                               {"crash_0.txt", std::string(300000, 'r')}}))
+        << "exactly the ticked items, under their base names";
+    EXPECT_FALSE(Exists(temp + "/report_0.zip")) << "the archive goes once the answer is read";
+    const std::vector<int> progress = notifier.progress();
+    for (size_t i = 0; i < progress.size(); ++i) {
+        EXPECT_GE(progress[i], 0);
+        EXPECT_LE(progress[i], 100);
+        if (i) {
+            EXPECT_GE(progress[i], progress[i - 1]);
+        }
+    }
+}
+
+TEST_F(ReportUploadTest, WithoutSystemInformationOnlyTheVersionAndTheArchiveGo) {
+    Upload(false);
+    EXPECT_TRUE(notifier.succeeded());
+    ASSERT_EQ(site.CountRequests(Endpoint::ReportUpload), 1u);
+    EXPECT_EQ(PartNames(site.Requests(Endpoint::ReportUpload)[0]),
+              (std::vector<std::string>{"report_file", "reporter_version"}));
+}
+
+TEST_F(ReportUploadTest, NoFileToSendSendsTheFormWithoutAnArchive) {
+    for (ReportItem& item : items) item.send = false;
+    Upload();
+    EXPECT_TRUE(notifier.succeeded());
+    EXPECT_EQ(PartNames(site.Requests(Endpoint::ReportUpload)[0]),
+              (std::vector<std::string>{"application", "first_name", "message", "reporter_version"}));
+}
+
+struct AnswerCase {
+    const char* answer;
+    bool accepted;
+};
+
+class ReportAnswerTest : public ReportUploadTest, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(ReportAnswerTest, OnlyAnAnswerHoldingTheSuccessWordIsAccepted) {
+    site.SetReportUploadAnswer(GetParam().answer);
+    Upload();
+    EXPECT_EQ(notifier.succeeded(), GetParam().accepted);
+    if (!GetParam().accepted) {
+        EXPECT_NE(notifier.failure().find("Invalid Response"), std::string::npos) << notifier.failure();
+    }
+    EXPECT_FALSE(Exists(temp + "/report_0.zip")) << "after any answer the archive is gone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ReportAnswerTest,
+                         ::testing::Values(AnswerCase{"REPORT_SUCCEEDED", true},
+                                           AnswerCase{"Thank you. REPORT_SUCCEEDED (id 17)", true},
+                                           AnswerCase{"REPORT_FAILED", false}, AnswerCase{"", false},
+                                           AnswerCase{"<script>report_succeeded</script>", false}));
+
+TEST_F(ReportUploadTest, AServerErrorIsAnInvalidResponseWithTheServersTextEscaped) {
+    site.AddFault({fakesite::FaultKind::Status, Endpoint::ReportUpload, "", -1, 0ms, 500, 0});
+    Upload();
+    EXPECT_FALSE(notifier.succeeded());
+    const std::string failure = notifier.failure();
+    EXPECT_NE(failure.find("<h3><font color=red>Invalid Response</font></h3>"), std::string::npos) << failure;
+    EXPECT_EQ(failure.find("<html"), std::string::npos) << "the page's markup is escaped: " << failure;
+}
+
+TEST_F(ReportUploadTest, ACutConnectionIsACommunicationErrorAndKeepsTheArchive) {
+    site.AddFault({fakesite::FaultKind::Cut, Endpoint::ReportUpload, "", -1, 0ms, 500, 0});
+    Upload();
+    EXPECT_FALSE(notifier.succeeded());
+    const std::string failure = notifier.failure();
+    EXPECT_NE(failure.find("<h3><font color=red>Communication Error</font></h3>"), std::string::npos) << failure;
+    EXPECT_NE(failure.find("HTTP Client Error "), std::string::npos) << failure;
+    EXPECT_NE(failure.find("(line 319)"), std::string::npos) << failure;
+    EXPECT_TRUE(Exists(temp + "/report_0.zip")) << "kept for the next attempt";
+}
+
+TEST_F(ReportUploadTest, AServerThatIsNotThereIsACommunicationError) {
+    const int port = site.HttpPort();
+    site.Stop();
+    Upload(true, "http://127.0.0.1:" + std::to_string(port) + kReportPath);
+    EXPECT_FALSE(notifier.succeeded());
+    EXPECT_NE(notifier.failure().find("Communication Error"), std::string::npos);
+}
+
+TEST_F(ReportUploadTest, AStopAbortsTheUploadAtOnceWithoutAMessage) {
+    site.AddFault({fakesite::FaultKind::Delay, Endpoint::ReportUpload, "", -1, 30s, 500, 0});
+    thread = std::make_shared<tumblenote::CUploadThread>(sink, site.HttpBase() + kReportPath);
+    thread->SetReport(items, info, true);
+    thread->StartThread();
+    ASSERT_TRUE(site.WaitForRequest([](const fakesite::RecordedRequest& r) { return r.endpoint == Endpoint::ReportUpload; },
+                                    qbtest::Scaled(std::chrono::milliseconds(10000))));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(thread->StopThread(1000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    ASSERT_TRUE(notifier.WaitForEnd());
+    EXPECT_FALSE(notifier.succeeded());
+    EXPECT_EQ(notifier.failure(), "") << "the user asked for it: no message";
+}
+
+TEST_F(ReportUploadTest, TheEndpointFollowsTheBuildValueOrTheEnvironment) {
+    {
+        qbtest::ScopedEnv server("QUILLBEAM_REPORT_SERVER", "https://127.0.0.1:8443/");
+        EXPECT_EQ(tumblenote::ReportEndpoint(), "https://127.0.0.1:8443/Feedback/crash_report.php");
+    }
+    qbtest::ScopedEnv none("QUILLBEAM_REPORT_SERVER", "");
+    EXPECT_EQ(tumblenote::ReportEndpoint().rfind("https://", 0), 0u) << "the build's server is https";
+}
+
+TEST_F(ReportUploadTest, TheReportGoesOverHttpsWhenTheAddressSaysSo) {
+    HttpClientOptions options = CHttpClientT::GetDefaultOptions();
+    options.caFile = site.CaFile();
+    CHttpClientT::SetDefaultOptions(options);
+    Upload(true, site.HttpsBase() + kReportPath);
+    EXPECT_TRUE(notifier.succeeded()) << notifier.failure();
+    ASSERT_EQ(site.CountRequests(Endpoint::ReportUpload), 1u);
+    EXPECT_TRUE(site.Requests(Endpoint::ReportUpload)[0].tls);
+}
+
+}  // namespace
