@@ -47,11 +47,11 @@ CommandLineSwitches ParseSwitches(CommandLine& line) {
         } else if (argument == "/f") {
             std::string path = line.GetNextArgument();
             std::string description = line.GetNextArgument();
-            s.files.emplace_back(std::move(path), std::move(description));
+            s.items.push_back({false, std::move(path), std::move(description)});
         } else if (argument == "/s") {
             s.requestKey = line.GetNextArgument();
         } else if (argument == "/r") {
-            s.registryTrees.push_back(line.GetNextArgument());
+            s.items.push_back({true, line.GetNextArgument(), {}});
         } else if (argument == "/t") {
             s.reportType = DecimalValue(line.GetNextArgument());
         } else if (argument == "/ar") {

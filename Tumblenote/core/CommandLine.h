@@ -34,14 +34,21 @@ private:
     size_t m_next = 0;
 };
 
+// A report item that a switch asks for, in the order of the switches.
+struct SwitchItem {
+    bool registryTree = false;  // /r: `path` is a registry path to export; else /f: a file and its description
+    std::string path;
+    std::string description;
+    bool operator==(const SwitchItem&) const = default;
+};
+
 struct CommandLineSwitches {
-    std::string modulePath;                                  // /a
-    std::vector<std::pair<std::string, std::string>> files;  // /f: path, description
-    std::string requestKey;                                  // /s
-    std::vector<std::string> registryTrees;                  // /r
-    int32_t reportType = 0;                                  // /t
-    bool autoRestart = false;                                // /ar
-    std::string restartCommandLine;                          // /ar
+    std::string modulePath;          // /a
+    std::vector<SwitchItem> items;   // /f and /r
+    std::string requestKey;          // /s
+    int32_t reportType = 0;          // /t
+    bool autoRestart = false;        // /ar
+    std::string restartCommandLine;  // /ar
 };
 
 CommandLineSwitches ParseSwitches(CommandLine& line);

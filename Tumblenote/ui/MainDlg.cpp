@@ -180,10 +180,13 @@ void CMainDlg::ParseCommandLine() {
     const tumblenote::CommandLineSwitches s = tumblenote::ParseSwitches(m_commandLine);
     m_reportType = s.reportType;
     if (!s.modulePath.empty()) m_modulePath = s.modulePath;
-    for (const auto& [path, description] : s.files) m_items.push_back(ReportItem{path, description, true, false});
-    for (const std::string& tree : s.registryTrees) {
+    for (const tumblenote::SwitchItem& wanted : s.items) {
+        if (!wanted.registryTree) {
+            m_items.push_back(ReportItem{wanted.path, wanted.description, true, false});
+            continue;
+        }
         ReportItem item;
-        if (tumblenote::ExportRegistryItem(tree, item)) m_items.push_back(item);
+        if (tumblenote::ExportRegistryItem(wanted.path, item)) m_items.push_back(item);
     }
     m_requestKey = s.requestKey;
     if (s.autoRestart) {

@@ -239,12 +239,14 @@ TEST_F(ReportCoreTest, CommandLineTextSplitsAsTheRulesSay) {
 }
 
 TEST_F(ReportCoreTest, SwitchesTakeTheirValuesAndAnEmptyArgumentEndsTheParsing) {
-    tumblenote::CommandLine line{std::string("/t 1x /a prog /f /x/y.log \"My log\" /unknown /ar \"-tray -q\" /s")};
+    tumblenote::CommandLine line{
+        std::string("/t 1x /r HKCU\\A /a prog /f /x/y.log \"My log\" /unknown /ar \"-tray -q\" /r HKCU\\B /s")};
     tumblenote::CommandLineSwitches s = tumblenote::ParseSwitches(line);
     EXPECT_EQ(s.reportType, 1);
     EXPECT_EQ(s.modulePath, "prog");
-    ASSERT_EQ(s.files.size(), 1u);
-    EXPECT_EQ(s.files[0], std::make_pair(std::string("/x/y.log"), std::string("My log")));
+    EXPECT_EQ(s.items, (std::vector<tumblenote::SwitchItem>{
+                           {true, "HKCU\\A", ""}, {false, "/x/y.log", "My log"}, {true, "HKCU\\B", ""}}))
+        << "in the order of the switches";
     EXPECT_TRUE(s.autoRestart);
     EXPECT_EQ(s.restartCommandLine, "-tray -q");
     EXPECT_EQ(s.requestKey, "") << "a switch at the end takes the empty value";

@@ -9,9 +9,9 @@
 
 #include <minizip/unzip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -143,8 +143,8 @@ TEST_F(ReportUploadTest, AnAcceptedReportSendsTheInformationAndTheTickedItemsAnd
     const fakesite::RecordedRequest& r = requests[0];
     EXPECT_EQ(r.method, "POST");
     EXPECT_EQ(r.Header("User-Agent"), "Hollowend Tumblenote 1.0");
-    EXPECT_EQ(PartNames(r), (std::vector<std::string>{"application", "first_name", "message", "report_file",
-                                                      "reporter_version"}));
+    EXPECT_EQ(PartNames(r),
+              (std::vector<std::string>{"application", "first_name", "message", "report_file", "reporter_version"}));
     EXPECT_EQ(Part(r, "message").content, "It stopped & vanished");
     EXPECT_EQ(Part(r, "reporter_version").content, "1.2.3.4");
     EXPECT_EQ(Part(r, "report_file").filename, "report_0.zip");
@@ -235,8 +235,9 @@ TEST_F(ReportUploadTest, AStopAbortsTheUploadAtOnceWithoutAMessage) {
     thread = std::make_shared<tumblenote::CUploadThread>(sink, site.HttpBase() + kReportPath);
     thread->SetReport(items, info, true);
     thread->StartThread();
-    ASSERT_TRUE(site.WaitForRequest([](const fakesite::RecordedRequest& r) { return r.endpoint == Endpoint::ReportUpload; },
-                                    qbtest::Scaled(std::chrono::milliseconds(10000))));
+    ASSERT_TRUE(
+        site.WaitForRequest([](const fakesite::RecordedRequest& r) { return r.endpoint == Endpoint::ReportUpload; },
+                            qbtest::Scaled(std::chrono::milliseconds(10000))));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(thread->StopThread(1000));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
