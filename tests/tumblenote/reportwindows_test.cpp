@@ -106,8 +106,7 @@ TEST_F(ReportWindowsTest, ViewerShowsTextUpToAZeroByteDumpsAndNothingForAMissing
     view.OnItemClick(0);
     EXPECT_EQ(view.Viewer()->toPlainText(), QStringLiteral("before"));
     view.OnItemClick(1);
-    EXPECT_EQ(view.Viewer()->toPlainText(),
-              QStringLiteral("0x00000000: 44434241                            ABCD\n"));
+    EXPECT_EQ(view.Viewer()->toPlainText(), QStringLiteral("0x00000000: 44434241                            ABCD\n"));
     view.OnItemClick(2);
     EXPECT_EQ(view.Viewer()->toPlainText(), QString());
     view.OnItemClick(3);
