@@ -1,16 +1,13 @@
 #include "Tumblenote/core/Settings.h"
 
 #include "platform/core/KnownFolders.h"
+#include "platform/core/RuntimeFolder.h"
 
-#include <fcntl.h>
 #include <nettle/md5.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+#include <optional>
 
 using namespace platform;
 
@@ -56,9 +53,10 @@ std::string Md5Hex(const std::string& text) {
 COption::~COption() { CloseShared(); }
 
 void COption::CloseShared() {
-    if (m_shared.view) munmap(m_shared.view, sizeof(SharedOptionBlock));
-    if (m_shared.handle >= 0) close(m_shared.handle);
-    m_shared = SharedOptionMapping{};
+    m_shared.block.Close();
+    m_shared.view = nullptr;
+    m_shared.existed = false;
+    m_shared.size = 0;
     m_sharedLock.reset();
     m_flags &= ~OPTION_FLAG_SHARED;
 }
@@ -68,38 +66,22 @@ bool COption::MakeShared(const std::string& text) {
     if (!lock.Lock()) return false;
     CloseShared();
     m_sharedName = Md5Hex(text);
-    const std::string folder = tumblenote::SharedObjectFolder();
-    if (folder.empty()) return false;
     try {
         m_sharedLock = std::make_unique<CMutex>(false, (m_sharedName + "_MUTEX").c_str());
     } catch (int) {
         return false;
     }
-    // Made and sized under the named mutex, so that no process maps a block before it has its size.
+    // Whether the block was there is decided under the named mutex, so that of two processes
+    // opening it at once exactly one makes it.
     CSingleLock shared(m_sharedLock.get());
     if (!shared.Lock()) return false;
-    const std::string path = PathJoin(folder, m_sharedName);
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    bool existed = false;
-    if (fd < 0 && errno == EEXIST) {
-        fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        existed = true;
-    }
-    struct stat st {};
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        (st.st_size < static_cast<off_t>(sizeof(SharedOptionBlock)) && ftruncate(fd, sizeof(SharedOptionBlock)) != 0)) {
-        if (fd >= 0) close(fd);
-        return false;
-    }
-    void* view = mmap(nullptr, sizeof(SharedOptionBlock), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (view == MAP_FAILED) {
-        close(fd);
-        return false;
-    }
-    m_shared.handle = fd;
-    m_shared.name = m_sharedName.substr(0, 259);
+    const std::optional<std::string> folder = PrivateRuntimeFolder();
+    if (!folder) return false;
+    const bool existed = PathExists(PathJoin(*folder, m_sharedName));
+    if (!m_shared.block.Open(m_sharedName, sizeof(SharedOptionBlock))) return false;
+    m_shared.name = m_sharedName;
     m_shared.size = sizeof(SharedOptionBlock);
-    m_shared.view = static_cast<SharedOptionBlock*>(view);
+    m_shared.view = static_cast<SharedOptionBlock*>(m_shared.block.Data());
     m_shared.existed = existed;
     m_flags |= OPTION_FLAG_SHARED;
     return true;

@@ -5,8 +5,8 @@
 // sub-keys child nodes. A node may also have a globals key, whose values become shared options:
 // each lives in a shared block of 1028 bytes (SharedOptionBlock) named by the MD5 digest of
 // store name + globals path + "\" + value name, so that every process that opens the same store
-// sees one value. The blocks are files of that name in the user's private shared-object folder,
-// mapped into memory and guarded by the named mutex "<digest>_MUTEX".
+// sees one value. The blocks are named shared blocks (platform/core/NamedObjects.h) of that name,
+// guarded by the named mutex "<digest>_MUTEX".
 //
 // Paths name options through child nodes: parts separated by "\" or "/", every part but the last a
 // child, the last an option; names compare exactly (case-sensitive). A one-part name that this
@@ -19,6 +19,7 @@
 
 #include "Quillbeam/engine/buffer/Buffer.h"
 #include "Tumblenote/core/SyncObjects.h"
+#include "platform/core/NamedObjects.h"
 #include "platform/core/Registry.h"
 
 #include <cstdint>
@@ -50,7 +51,7 @@ struct SharedOptionBlock {
 static_assert(sizeof(SharedOptionBlock) == 1028);
 
 struct SharedOptionMapping {
-    int handle = -1;  // the block's file
+    platform::NamedSharedBlock block;  // the block's file, mapped
     std::string name;
     uint32_t size = 0;
     SharedOptionBlock* view = nullptr;

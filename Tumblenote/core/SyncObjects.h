@@ -1,12 +1,13 @@
 // The option store's synchronisation classes, in the manner of the usual Windows wrappers.
 //
 // CCriticalSection is a process-local re-entrant lock. CMutex is an unnamed process-local mutex, or
-// a named one shared by every process of the user: a lock file "<name>" in the user's private
-// shared-object folder (SharedObjectFolder), held with flock (the kernel frees the lock of a
-// process that dies), together with a process-local lock so that two threads of one process
-// exclude each other too. Failures to create throw integers: 1 a mutex, 3 a critical section;
+// a named one shared by every process of the user (platform::NamedMutex: a lock file in the private
+// runtime folder, which the kernel lets go of when its holder dies), re-entrant for the thread
+// that holds it. Failures to create throw integers: 1 a mutex, 3 a critical section;
 // CSingleLock without an object throws 2.
 #pragma once
+
+#include "platform/core/NamedObjects.h"
 
 #include <cstdint>
 #include <mutex>
@@ -49,8 +50,8 @@ public:
 
 private:
     std::recursive_timed_mutex m_local;
-    int m_file = -1;  // the lock file of a named mutex
-    int m_depth = 0;  // re-entry count of the owning thread (guarded by m_local)
+    platform::NamedMutex m_named;  // open for a named mutex
+    int m_depth = 0;               // re-entry count of the owning thread (guarded by m_local)
 };
 
 class CSingleLock {
@@ -68,13 +69,3 @@ private:
     CSyncObject* m_object;
     bool m_locked = false;
 };
-
-namespace tumblenote {
-
-// The user's private folder of shared objects (named mutexes and shared option blocks):
-// $XDG_RUNTIME_DIR/Kestrelwick when XDG_RUNTIME_DIR is an absolute path, else
-// <$TMPDIR or /tmp>/Kestrelwick-run-<uid>; made with mode 0700 when missing and used only when it
-// is a real folder of this user that nobody else may enter. "" when it cannot be had.
-std::string SharedObjectFolder();
-
-}  // namespace tumblenote
