@@ -200,7 +200,10 @@ INSTANTIATE_TEST_SUITE_P(Answers, ReportAnswerTest,
                          ::testing::Values(AnswerCase{"REPORT_SUCCEEDED", true},
                                            AnswerCase{"Thank you. REPORT_SUCCEEDED (id 17)", true},
                                            AnswerCase{"REPORT_FAILED", false}, AnswerCase{"", false},
-                                           AnswerCase{"<script>report_succeeded</script>", false}));
+                                           AnswerCase{"<script>report_succeeded</script>", false}),
+                         [](const ::testing::TestParamInfo<AnswerCase>& info) {
+                             return std::to_string(info.index) + (info.param.accepted ? "_accepted" : "_refused");
+                         });
 
 TEST_F(ReportUploadTest, AServerErrorIsAnInvalidResponseWithTheServersTextEscaped) {
     site.AddFault({fakesite::FaultKind::Status, Endpoint::ReportUpload, "", -1, 0ms, 500, 0});
