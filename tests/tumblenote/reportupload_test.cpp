@@ -201,8 +201,8 @@ INSTANTIATE_TEST_SUITE_P(Answers, ReportAnswerTest,
                                            AnswerCase{"Thank you. REPORT_SUCCEEDED (id 17)", true},
                                            AnswerCase{"REPORT_FAILED", false}, AnswerCase{"", false},
                                            AnswerCase{"<script>report_succeeded</script>", false}),
-                         [](const ::testing::TestParamInfo<AnswerCase>& info) {
-                             return std::to_string(info.index) + (info.param.accepted ? "_accepted" : "_refused");
+                         [](const ::testing::TestParamInfo<AnswerCase>& param) {
+                             return std::to_string(param.index) + (param.param.accepted ? "_accepted" : "_refused");
                          });
 
 TEST_F(ReportUploadTest, AServerErrorIsAnInvalidResponseWithTheServersTextEscaped) {
