@@ -40,6 +40,8 @@ site_value() { sed -n "s/^fakesite: $1 *//p" "$site_log" | head -n 1; }
 QUILLBEAM_SITE_PROFILE=$(site_value profile)
 QUILLBEAM_CA_FILE=$(site_value "CA file")
 QUILLBEAM_DEMO_SITE=$(site_value http)
-export QUILLBEAM_SITE_PROFILE QUILLBEAM_CA_FILE QUILLBEAM_DEMO_SITE
+# The demonstration site also answers the update check and the log upload.
+QUILLBEAM_MAKER_SERVER=$QUILLBEAM_DEMO_SITE
+export QUILLBEAM_SITE_PROFILE QUILLBEAM_CA_FILE QUILLBEAM_DEMO_SITE QUILLBEAM_MAKER_SERVER
 echo "Quillbeam: no site profile is installed; using the loopback demonstration site at $QUILLBEAM_DEMO_SITE"
 "$program" "$@"

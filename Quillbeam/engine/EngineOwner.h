@@ -27,7 +27,21 @@
 //     UWM_SIGNIN_FAILED (wParam one of SIGNIN_FAILED_*; the failure text, markup-safe);
 //   sent, no parameters but wParam: UWM_SIGNED_IN (0), UWM_SIGNIN_STATE (1 signed in, 0 not),
 //     UWM_ADULT_SIGNIN_STATE (1 the adult sign-in succeeded, 0 not);
-//   the anti-bot dialog through ShowAntiBotDialog.
+//   the anti-bot dialog through ShowAntiBotDialog;
+//   the update check: UWM_NEW_VERSION (sent, wParam 0, lParam the newer version as a
+//     zero-terminated text, markup-safe: escaped, as it comes from outside);
+//   the My eBay import: UWM_ADD_MYEBAY_GROUP (sent, lParam the group's name as a
+//     zero-terminated text, "Items " + the list's label: the owner makes "My eBay Auctions" under "Root"
+//     and the group under it), UWM_IMPORT_ITEM (sent, lParam an ImportedItemInfo; the owner files
+//     the number unless it is on the list already and answers non-zero when it filed it),
+//     UWM_NOT_LOGGED_IN (posted, no parameters: a list page showed the user signed out).
+//
+// What the log upload thread (CUploadThread) sends and posts: UWM_UPLOAD_PROGRESS and WM_CLOSE
+// (posted to its progress dialog) and UWM_LOG_UPLOADED (sent to the main dialog, lParam the
+// item number as a zero-terminated text); see upload/UploadThread.h.
+//
+// The auction worker's Buy It Now asks ShowMessageBox for the confirmation ("Warning", MB_YESNO |
+// MB_ICONEXCLAMATION | MB_NOBEEP) while it waits, and reports like the bid commit.
 //
 // Parameters: a sent message may carry in lParam a pointer to a text or a record on the
 // sender's stack (ItemErrorNotice, ImportedItemInfo, a zero-terminated text), or to the
@@ -87,8 +101,9 @@ inline constexpr uint32_t UWM_ADD_MYEBAY_GROUP = WM_APP + 0x2d;
 inline constexpr uint32_t UWM_GRID_SHIPPING_CHANGED = WM_APP + 0x02;
 inline constexpr uint32_t UWM_GRID_ITEM_CHANGED = WM_APP + 0x04;
 
-// Message to the log upload progress dialog.
+// Messages to the log upload progress dialog.
 inline constexpr uint32_t UWM_UPLOAD_PROGRESS = WM_USER + 0x01;
+inline constexpr uint32_t WM_CLOSE = 0x0010;  // the upload has ended
 
 // Styles and answers of IEngineOwner::ShowMessageBox (the message-box kit's values), and the
 // answers of IEngineOwner::ShowAntiBotDialog.

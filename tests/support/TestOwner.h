@@ -168,9 +168,9 @@ public:
             case UWM_ACTIVITY_BEGIN:
             case UWM_ACTIVITY_END:
             case UWM_ADD_BROWSER_ITEM:
-            case UWM_NEW_VERSION: return Param::Text;
+            case UWM_NEW_VERSION:
             case UWM_ADD_MYEBAY_GROUP:
-            case UWM_LOG_UPLOADED: return Param::StringObject;
+            case UWM_LOG_UPLOADED: return Param::Text;
             case UWM_BID_SUBMISSION_ERROR:
             case UWM_PARSE_ERROR: return Param::ErrorNotice;
             case UWM_IMPORT_ITEM: return Param::ImportedItem;

@@ -22,6 +22,7 @@
 #include "Quillbeam/engine/settings/Settings.h"
 #include "Quillbeam/engine/settings/SettingsCatalogue.h"
 #include "Quillbeam/engine/site/EbayInfo.h"
+#include "Quillbeam/engine/site/HtmlForm.h"
 #include "Quillbeam/engine/site/RegEx.h"
 #include "Quillbeam/engine/site/SignInPage.h"
 #include "Quillbeam/engine/text/Markup.h"
@@ -903,6 +904,12 @@ int CEbayItemThread::PlaceBid(std::string& error, int64_t amountCents, bool manu
 }
 
 int CEbayItemThread::ParseBidResult(std::string& error) {
+    const int code = ParseCommitAnswer(error);
+    if (code == BID_RESULT_SUCCESS) m_log->Log("<--- PlaceBidEnd: Total successful bids: %d --->", AddSuccessfulBid());
+    return code;
+}
+
+int CEbayItemThread::ParseCommitAnswer(std::string& error) {
     RecordResponseTime();
     const int code = ClassifyBidError(error);
     if (code != BID_RESULT_SUCCESS) return code;
@@ -923,7 +930,6 @@ int CEbayItemThread::ParseBidResult(std::string& error) {
         m_log->LogBuffer(m_responseBuffer);
         return BID_RESULT_UNKNOWN_ERROR;
     }
-    m_log->Log("<--- PlaceBidEnd: Total successful bids: %d --->", AddSuccessfulBid());
     return BID_RESULT_SUCCESS;
 }
 
@@ -1047,39 +1053,227 @@ int CEbayItemThread::ClassifyBidError(std::string& error) {
     return c.code;
 }
 
-// --- Buy It Now and thumbnail ---------------------------------------------------------------------------
-//
-// The Buy It Now form, the purchase and the thumbnail download are not part of this worker yet:
-// their commands keep their numbers and their place in the chain after a refresh, and each step
-// ends at once with THREAD_CMD_RUN.
+// --- Buy It Now ---------------------------------------------------------------------------------------
 
-int CEbayItemThread::GetBuyNowParams(std::string&) {
-    m_log->Log("Buy It Now form: not fetched");
-    PushFrontThreadCommand(THREAD_CMD_RUN, 0);
-    return 1;
+std::string CEbayItemThread::GetBuyItNowUrl() const {
+    const std::string item = GetItemNumber();
+    const std::string quantity = std::to_string(GetMaxQuantity());
+    const std::string data =
+        FillTemplate(EbayInfoGetValue("bid_setup", "HTTPDataBuyItNow"), {{"ITEM", item}, {"QUANT", quantity}});
+    return ServerUrl(EbayInfoGetValue("OfferURL", "")) + EbayInfoGetValue("bid_setup", "HTTPObject") + "?" + data;
 }
 
-int CEbayItemThread::OnGetBuyNowParamsDone(std::string&) {
+int CEbayItemThread::GetBuyNowParams(std::string& error) {
+    m_log->Log("\n<--- GetBuyNowParamsBegin (Attempt %d) --->", m_attempts);
+    SetActivityStatus(ITEM_STATUS_BUY_NOW_PARAMS);
+    m_done = false;
+    const std::string url = GetBuyItNowUrl();
+    m_log->Log("URL: %s", url.c_str());
+    SetRefreshStart(platform::GetClock().Monotonic());
+    return BeginRequest(url, "", error);
+}
+
+int CEbayItemThread::ParseBuyNowParams(std::string& error) {
+    RecordResponseTime();
+    const std::string page = GetResponseText();
+    HtmlFormList forms;
+    if (forms.ParseHtmlForms(page) > 0) {
+        const HtmlForm* form = forms.FindForm("pageForm");
+        std::string command;
+        if (form && form->GetInputValue("MfcISAPICommand", command) && command == "CheckoutProcessor") {
+            SetFlags(ITEM_FLAG_IMMEDIATE_PAYMENT);
+            m_log->Log("Immediate payment required\n");
+        }
+    }
+    const int code = ClassifyBidError(error);
+    if (code != BID_RESULT_SUCCESS) return code;
+
+    RegEx pattern = GetSitePattern("bid_setup", "param_uiid");
+    if (pattern.Search(page)) {
+        SetParamUiid(pattern.What(1));
+    } else if (!IsImmediatePaymentRequired()) {
+        error = "Unable to parse BuyItNow UIID parameter";
+        return BID_RESULT_PARAM_MISSING;
+    }
+    m_log->Log("params: \"%s\"", GetBidParams().uiid.c_str());
+    return BID_RESULT_SUCCESS;
+}
+
+int CEbayItemThread::OnGetBuyNowParamsDone(std::string& error) {
+    const int code = m_done ? ParseBuyNowParams(error) : BID_RESULT_TRANSFER_FAILED;
+    switch (code) {
+        case BID_RESULT_SUCCESS:
+        case BID_RESULT_NOT_SIGNED_IN:
+        case BID_RESULT_HIGH_BIDDER:
+        case BID_RESULT_AUCTION_ENDED:
+            // The fetch is over. (An outbid answer is no answer to this form: it counts as a
+            // failure.)
+            m_refreshedOnce.store(code != BID_RESULT_NOT_SIGNED_IN);
+            m_currentWait = m_idleWait;
+            m_bidFormSteps = 1;
+            ReleaseFirstRefreshLock();
+            if (code == BID_RESULT_HIGH_BIDDER || code == BID_RESULT_AUCTION_ENDED)
+                PostThreadCommand(ITEM_CMD_REFRESH_LOCKED, 0);
+            PushFrontThreadCommand(code == BID_RESULT_SUCCESS && m_bidPending ? m_bidKind : THREAD_CMD_RUN, 0);
+            m_attempts = 0;
+            return code;
+        default: break;
+    }
+    if (m_attempts < kRetries) {
+        m_currentWait = m_idleWait;
+        m_log->Log("%s", error.c_str());
+        ++m_attempts;
+        PushFrontThreadCommand(ITEM_CMD_GET_BUY_NOW_PARAMS, 0);
+        return code;
+    }
+    ReleaseFirstRefreshLock();
+    BeginLongWait();
+    m_attempts = 0;
+    m_bidPending = false;
+    m_bidFormSteps = 1;
+    SendErrorNotice(UWM_PARSE_ERROR, 0, error);
+    m_log->Log("%s", error.c_str());
+    if (m_done) m_log->LogBuffer(m_responseBuffer);
+    PushFrontThreadCommand(THREAD_CMD_RUN, 0);
+    return code;
+}
+
+int CEbayItemThread::BuyItNow(std::string& error) {
+    m_log->Log("\n<--- BuyItNowBegin --->");
+    m_done = false;
+    SetActivityStatus(ITEM_STATUS_BUYING_NOW);
+    if (IsEnded()) {
+        m_commitAttempts = 0;
+        m_reminderStreak = 0;
+        SetFiredFilterID("");
+        SendItemMessage(UWM_AUCTION_OVER);
+        PushFrontThreadCommand(THREAD_CMD_RUN, 0);
+        m_log->Log("ERROR: The auction is over!");
+        return 1;
+    }
+    const std::string uiid = GetBidParams().uiid;
+    m_log->Log("m_paramUiid: %s", uiid.c_str());
+    if (uiid.empty()) {
+        error = "Not all required BuyItNow parameters were parsed";
+        m_log->Log("%s", error.c_str());
+        return 0;
+    }
+
+    const std::string priceText = FormatLocalePriceCents(GetBuyNowPriceCents());
+    const std::string text =
+        StringPrintf("%s<br><br>Are you sure you want to buy this item now at <b>%s%s</b>?", GetSummaryHtml().c_str(),
+                     EscapeMarkup(GetCurrency()).c_str(), priceText.c_str());
+    IEngineOwner* owner = GetOwner();
+    // Shown on the interface's thread; this worker waits for the answer.
+    const int32_t answer =
+        owner ? owner->ShowMessageBox(text, "Warning", MB_YESNO | MB_ICONEXCLAMATION | MB_NOBEEP) : 0;
+    if (answer != IDYES) {
+        m_commitAttempts = 0;
+        m_reminderStreak = 0;
+        SetFiredFilterID("");
+        PushFrontThreadCommand(THREAD_CMD_RUN, 0);
+        m_log->Log("The user decided to abort buying");
+        return 1;
+    }
+
+    const std::string item = GetItemNumber();
+    const std::string quantity = std::to_string(GetMaxQuantity());
+    std::string data = FillTemplate(EbayInfoGetValue("bid_commit", "HTTPDataBuyItNow"),
+                                    {{"ITEM", item}, {"UIID", uiid}, {"QUANT", quantity}});
+    const std::string firedFilterID = GetFiredFilterID();
+    if (!firedFilterID.empty()) {
+        m_log->Log("m_firedFilterID: %s", firedFilterID.c_str());
+        data += "&firedFilterId=" + PercentEncode(firedFilterID);
+    }
+    const std::string url =
+        ServerUrl(EbayInfoGetValue("OfferURL", "")) + EbayInfoGetValue("bid_commit", "HTTPObject") + "?" + data;
+    SetRefreshStart(platform::GetClock().Monotonic());
+    return BeginRequest(url, "", error);
+}
+
+int CEbayItemThread::ParseBuyItNowResult(std::string& error) {
+    const int code = ParseCommitAnswer(error);
+    if (code == BID_RESULT_SUCCESS) m_log->Log("<--- BuyItNowEnd: Success --->");
+    return code;
+}
+
+int CEbayItemThread::OnBuyItNowDone(std::string& error) {
+    const int code = m_done ? ParseBuyItNowResult(error) : BID_RESULT_TRANSFER_FAILED;
+    auto endCommit = [this] {
+        m_commitAttempts = 0;
+        m_reminderStreak = 0;
+        SetFiredFilterID("");
+    };
+    if (code == BID_RESULT_SUCCESS || code == BID_RESULT_HIGH_BIDDER) {
+        // Bought (or the site says the item is the user's already): the page shows the new state.
+        PostThreadCommand(ITEM_CMD_REFRESH, 0);
+        endCommit();
+        return code;
+    }
+    // A "Buying Reminder" costs no attempt; its retry carries the reminder's id (and asks again).
+    if (code == BID_RESULT_BUYING_REMINDER && m_reminderStreak < kReminderLimit) {
+        ++m_reminderStreak;
+        PushFrontThreadCommand(ITEM_CMD_BUY_IT_NOW, 0);
+        return code;
+    }
+    const bool final = code == BID_RESULT_AUCTION_ENDED || code == BID_RESULT_BUYER_BLOCKED ||
+                       code == BID_RESULT_NO_SHIPPING || code == BID_RESULT_REQUIREMENTS ||
+                       code == BID_RESULT_BUYING_REMINDER || m_commitAttempts >= kRetries;
+    if (final) {
+        endCommit();
+        PushFrontThreadCommand(THREAD_CMD_RUN, 0);
+        SendErrorNotice(UWM_BID_SUBMISSION_ERROR, 1, error);
+        return code;
+    }
+    ++m_commitAttempts;
+    m_reminderStreak = 0;
+    PushFrontThreadCommand(ITEM_CMD_BUY_IT_NOW, 0);
+    return code;
+}
+
+// --- Thumbnail -------------------------------------------------------------------------------------------
+
+int CEbayItemThread::GetThumbnail(std::string& error) {
+    m_log->Log("\n<--- GetThumbnailBegin (Attempt %d) --->", m_attempts);
+    SetActivityStatus(ITEM_STATUS_THUMBNAIL);
+    m_done = false;
+    const std::string server = EbayInfoGetValue("PictureURL", "");
+    if (server.empty()) {
+        error = "No picture server is known (site value PictureURL)";
+        return 2;
+    }
+    // (No response time is measured for pictures.)
+    const std::string url = ServerUrl(server) + "/pict/" + GetItemNumber() + "8080_0.jpg";
+    m_log->Log("URL: %s", url.c_str());
+    return BeginRequest(url, "", error);
+}
+
+void CEbayItemThread::OnThumbnailDone(std::string& error) {
+    if (m_done) {
+        PushFrontThreadCommand(THREAD_CMD_RUN, 0);
+        m_attempts = 0;
+        const std::string_view bytes = m_responseBuffer.View();
+        m_log->Log("Thumbnail size: %d B", static_cast<int>(bytes.size()));
+        std::string path;
+        std::string why;
+        if (theSettings.GetString(Setting::StartDir).empty()) {
+            m_log->Log("ERROR: Unable to save thumbnail file: no data folder");
+        } else if (!SaveThumbnailFile(ThumbsFolder(), GetItemNumber(), bytes, path, why)) {
+            m_log->Log("ERROR: Unable to save thumbnail file: %s (%s)", path.c_str(), why.c_str());
+        } else {
+            m_log->Log("Thumbnail file saved: %s", path.c_str());
+            LoadThumbnail(path);
+            PostGridMessage(UWM_GRID_ITEM_CHANGED);
+        }
+        return;
+    }
+    m_log->Log("%s", error.c_str());
+    if (m_attempts < kRetries) {
+        ++m_attempts;
+        PushFrontThreadCommand(ITEM_CMD_GET_THUMBNAIL, 0);
+        return;
+    }
+    // A missing picture only leaves the grid without one; the next refresh asks again.
     m_attempts = 0;
     PushFrontThreadCommand(THREAD_CMD_RUN, 0);
-    return BID_RESULT_TRANSFER_FAILED;
 }
-
-int CEbayItemThread::BuyItNow(std::string&) {
-    m_log->Log("\n<--- BuyItNowBegin --->");
-    m_log->Log("Buy It Now is not available");
-    PushFrontThreadCommand(THREAD_CMD_RUN, 0);
-    return 1;
-}
-
-int CEbayItemThread::OnBuyItNowDone(std::string&) {
-    PushFrontThreadCommand(THREAD_CMD_RUN, 0);
-    return BID_RESULT_TRANSFER_FAILED;
-}
-
-int CEbayItemThread::GetThumbnail(std::string&) {
-    PushFrontThreadCommand(THREAD_CMD_RUN, 0);
-    return 1;
-}
-
-void CEbayItemThread::OnThumbnailDone(std::string&) { PushFrontThreadCommand(THREAD_CMD_RUN, 0); }

@@ -376,6 +376,13 @@ public:
     static BidAnswerClass ClassifyBidAnswer(std::string_view page, bool incrementalBidding,
                                             const std::function<bool()>& timeLeftShowsEnded);
 
+    // --- Buy It Now ---------------------------------------------------------------------------
+
+    // The Buy It Now page: "http://" + OfferURL + bid_setup HTTPObject + "?" + bid_setup
+    // HTTPDataBuyItNow with %[ITEM] and %[QUANT] (the maximum quantity) filled in. Any thread (the
+    // main dialog opens it in the browser when the seller asks for immediate payment).
+    std::string GetBuyItNowUrl() const;
+
     // --- Item page parser (ItemPageParser.cpp; worker thread) --------------------------------
 
     // Reads the item page `page` (the response text) into the record with the item_view
@@ -438,13 +445,31 @@ protected:
     int PlaceBid(std::string& error, int64_t amountCents, bool manual);
     int OnPlaceBidDone(std::string& error);
     int ParseBidResult(std::string& error);
+    // The part of the answer to a commit that the bid and Buy It Now share: the response time,
+    // ClassifyBidError, the "Buying Reminder" page (17, its id kept), the success text
+    // bid_commit_exp (else 10, the page logged). 23 when the commit went through.
+    int ParseCommitAnswer(std::string& error);
     // ClassifyBidAnswer on the response, with its effects: the log line, the flags, the error
     // text (kept as it was for 23) and UWM_SIGNIN_FORCE.
     int ClassifyBidError(std::string& error);
+    // The Buy It Now form: reads %[UIID] (bid_setup param_uiid) and whether the seller asks for
+    // immediate payment (the form "pageForm" whose input "MfcISAPICommand" is
+    // "CheckoutProcessor": ITEM_FLAG_IMMEDIATE_PAYMENT, and no %[UIID] is needed then).
     int GetBuyNowParams(std::string& error);
     int OnGetBuyNowParamsDone(std::string& error);
+    int ParseBuyNowParams(std::string& error);
+    // The purchase: refused for an ended auction (UWM_AUCTION_OVER) and without %[UIID] (0); asks
+    // the owner to confirm (ShowMessageBox, on the interface's thread while this worker waits),
+    // then commits. Success (23), or the site saying the user is already the high bidder (21),
+    // refreshes the item; a "Buying Reminder" is retried with its id at no cost (at most 5
+    // in a row); codes 5, 18, 19, 20 and the third failure send
+    // UWM_BID_SUBMISSION_ERROR.
     int BuyItNow(std::string& error);
     int OnBuyItNowDone(std::string& error);
+    int ParseBuyItNowResult(std::string& error);
+    // The thumbnail: "/pict/" + item number + "8080_0.jpg" on the picture server (the site value
+    // PictureURL). Only bytes that the picture decoder reads as a picture are stored, as
+    // Thumbs/<item number>.jpg (SaveThumbnailFile); failures are logged only.
     int GetThumbnail(std::string& error);
     void OnThumbnailDone(std::string& error);
     // Counts a failed automatic commit round for the auction's current end and maximum bid; true

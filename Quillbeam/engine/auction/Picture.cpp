@@ -1,12 +1,17 @@
 #include "Quillbeam/engine/auction/Picture.h"
 
+#include "Quillbeam/engine/list/AtomicFile.h"
+#include "Quillbeam/engine/text/ItemNumber.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -113,6 +118,54 @@ bool IsThumbnailFile(const std::string& folder, const std::string& name) {
     struct stat st {};
     const std::string path = folder + "/" + name;
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool SaveThumbnailFile(const std::string& folder, const std::string& itemNumber, std::string_view bytes,
+                       std::string& path, std::string& why) {
+    path.clear();
+    if (!IsValidItemNumber(itemNumber)) {
+        why = "the item number is not 1 to 19 digits";
+        return false;
+    }
+    path = folder + "/" + itemNumber + ".jpg";
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        why = std::string("the folder cannot be made: ") + std::strerror(errno);
+        return false;
+    }
+    // What a crash between the write and the rename left (the same pattern as every atomic write).
+    RemoveStaleTempFiles(path);
+    std::string temp = path + ".tmp.XXXXXX";
+    const int fd = ::mkstemp(temp.data());  // mode 0600
+    if (fd < 0) {
+        why = std::string("no temporary file: ") + std::strerror(errno);
+        return false;
+    }
+    size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        written += static_cast<size_t>(n);
+    }
+    const int writeError = errno;
+    const bool closed = ::close(fd) == 0;
+    if (written != bytes.size() || !closed) {
+        why = std::string("writing it failed: ") + std::strerror(written != bytes.size() ? writeError : errno);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    CPicture picture;
+    if (!LoadPictureFile(temp, picture)) {
+        why = "the " + std::to_string(bytes.size()) + " bytes received are not a picture";
+        ::unlink(temp.c_str());
+        return false;
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        why = std::string("renaming it failed: ") + std::strerror(errno);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
 }
 
 void SetPictureDecoder(PictureDecoder decoder) {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -58,6 +59,15 @@ private:
     std::unordered_set<std::string> m_names;
     ThumbnailFolderListing* m_previous;
 };
+
+// Stores a downloaded thumbnail as `folder`/<itemNumber>.jpg (`path`): only for an item number
+// of 1 to 19 digits, and only when the installed decoder reads `bytes` as a picture. The bytes go
+// unchanged to a new temporary file "<name>.tmp.XXXXXX" beside it (mode 0600), which is decoded
+// and then renamed over the old file; the folder is made (0700) when missing. False with `why`
+// (`path` is filled once the item number passed) when anything fails; nothing is left behind
+// then and an old thumbnail stays as it was.
+bool SaveThumbnailFile(const std::string& folder, const std::string& itemNumber, std::string_view bytes,
+                       std::string& path, std::string& why);
 
 // Reads an image file into a picture; false when the file cannot be read or decoded.
 using PictureDecoder = std::function<bool(const std::string& path, CPicture& out)>;

@@ -6,7 +6,10 @@
 // outside every lock of this module and must be safe to call from any thread.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 using VersionTextProvider = std::function<std::string()>;
@@ -16,3 +19,12 @@ void SetVersionTextProvider(VersionTextProvider provider);
 
 // The provider's text, or the empty text when none is installed.
 std::string GetProgramVersionText();
+
+// The program's file version: four 16-bit parts, most significant first (1.0.6.3). The build
+// gives it (the project's version); a test may put another in its place with
+// SetFileVersionProvider (an empty function restores the build's). Nothing when the provider has
+// none. Any thread.
+using FileVersion = std::array<uint16_t, 4>;
+using FileVersionProvider = std::function<std::optional<FileVersion>()>;
+void SetFileVersionProvider(FileVersionProvider provider);
+std::optional<FileVersion> GetProgramFileVersion();

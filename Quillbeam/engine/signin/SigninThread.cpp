@@ -186,7 +186,9 @@ void CSigninThread::OnThreadCommand(uint32_t command, Param parameter) {
         case SIGNIN_CMD_ADULT_SIGNIN:
             if (AdultSignIn(error) != 1) OnAdultSignInDone(error);
             break;
-        case SIGNIN_CMD_CHECK_UPDATE: UpdateCheckHook(); break;
+        case SIGNIN_CMD_CHECK_UPDATE:
+            if (CheckUpdate(error) != 1) OnCheckUpdateDone(error);
+            break;
         case SIGNIN_CMD_IMPORT_WATCHING:
         case SIGNIN_CMD_IMPORT_BIDDING:
         case SIGNIN_CMD_IMPORT_WON:
@@ -196,8 +198,9 @@ void CSigninThread::OnThreadCommand(uint32_t command, Param parameter) {
             if (job == m_importJobs.end()) break;
             m_importLabel = job->second.label;
             m_importUrl = job->second.url;
+            m_importPage = job->second.page;
             m_importJobs.erase(job);
-            ImportPageHook();
+            if (ImportItems(error) != 1) OnImportDone(error);
             break;
         }
         default: break;
@@ -213,11 +216,13 @@ void CSigninThread::OnTransferEnded(int32_t status, int, std::string& error) {
         case SIGNIN_STATUS_CHECKING: OnCheckLoginDone(error); break;
         case SIGNIN_STATUS_SIGNING_OUT: OnSignOutDone(error); break;
         case SIGNIN_STATUS_ADULT_SIGNIN: OnAdultSignInDone(error); break;
+        case SIGNIN_STATUS_UPDATE_CHECK: OnCheckUpdateDone(error); break;
+        case SIGNIN_STATUS_IMPORTING: OnImportDone(error); break;
         default: PushFrontThreadCommand(THREAD_CMD_RUN, 0); break;
     }
 }
 
-// --- My eBay import and update check (hooks) -------------------------------------------------------
+// --- My eBay import: the jobs --------------------------------------------------------------------
 
 void CSigninThread::QueueImport(uint32_t command) {
     struct List {
@@ -242,17 +247,6 @@ void CSigninThread::QueueImport(uint32_t command) {
         PostThreadCommand(SIGNIN_CMD_IMPORT_NEXT, id);
         return;
     }
-}
-
-void CSigninThread::UpdateCheckHook() {
-    m_logFile->Log("Update check: not available in this build");
-    PushFrontThreadCommand(THREAD_CMD_RUN, 0);
-}
-
-void CSigninThread::ImportPageHook() {
-    m_logFile->Log("My eBay import of the items that %s (%s): not available in this build", m_importLabel.c_str(),
-                   m_importUrl.c_str());
-    PushFrontThreadCommand(THREAD_CMD_RUN, 0);
 }
 
 // --- Page checks -----------------------------------------------------------------------------------

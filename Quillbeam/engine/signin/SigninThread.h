@@ -4,8 +4,8 @@
 // minutes that the user is still signed in and signs in again when not, signs out, and performs
 // the adult sign-in that some item pages require. The session lives in the process-wide cookie
 // store of the HTTP client kit, so the auction workers bid under the sign-in this thread keeps.
-// (The My eBay import and the update check have their commands and statuses here; their
-// operations are hooks that end at once until they are built.)
+// It also imports the user's My eBay lists page by page (each item number found goes to the owner,
+// which files it) and asks the maker's server for the newest version of the program.
 //
 // Command loop. Every operation is a chain of steps on this thread: a begin step sets the
 // activity status, tells the owner UWM_ACTIVITY_BEGIN and starts a transfer; the idle turns poll
@@ -37,6 +37,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Quillbeam/engine/EngineOwner.h"
 #include "Quillbeam/engine/http/HTTPThread.h"
@@ -69,10 +70,12 @@ inline constexpr int32_t SIGNIN_STATUS_SIGNING_OUT = 15;
 inline constexpr int32_t SIGNIN_STATUS_IMPORTING = 16;
 inline constexpr int32_t SIGNIN_STATUS_ADULT_SIGNIN = 17;
 
-// One My eBay list page to import: the label used in texts ("I'm watching") and the page's URL.
+// One My eBay list page to import: the label used in texts ("I'm watching"), the page's URL,
+// and how many pages of the list were fetched before it.
 struct ImportJob {
     std::string label;
     std::string url;
+    int page = 0;
 };
 
 class CSigninThread : public CHTTPThread {
@@ -119,6 +122,15 @@ public:
     // relative address. `why` says why not.
     static bool IsPasswordTarget(std::string_view action, std::string_view signInServer, std::string& why);
 
+    // The pages of one My eBay list that an import follows at most (a list longer than this is
+    // cut there, with a line in the log).
+    static constexpr int kMaxImportPages = 100;
+
+    // Compares two dotted version texts part by part as decimal numbers (a piece that is not a
+    // number reads as 0, a missing part as 0; parts after the fourth are ignored): -1 when `a` is
+    // lower than `b`, 1 when higher, 0 when equal.
+    static int IsNewerVersion(std::string_view a, std::string_view b);
+
     // The wait after which an idle thread checks the login status (kIdleWait); tests shorten it.
     // Call before StartThread.
     void SetIdleWait(int32_t ms) {
@@ -155,10 +167,24 @@ protected:
     int AdultSignIn(std::string& error);
     void OnAdultSignInDone(std::string& error);
 
-    // Placeholders of the update check and of one My eBay page until those operations are built:
-    // they start no transfer and end the operation at once.
-    void UpdateCheckHook();
-    void ImportPageHook();
+    // The update check: GETs GetMakerUrl("/SoftwareRegistration/check_version_extended.php"); the
+    // answer's text before the first "<br>", trimmed, of 1 to 16 characters, is the newest
+    // version. When it is newer than the program's file version the owner gets UWM_NEW_VERSION
+    // with it (escaped for markup). Failures are retried and then only logged.
+    int CheckUpdate(std::string& error);
+    void OnCheckUpdateDone(std::string& error);
+
+    // One page of a My eBay list (m_importLabel, m_importUrl): the group "Items " + label is asked
+    // of the owner (RequestImportGroup), every item number on the page is offered to it
+    // (UWM_IMPORT_ITEM), and the next-page link is followed, pushed to the front, until a page
+    // without one, a link to a page of this list already fetched, or kMaxImportPages pages.
+    int ImportItems(std::string& error);
+    void OnImportDone(std::string& error);
+    // 1 the last page is done, 5 the page shows the user signed out (`message` says so and the
+    // owner gets UWM_NOT_LOGGED_IN), 6 a next page follows (m_importUrl is its address).
+    int ParseImportPage(std::string& message);
+    // Sends UWM_ADD_MYEBAY_GROUP with `group` as a zero-terminated text.
+    void RequestImportGroup(const std::string& group);
 
     // Reads the page of the transfer just finished: signed in unless it is a sign-in page, empty,
     // or shows the site's error message (account/signin_error_message), which goes to `message`
@@ -199,6 +225,8 @@ private:
     std::string m_botError;  // markup-safe
     std::string m_importLabel;
     std::string m_importUrl;
+    int m_importPage = 0;                   // pages of the list fetched before this one
+    std::vector<std::string> m_importSeen;  // the addresses of this list's pages fetched so far
     std::map<Param, ImportJob> m_importJobs;
     Param m_nextImportJob = 1;
 

@@ -647,23 +647,6 @@ TEST_F(SigninThreadTest, AStepThatThrowsEndsTheActivityAndTheThreadGoesOn) {
     }
 }
 
-TEST_F(SigninThreadTest, ImportAndUpdateCommandsEndAtOnceUntilBuilt) {
-    PutSession();
-    Start();
-    Post(SIGNIN_CMD_IMPORT_WATCHING);
-    Post(SIGNIN_CMD_IMPORT_WON);
-    Post(SIGNIN_CMD_CHECK_UPDATE);
-    SettleThread(std::chrono::milliseconds(200));
-    EXPECT_TRUE(site.Requests().empty());
-    EXPECT_TRUE(signinOwner.Messages().empty());
-    const std::string log = ReadLog();
-    const size_t watching = log.find("the items that I'm watching (" + site.HttpBase() + "/us/myebay?list=watching)");
-    const size_t won = log.find("the items that I've won (" + site.HttpBase() + "/us/myebay?list=won)");
-    EXPECT_NE(watching, std::string::npos);
-    EXPECT_NE(won, std::string::npos);
-    EXPECT_LT(watching, won);
-}
-
 // --- Page checks -----------------------------------------------------------------------------------
 
 TEST_F(SigninThreadTest, SignInPageDecision) {
