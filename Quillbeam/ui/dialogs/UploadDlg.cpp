@@ -93,10 +93,13 @@ intptr_t CUploadDlg::SendParentMessage(uint32_t message, uintptr_t wParam, intpt
 }
 
 void UploadAuctionLog(QWidget* parent, IEngineOwner* mainDialog, CEbayItemThread& item) {
+    // Taken now: the auction may leave the list while the dialogs run.
+    const std::string logPath = item.GetLogFile().GetPath();
+    const std::string itemNumber = item.GetItemNumber();
     CUploadLogDlg details(parent);
     if (details.exec() != QDialog::Accepted) return;
     CUploadDlg upload(mainDialog);
-    upload.SetParameters(details.m_description, details.m_firstName, details.m_lastName, details.m_email,
-                         item.GetLogFile().GetPath(), item.GetItemNumber());
+    upload.SetParameters(details.m_description, details.m_firstName, details.m_lastName, details.m_email, logPath,
+                         itemNumber);
     upload.exec();
 }

@@ -65,6 +65,6 @@ private:
 };
 
 // The main dialog's "Upload Log to Developer" for one auction: runs CUploadLogDlg and, after its
-// OK, a CUploadDlg for the auction's log (CLogFile::GetPath) and item number. `mainDialog`
-// receives UWM_LOG_UPLOADED.
+// OK, a CUploadDlg for the auction's log (CLogFile::GetPath) and item number, both read before
+// the dialogs run. `mainDialog` receives UWM_LOG_UPLOADED.
 void UploadAuctionLog(QWidget* parent, IEngineOwner* mainDialog, CEbayItemThread& item);
