@@ -164,6 +164,11 @@ public:
     // Drops the removed auctions whose workers have ended (the status bar's timer does it).
     void RemoveStoppedItems();
     void OnMyEbay();
+    // Buy It Now for an auction: when the seller asks for immediate payment, offers to open its
+    // Buy It Now page in the browser; otherwise the worker asks its own confirmation and buys.
+    void OnBuyItNow(CEbayItemThread& item);
+    // "Upload Log to Developer" for an auction (the details dialog, then the upload).
+    void UploadSelectedLog(CEbayItemThread& item);
 
     // Edits of the grid's cells by column (10 Max Bid, 11 Max QTY, 12 Shipping Options,
     // 16 Comments): applies `text` to the auction as the cell's end of edit does.

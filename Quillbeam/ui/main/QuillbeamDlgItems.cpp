@@ -1,6 +1,9 @@
 // CQuillbeamDlg: adding and removing auctions and groups, the My eBay button, and the edits of
 // the grid's cells.
 #include <QCheckBox>
+#include <QDesktopServices>
+#include <QPushButton>
+#include <QUrl>
 
 #include <algorithm>
 #include <cctype>
@@ -13,6 +16,8 @@
 #include "Quillbeam/engine/text/Markup.h"
 #include "Quillbeam/engine/text/PriceText.h"
 #include "Quillbeam/engine/text/TextFormat.h"
+#include "Quillbeam/ui/dialogs/ImportWatchDlg.h"
+#include "Quillbeam/ui/dialogs/UploadDlg.h"
 #include "Quillbeam/ui/main/QuillbeamDlg.h"
 #include "Quillbeam/ui/notify/QuillbeamBalloon.h"
 #include "platform/core/Registry.h"
@@ -181,10 +186,33 @@ void CQuillbeamDlg::RemoveGroup(const std::string& name, bool ask) {
 }
 
 void CQuillbeamDlg::OnMyEbay() {
-    // The import dialog (CImportWatchDlg) chooses the lists here; on OK the My eBay button is
-    // disabled until the next signed-in report, and SIGNIN_CMD_IMPORT_BIDDING, _WON, _LOST and
-    // _WATCHING are posted for the ticked lists, in this order.
+    // On OK with a list ticked the My eBay button is disabled until the next signed-in report,
+    // and SIGNIN_CMD_IMPORT_BIDDING, _WON, _LOST and _WATCHING are posted for the ticked lists.
+    CImportWatchDlg dialog(this);
+    RunMyEbayImport(dialog, m_btnMyEbay, [this](uint32_t command) { m_pSigninThread->PostThreadCommand(command, 0); });
 }
+
+void CQuillbeamDlg::OnBuyItNow(CEbayItemThread& item) {
+    if (!item.IsImmediatePaymentRequired()) {
+        item.PostThreadCommand(ITEM_CMD_BUY_IT_NOW, 0);
+        return;
+    }
+    const std::string text = StringPrintf(
+        "<table cellpadding=2><tr><td rowspan=2><bmp handle=0x%x></td><td>Number:</td><td><font "
+        "color=blue><b>%s</b></font></td></tr><tr><td>Name:</td><td height=70><font "
+        "color=blue><b>%s</b></font></td></tr></table><br>This auction's owner specified that an <i>Immediate "
+        "Payment</i> is required to win the item.<br>The payment cannot be placed automatically, since if requires "
+        "PayPal or Credit Card processing.<br><br>Would you like Quillbeam to take you to eBay to process the payment?",
+        item.GetThumbnailBitmapHandle(), item.GetItemNumber().c_str(), item.GetEscapedTitle().c_str());
+    if (m_prompts->MessageBox(this, text, "Immediate Payment Required", MB_YESNO | MB_ICONEXCLAMATION | MB_NOBEEP,
+                              nullptr) != IDYES)
+        return;
+    // Only a web address goes to the browser.
+    const QUrl url(QString::fromStdString(item.GetBuyItNowUrl()));
+    if (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) QDesktopServices::openUrl(url);
+}
+
+void CQuillbeamDlg::UploadSelectedLog(CEbayItemThread& item) { UploadAuctionLog(this, m_owner.get(), item); }
 
 void CQuillbeamDlg::OnCellEdited(CEbayItemThread& item, int column, const std::string& text) {
     switch (column) {

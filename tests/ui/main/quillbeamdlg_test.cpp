@@ -2,7 +2,9 @@
 // removing auctions, cell edits with the autosave, the won notice with its sound, File > Load of
 // a damaged file, the status bar and tray, and a shutdown while a worker waits in a sent message.
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QPushButton>
+#include <QTimer>
 
 #include <atomic>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include "Quillbeam/engine/auction/EbayItemThread.h"
 #include "Quillbeam/engine/auction/NetworkBenchmark.h"
 #include "Quillbeam/engine/signin/SigninThread.h"
+#include "Quillbeam/ui/dialogs/ImportWatchDlg.h"
 #include "Quillbeam/ui/notify/QuillbeamBalloon.h"
 #include "platform/core/Registry.h"
 #include "tests/ui/main/MainWindowFixture.h"
@@ -496,6 +499,50 @@ TEST_F(MainWindowTest, TheRegistryListAddsEachValidPieceOnce) {
     CGroup* group = w.GetAuctionList().FindGroup("Items added from Browser");
     ASSERT_NE(group, nullptr);
     EXPECT_EQ(group->GetLeafCount(false), 2);
+}
+
+TEST_F(MainWindowTest, MyEbayPostsTheTickedListsAndNothingTickedLeavesTheButtonEnabled) {
+    CQuillbeamDlg& w = Open();
+    w.show();
+    QPushButton* myEbay = w.Button(1010);
+    ASSERT_NE(myEbay, nullptr);
+    struct Case {
+        bool tickNone;
+        bool enabledAfter;
+    };
+    for (const Case c : {Case{true, true}, Case{false, false}}) {
+        myEbay->setEnabled(true);
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<CImportWatchDlg*>(QApplication::activeModalWidget());
+            if (!dialog) return;
+            seen = true;
+            if (c.tickNone)
+                for (int id : {1086, 1087, 1088, 1089}) dialog->CheckBox(id)->setChecked(false);
+            dialog->Buttons()->button(QDialogButtonBox::Ok)->click();
+        });
+        w.OnMyEbay();
+        EXPECT_TRUE(seen);
+        EXPECT_EQ(myEbay->isEnabled(), c.enabledAfter) << c.tickNone;
+    }
+}
+
+TEST_F(MainWindowTest, BuyItNowWithImmediatePaymentAsksBeforeTheBrowser) {
+    CQuillbeamDlg& w = Open();
+    ASSERT_TRUE(w.AddItem("550012345678", false, ""));
+    CEbayItemThread* item = w.GetAuctionList().GetRoot()->FindItem("550012345678", true);
+    ASSERT_NE(item, nullptr);
+    item->SetTitle("Lamp <b>bright</b>");
+    item->SetFlags(ITEM_FLAG_IMMEDIATE_PAYMENT);
+    const size_t before = prompts->boxes.size();
+    prompts->answers.push_back(IDNO);
+    w.OnBuyItNow(*item);
+    ASSERT_EQ(prompts->boxes.size(), before + 1);
+    const auto& box = prompts->boxes.back();
+    EXPECT_EQ(box.caption, "Immediate Payment Required");
+    EXPECT_EQ(box.style, MB_YESNO | MB_ICONEXCLAMATION | MB_NOBEEP);
+    EXPECT_NE(box.text.find("<b>550012345678</b>"), std::string::npos);
+    EXPECT_NE(box.text.find("Lamp &lt;b&gt;bright&lt;/b&gt;"), std::string::npos) << box.text;
 }
 
 }  // namespace
