@@ -30,6 +30,7 @@
 #include "Quillbeam/engine/settings/Settings.h"
 #include "Quillbeam/engine/settings/SettingsCatalogue.h"
 #include "Quillbeam/engine/signin/SigninThread.h"
+#include "Quillbeam/ui/grid/EbayItemGrid.h"
 #include "Quillbeam/ui/notify/QuillbeamBalloon.h"
 #include "Quillbeam/ui/text/EngineText.h"
 #include "platform/core/Registry.h"
@@ -86,6 +87,7 @@ CQuillbeamDlg::CQuillbeamDlg(Options options)
 
 CQuillbeamDlg::~CQuillbeamDlg() {
     for (QTimer& timer : m_timers) timer.stop();
+    if (m_grid) m_grid->StopTimers();
     if (!m_shutDown) {
         // Never shut down through the window (a test, or start-up failed): stop the threads
         // without saving anything.
@@ -169,6 +171,7 @@ void CQuillbeamDlg::InstallHandlers() {
 
 bool CQuillbeamDlg::OnInitDialog() {
     BuildWindow();
+    SetUpGrid();
     BuildMenu();
     RestorePlacement();
 
@@ -210,6 +213,8 @@ bool CQuillbeamDlg::OnInitDialog() {
     BuildStatusBar();
 
     LoadDataFileAtStart();
+    m_grid->SetTreeUserData(&m_auctionList);
+    m_grid->ApplyColumnsShownSetting();
     OnShowFilterChanged();
     StartTimer(kTimerAutosave, kAutosavePeriodMs);
 
@@ -296,11 +301,12 @@ void CQuillbeamDlg::BuildWindow() {
     connect(m_btnRefreshAll, &QPushButton::clicked, this, [this] { OnRefreshAll(); });
     connect(m_btnAddAuction, &QPushButton::clicked, this, [this] { OnAddItem(); });
 
-    // The auction grid's place.
-    m_gridArea = new QWidget(central);
-    m_gridArea->setObjectName(QStringLiteral("grid"));
-    m_gridArea->setMinimumHeight(120);
-    m_rootLayout->addWidget(m_gridArea, 1);
+    // The auction grid.
+    m_grid = new CEbayItemGrid(central);
+    m_grid->setObjectName(QStringLiteral("grid"));
+    m_grid->setMinimumHeight(120);
+    m_gridArea = m_grid;
+    m_rootLayout->addWidget(m_grid, 1);
 
     auto* filters = new QHBoxLayout;
     filters->addWidget(new QLabel(QStringLiteral("Show Items:"), central));
@@ -333,6 +339,57 @@ void CQuillbeamDlg::BuildWindow() {
     resize(896, 570);
 }
 
+void CQuillbeamDlg::SetUpGrid() {
+    m_grid->CreateThumbnailTip();
+    m_grid->SetupColumns();
+    m_grid->ApplyColumnsWidthsSetting();
+    m_grid->SetAuctionList(&m_auctionList);
+    m_grid->SetupTree();
+    m_grid->ApplyShowSeparatorsSetting();
+    // Before the data file is loaded, so that the load builds the rows.
+    m_auctionList.SetTreeCallback(GridTreeCallback, m_grid);
+    m_grid->StartTimers();
+    m_grid->SetOwner(m_owner.get());
+    m_grid->InstallBridgeHandlers(*m_owner);
+    m_grid->SetMainWindowVisibleQuery([this] { return isVisible() && !isMinimized(); });
+    m_grid->SetEndEditHandler([this](int row, int column) {
+        if (CEbayItemThread* item = m_grid->GetRowItem(row))
+            OnCellEdited(*item, column, m_grid->GetItemText(row, column));
+    });
+    m_grid->SetShowMessageLogHandler([this](CEbayItemThread& item, QPoint at) {
+        if (m_balloon) m_balloon->ShowLogEntry(&item.GetMessageLog(), at.x(), at.y());
+    });
+    m_grid->SetInvalidInputHandler([this](int row, int column, const std::string& markup) {
+        if (!m_balloon) return;
+        const QPoint at = m_grid->GetCellScreenCenter(row, column);
+        m_balloon->Notify("INVALID INPUT", markup, CBalloonLog::kTypeError, at.x(), at.y(), nullptr, false);
+    });
+    m_grid->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_grid, &QWidget::customContextMenuRequested, this, [this](QPoint at) { OnContextMenu(at); });
+
+    CEngineOwnerBridge& o = *m_owner;
+    o.SetDialogHandler(UWM_REFRESH_ITEM, [this](uintptr_t, intptr_t) -> intptr_t {
+        RefreshSelectedItems(false);
+        return 0;
+    });
+    o.SetDialogHandler(UWM_RESET_REFRESH_ITEM, [this](uintptr_t, intptr_t) -> intptr_t {
+        RefreshSelectedItems(true);
+        return 0;
+    });
+    o.SetDialogHandler(UWM_REMOVE_ITEM, [this](uintptr_t, intptr_t) -> intptr_t {
+        RemoveSelectedItems();
+        return 0;
+    });
+    o.SetDialogHandler(UWM_BID_NOW, [this](uintptr_t w, intptr_t) -> intptr_t {
+        BidNow(w != 0);
+        return 0;
+    });
+    o.SetDialogHandler(UWM_BUY_IT_NOW, [this](uintptr_t, intptr_t) -> intptr_t {
+        OnBuyItNow();
+        return 0;
+    });
+}
+
 void CQuillbeamDlg::BuildMenu() {
     QMenuBar* bar = menuBar();
     auto add = [this](QMenu* menu, const char* text, int id, std::function<void()> run) {
@@ -349,9 +406,7 @@ void CQuillbeamDlg::BuildMenu() {
     add(file, "E&xit", ID_APP_EXIT, [this] { OnClose(); });
     QMenu* itemMenu = bar->addMenu(QStringLiteral("&Item"));
     add(itemMenu, "&Add Item", ID_ITEM_ADD, [this] { OnAddItem(); });
-    add(itemMenu, "&Remove Item", ID_ITEM_REMOVE, [this] {
-        // The grid's selection is removed (RemoveSelectedItems).
-    });
+    add(itemMenu, "&Remove Item", ID_ITEM_REMOVE, [this] { RemoveSelectedItems(); });
     QMenu* tools = bar->addMenu(QStringLiteral("&Tools"));
     add(tools, "&Settings", ID_TOOLS_SETTINGS, [this] { OnSettings(); });
     add(tools, "Check &Updates", ID_TOOLS_CHECKUPDATES, [this] { OnCheckUpdates(); });
@@ -488,13 +543,14 @@ void CQuillbeamDlg::SaveStateAtShutdown() {
         theSettings.SetInt(Setting::SizeWidth, placement.width());
         theSettings.SetInt(Setting::SizeHeight, placement.height());
     }
-    // The grid's column widths (ColumnsWidths) are stored here.
+    if (m_grid) m_grid->SaveColumnsWidthsSetting();
 }
 
 void CQuillbeamDlg::SaveStateAndShutdown() {
     if (m_shutDown) return;
     m_shutDown = true;
     for (QTimer& timer : m_timers) timer.stop();
+    if (m_grid) m_grid->StopTimers();
     SaveStateAtShutdown();
     if (m_balloon) m_balloon->Hide();
 

@@ -41,6 +41,7 @@
 #include "Quillbeam/ui/main/MainPrompts.h"
 #include "platform/core/NamedObjects.h"
 
+class CEbayItemGrid;
 class CEbayItemThread;
 class CQuillbeamBalloon;
 class CServerThread;
@@ -141,6 +142,7 @@ public:
     bool IsSignedIn() const { return m_bSignedIn; }
     bool IsAdultSignedIn() const { return m_bAdultSignedIn; }
     CBalloonLogList& GetSystemLog() { return m_systemLog; }
+    CEbayItemGrid& GetGrid() { return *m_grid; }
     CQuillbeamBalloon& GetBalloon() { return *m_balloon; }
 
     // --- Shutdown ---------------------------------------------------------------------------
@@ -169,6 +171,15 @@ public:
     void OnBuyItNow(CEbayItemThread& item);
     // "Upload Log to Developer" for an auction (the details dialog, then the upload).
     void UploadSelectedLog(CEbayItemThread& item);
+    // The grid's commands on its focused row or its selection.
+    void RemoveSelectedItems();
+    void RefreshSelectedItems(bool reset);
+    void BidNow(bool maximum);
+    void OnBuyItNow();
+    void ClearSelectedNotifications();
+    void UploadSelectedLog();
+    // The grid's pop-up menu at a point of its viewport.
+    void OnContextMenu(QPoint viewportPoint);
 
     // Edits of the grid's cells by column (10 Max Bid, 11 Max QTY, 12 Shipping Options,
     // 16 Comments): applies `text` to the auction as the cell's end of edit does.
@@ -270,6 +281,7 @@ protected:
 
 private:
     void InstallHandlers();
+    void SetUpGrid();
     void BuildWindow();
     void BuildMenu();
     void BuildStatusBar();
@@ -328,7 +340,8 @@ private:
     QCheckBox* m_chkNeutral = nullptr;
     QCheckBox* m_chkCompleted = nullptr;
     QCheckBox* m_chkInactive = nullptr;
-    QWidget* m_gridArea = nullptr;
+    QWidget* m_gridArea = nullptr;  // the grid
+    CEbayItemGrid* m_grid = nullptr;
     QVBoxLayout* m_rootLayout = nullptr;
     QLabel* m_noteLabel = nullptr;
     std::string m_screenshotFolder;

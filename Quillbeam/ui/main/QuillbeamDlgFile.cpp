@@ -6,6 +6,7 @@
 #include "Quillbeam/engine/settings/Settings.h"
 #include "Quillbeam/engine/settings/SettingsCatalogue.h"
 #include "Quillbeam/engine/text/Markup.h"
+#include "Quillbeam/ui/grid/EbayItemGrid.h"
 #include "Quillbeam/ui/main/QuillbeamDlg.h"
 #include "Quillbeam/ui/notify/QuillbeamBalloon.h"
 #include "platform/core/KnownFolders.h"
@@ -75,8 +76,9 @@ void CQuillbeamDlg::OnFileLoad() {
     }
     theSettings.SetString(Setting::DataFile, *chosen);
     m_auctionList.Reset();
-    // The grid's tree callback goes on the new root here (SetTreeCallback).
+    m_auctionList.SetTreeCallback(GridTreeCallback, m_grid);
     m_auctionList.LoadAuctionFile(*chosen);
+    m_grid->SetTreeUserData(&m_auctionList);
 }
 
 void CQuillbeamDlg::OnFileSave() {
@@ -90,8 +92,13 @@ void CQuillbeamDlg::OnFileSave() {
 }
 
 void CQuillbeamDlg::OnShowFilterChanged() {
-    // The grid applies the five filters again (show winning, losing, neutral, completed,
-    // inactive) as the check boxes stand.
+    if (!m_grid || !m_chkWinning) return;
+    m_grid->SetShowWinning(m_chkWinning->isChecked());
+    m_grid->SetShowLosing(m_chkLosing->isChecked());
+    m_grid->SetShowNeutral(m_chkNeutral->isChecked());
+    m_grid->SetShowCompleted(m_chkCompleted->isChecked());
+    m_grid->SetShowInactive(m_chkInactive->isChecked());
+    m_grid->ApplyShowFilters();
 }
 
 void CQuillbeamDlg::OnRefreshAll() {

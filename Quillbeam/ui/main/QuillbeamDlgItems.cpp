@@ -1,7 +1,9 @@
 // CQuillbeamDlg: adding and removing auctions and groups, the My eBay button, and the edits of
 // the grid's cells.
+#include <QAction>
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QMenu>
 #include <QPushButton>
 #include <QUrl>
 
@@ -18,6 +20,8 @@
 #include "Quillbeam/engine/text/TextFormat.h"
 #include "Quillbeam/ui/dialogs/ImportWatchDlg.h"
 #include "Quillbeam/ui/dialogs/UploadDlg.h"
+#include "Quillbeam/ui/grid/EbayItemGrid.h"
+#include "Quillbeam/ui/grid/GroupSettings.h"
 #include "Quillbeam/ui/main/QuillbeamDlg.h"
 #include "Quillbeam/ui/notify/QuillbeamBalloon.h"
 #include "platform/core/Registry.h"
@@ -97,8 +101,137 @@ bool CQuillbeamDlg::AddItem(const std::string& itemNumber, bool notify, const st
 }
 
 std::string CQuillbeamDlg::FocusedGroupName() const {
-    // The name of the group row that has the grid's focus.
-    return std::string();
+    // Column 0 of the focused row: a group row's name (an auction row's is empty).
+    const int row = m_grid ? m_grid->GetFocusRow() : -1;
+    return row > 0 ? m_grid->GetItemText(row, CEbayItemGrid::COL_TREE) : std::string();
+}
+
+void CQuillbeamDlg::RemoveSelectedItems() {
+    const int focus = m_grid->GetFocusRow();
+    if (focus <= 0) return;
+    if (CGroup* group = m_grid->GetRowGroup(focus)) {
+        RemoveGroup(group->GetName(), true);
+        return;
+    }
+    if (!m_grid->GetRowItem(focus)) return;
+    std::vector<CEbayItemThread*> items;
+    for (int row : m_grid->GetSelectedRows())
+        if (CEbayItemThread* item = m_grid->GetRowItem(row)) items.push_back(item);
+    if (items.empty()) items.push_back(m_grid->GetRowItem(focus));
+    RemoveItems(items, true);
+}
+
+void CQuillbeamDlg::RefreshSelectedItems(bool reset) {
+    for (int row : m_grid->GetSelectedRows()) {
+        if (CEbayItemThread* item = m_grid->GetRowItem(row)) {
+            item->PostThreadCommand(reset ? ITEM_CMD_RESET_AND_REFRESH : ITEM_CMD_REFRESH_LOCKED, 0);
+        } else if (CGroup* group = m_grid->GetRowGroup(row)) {
+            group->MarkFirstRefresh();
+            group->RefreshAllItems(reset);
+        }
+    }
+}
+
+void CQuillbeamDlg::BidNow(bool maximum) {
+    const int focus = m_grid->GetFocusRow();
+    if (CEbayItemThread* item = focus > 0 ? m_grid->GetRowItem(focus) : nullptr)
+        item->PostThreadCommand(maximum ? ITEM_CMD_REQUEST_BID_MAX : ITEM_CMD_REQUEST_BID_INCREMENTAL, 0);
+}
+
+void CQuillbeamDlg::OnBuyItNow() {
+    const int focus = m_grid->GetFocusRow();
+    if (CEbayItemThread* item = focus > 0 ? m_grid->GetRowItem(focus) : nullptr) OnBuyItNow(*item);
+}
+
+void CQuillbeamDlg::ClearSelectedNotifications() {
+    for (int row : m_grid->GetSelectedRows()) {
+        if (CEbayItemThread* item = m_grid->GetRowItem(row)) {
+            item->GetMessageLog().Clear();
+        } else if (CGroup* group = m_grid->GetRowGroup(row)) {
+            group->ClearAllMessageLogs();
+        }
+    }
+}
+
+void CQuillbeamDlg::UploadSelectedLog() {
+    const int focus = m_grid->GetFocusRow();
+    if (CEbayItemThread* item = focus > 0 ? m_grid->GetRowItem(focus) : nullptr) UploadSelectedLog(*item);
+}
+
+void CQuillbeamDlg::OnContextMenu(QPoint viewportPoint) {
+    const auto [row, column] = m_grid->GetCellFromPt(viewportPoint);
+    (void)column;
+    CEbayItemThread* item = row > 0 ? m_grid->GetRowItem(row) : nullptr;
+    CGroup* group = row > 0 ? m_grid->GetRowGroup(row) : nullptr;
+    if (row >= 0 && !item && !group) return;  // the header row, or a row without an object
+    std::string groupName;
+    if (row > 0) {
+        groupName = m_grid->GetItemText(row, CEbayItemGrid::COL_TREE);
+        if (!m_grid->IsRowSelected(row)) {
+            m_grid->ClearGridSelection();
+            m_grid->SelectRow(row);
+        }
+        m_grid->SetFocusCell(row, CEbayItemGrid::COL_ITEM);
+    } else {
+        m_grid->setFocus();
+    }
+    const bool signedIn = m_bSignedIn;
+    QMenu menu(this);
+    auto add = [&menu](const char* text, bool enabled) {
+        QAction* a = menu.addAction(QString::fromLatin1(text));
+        a->setEnabled(enabled);
+        return a;
+    };
+    QAction* addItem = add("&Add Item", group != nullptr);
+    QAction* removeItem = add("&Remove Item", item != nullptr);
+    menu.addSeparator();
+    QAction* refresh = add("Re&fresh Item\tF5", (item || group) && signedIn);
+    menu.addSeparator();
+    QAction* addGroup = add("Add &Group", item == nullptr);
+    QAction* removeGroup = add("Re&move Group", group != nullptr);
+    menu.addSeparator();
+    QAction* bidNow = nullptr;
+    QAction* buyItNow = nullptr;
+    if (!group) {
+        bidNow = add("&Bid Now!", item && signedIn && !item->IsEnded() && item->GetCurrentBidCents() != 0);
+        buyItNow = add("Buy It Now!", item && signedIn && !item->IsEnded() && item->HasBuyItNow());
+    }
+    QAction* properties = nullptr;
+    if (!item) properties = add("Group &Properties", group != nullptr);
+    QAction* upload = nullptr;
+    if (!group) {
+        menu.addSeparator();
+        upload = add("&Upload Log to Developer", item && m_grid->GetSelectedCount() == CEbayItemGrid::kColumnCount);
+    }
+    QAction* clear = add("&Clear Notifications", true);
+
+    QAction* chosen = menu.exec(m_grid->viewport()->mapToGlobal(viewportPoint));
+    if (!chosen) return;
+    if (chosen == addItem) {
+        OnAddItem();
+    } else if (chosen == removeItem || chosen == removeGroup) {
+        RemoveSelectedItems();
+    } else if (chosen == refresh) {
+        RefreshSelectedItems(false);
+    } else if (chosen == bidNow) {
+        BidNow(false);
+    } else if (chosen == buyItNow) {
+        OnBuyItNow();
+    } else if (chosen == addGroup) {
+        AddGroupUnder(groupName);
+    } else if (chosen == properties) {
+        if (CGroup* target = m_auctionList.FindGroup(groupName)) {
+            CGroupSettings dialog(this);
+            dialog.SetGroup(target);
+            dialog.SetGrid(m_grid);
+            dialog.exec();
+            m_grid->PostGroupChanged(target);
+        }
+    } else if (chosen == upload) {
+        UploadSelectedLog();
+    } else if (chosen == clear) {
+        ClearSelectedNotifications();
+    }
 }
 
 void CQuillbeamDlg::OnAddItem() {

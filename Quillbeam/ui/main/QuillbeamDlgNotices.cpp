@@ -14,6 +14,7 @@
 #include "Quillbeam/engine/site/EbayInfo.h"
 #include "Quillbeam/engine/text/Markup.h"
 #include "Quillbeam/engine/text/TextFormat.h"
+#include "Quillbeam/ui/grid/EbayItemGrid.h"
 #include "Quillbeam/ui/main/QuillbeamDlg.h"
 #include "Quillbeam/ui/notify/QuillbeamBalloon.h"
 #include "platform/core/Clock.h"
@@ -55,9 +56,13 @@ QPoint CQuillbeamDlg::WidgetCentre(const QWidget* widget) const {
 }
 
 QPoint CQuillbeamDlg::ItemPoint(const CEbayItemThread& item, int column) const {
-    // The auction's cell in the grid; without a row, the grid's centre.
-    (void)item;
-    (void)column;
+    // The auction's cell in the grid; without a row (or while the window is hidden), the grid's
+    // centre (the balloon then points at the tray icon anyway).
+    const int row = m_grid ? m_grid->FindRowOf(&item) : -1;
+    if (row > 0) {
+        const QPoint at = m_grid->GetCellScreenCenter(row, column);
+        if (!at.isNull()) return at;
+    }
     return WidgetCentre(m_gridArea);
 }
 

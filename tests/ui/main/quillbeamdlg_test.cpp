@@ -15,6 +15,7 @@
 #include "Quillbeam/engine/auction/NetworkBenchmark.h"
 #include "Quillbeam/engine/signin/SigninThread.h"
 #include "Quillbeam/ui/dialogs/ImportWatchDlg.h"
+#include "Quillbeam/ui/grid/EbayItemGrid.h"
 #include "Quillbeam/ui/notify/QuillbeamBalloon.h"
 #include "platform/core/Registry.h"
 #include "tests/ui/main/MainWindowFixture.h"
@@ -109,6 +110,37 @@ TEST_F(MainWindowTest, AddItemFilesValidNumbersOnceAndSaysWhyItRefuses) {
     // A refusal with notification says why in the balloon.
     EXPECT_FALSE(w.AddItem("12ab", true, ""));
     EXPECT_TRUE(w.GetBalloon().Window()->IsTipShown());
+}
+
+TEST_F(MainWindowTest, TheGridShowsTheListAndItsFocusedGroupTakesNewAuctions) {
+    CQuillbeamDlg& w = Open();
+    w.show();
+    CEbayItemGrid& grid = w.GetGrid();
+    CAuctionList& list = w.GetAuctionList();
+    ASSERT_TRUE(list.AddGroup("Root", "Lamps"));
+    const int lampsRow = grid.FindGroupRow("Lamps");
+    ASSERT_GT(lampsRow, 0) << "a new group gets its row";
+    grid.SetFocusCell(lampsRow, CEbayItemGrid::COL_TREE);
+    ASSERT_TRUE(w.AddItem("110012345678", false, ""));
+    EXPECT_EQ(list.FindGroup("Lamps")->GetLeafCount(false), 1) << "the focused group row's group";
+    const int itemRow = grid.FindItemRow("110012345678");
+    ASSERT_GT(itemRow, lampsRow);
+    // With an auction row focused, a new auction goes to "General Group".
+    grid.SetFocusCell(itemRow, CEbayItemGrid::COL_ITEM);
+    ASSERT_TRUE(w.AddItem("220012345678", false, ""));
+    ASSERT_NE(list.FindGroup("General Group"), nullptr);
+    EXPECT_EQ(list.FindGroup("General Group")->GetLeafCount(false), 1);
+
+    // Removing the selected auction through the grid's request, after the question.
+    const int removeRow = grid.FindItemRow("110012345678");
+    grid.ClearGridSelection();
+    grid.SelectRow(removeRow);
+    grid.SetFocusCell(removeRow, CEbayItemGrid::COL_ITEM);
+    prompts->answers = {IDYES};
+    w.GetOwner().SendMessage(UWM_REMOVE_ITEM, 0, 0);
+    EXPECT_TRUE(ProcessEventsUntil([&] { return grid.FindItemRow("110012345678") < 0; }));
+    EXPECT_EQ(list.GetRoot()->FindItem("110012345678", true), nullptr);
+    EXPECT_EQ(prompts->boxes.back().caption, "Delete Auction");
 }
 
 TEST_F(MainWindowTest, GroupsAreNamedInTurnAndRemovedAfterTheQuestion) {
