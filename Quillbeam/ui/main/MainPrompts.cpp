@@ -2,10 +2,11 @@
 
 #include <QCheckBox>
 #include <QFileDialog>
-#include <QInputDialog>
 #include <QMessageBox>
 
 #include "Quillbeam/engine/EngineOwner.h"
+#include "Quillbeam/ui/dialogs/NewEbayItemDlg.h"
+#include "Quillbeam/ui/settings/SettingsSheet.h"
 #include "Quillbeam/ui/text/EngineText.h"
 #include "platform/widgets/MarkupTranslator.h"
 
@@ -58,11 +59,15 @@ std::optional<std::string> MainPrompts::SaveDataFileName(QWidget* parent) {
 }
 
 std::optional<std::string> MainPrompts::AskItemNumber(QWidget* parent) {
-    bool ok = false;
-    const QString text = QInputDialog::getText(parent, QStringLiteral("Add Auction"), QStringLiteral("Item #:"),
-                                               QLineEdit::Normal, QString(), &ok);
-    if (!ok) return std::nullopt;
-    return qb::text::FromQString(text);
+    CNewEbayItemDlg dialog(parent);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return qb::text::FromQString(dialog.m_itemNumber);
+}
+
+int MainPrompts::RunModal(QDialog& dialog) { return dialog.exec(); }
+
+void MainPrompts::RunSettingsSheet(QWidget* parent, ISettingsSheetOwner& owner, const QMetaObject* startPage) {
+    ShowSettingsSheet(parent, owner, startPage);
 }
 
 }  // namespace mainwnd

@@ -9,7 +9,10 @@
 #include <optional>
 #include <string>
 
+class ISettingsSheetOwner;
+class QDialog;
 class QWidget;
+struct QMetaObject;
 
 namespace mainwnd {
 
@@ -35,8 +38,14 @@ public:
     virtual std::optional<std::string> OpenDataFileName(QWidget* parent);
     // The save-file dialog with the same filter. Empty when cancelled.
     virtual std::optional<std::string> SaveDataFileName(QWidget* parent);
-    // The item number of a new auction, as typed (not trimmed). Empty when cancelled.
+    // The item number of a new auction, as typed in the add dialog (CNewEbayItemDlg; not
+    // trimmed). Empty when cancelled.
     virtual std::optional<std::string> AskItemNumber(QWidget* parent);
+    // Runs a dialog of the main window modally (Clean Up, About, Group Settings) and returns
+    // its result.
+    virtual int RunModal(QDialog& dialog);
+    // Runs the settings sheet modally at `startPage` (null: the first page).
+    virtual void RunSettingsSheet(QWidget* parent, ISettingsSheetOwner& owner, const QMetaObject* startPage);
 };
 
 }  // namespace mainwnd

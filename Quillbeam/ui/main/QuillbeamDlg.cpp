@@ -30,9 +30,12 @@
 #include "Quillbeam/engine/settings/Settings.h"
 #include "Quillbeam/engine/settings/SettingsCatalogue.h"
 #include "Quillbeam/engine/signin/SigninThread.h"
+#include "Quillbeam/ui/dialogs/AboutDlg.h"
+#include "Quillbeam/ui/dialogs/CleanupDlg.h"
 #include "Quillbeam/ui/grid/EbayItemGrid.h"
 #include "Quillbeam/ui/notify/QuillbeamBalloon.h"
 #include "Quillbeam/ui/text/EngineText.h"
+#include "platform/core/NamedObjects.h"
 #include "platform/core/Registry.h"
 
 namespace {
@@ -64,10 +67,12 @@ CQuillbeamDlg::CQuillbeamDlg(Options options)
         m_settingsLoadError = e.what();
     }
     // The hand-over server and the sign-in thread (neither started yet); the auction list's owner.
-    m_pServerThread = std::make_shared<CServerThread>(m_owner.get());
-    m_pServerThread->SetShowSettingsCall([this] { OnServerShowSettings(); });
-    if (!m_hServerStopEvent.Open(kServerStopEventName))
-        Report("the hand-over server's stop event cannot be opened: " + m_hServerStopEvent.Error());
+    if (m_options.startHandoverServer) {
+        m_pServerThread = std::make_shared<CServerThread>(m_owner.get());
+        m_pServerThread->SetShowSettingsCall([this] { OnServerShowSettings(); });
+        if (!m_hServerStopEvent.Open(kServerStopEventName))
+            Report("the hand-over server's stop event cannot be opened: " + m_hServerStopEvent.Error());
+    }
     m_pSigninThread = std::make_shared<CSigninThread>(m_owner.get());
     m_owner->SetSigninThread(m_pSigninThread);
     m_auctionList.SetOwner(m_owner.get());
@@ -220,7 +225,7 @@ bool CQuillbeamDlg::OnInitDialog() {
 
     // The hand-over server, last of the threads: hand-overs are served once the list stands.
     try {
-        m_pServerThread->StartThread();
+        if (m_pServerThread) m_pServerThread->StartThread();
     } catch (const CThreadException& e) {
         Report(std::string("the hand-over server cannot start: ") + e.what());
     }
@@ -293,9 +298,7 @@ void CQuillbeamDlg::BuildWindow() {
     m_rootLayout->addLayout(buttons);
 
     connect(m_btnMyEbay, &QPushButton::clicked, this, [this] { OnMyEbay(); });
-    connect(m_btnCleanUp, &QPushButton::clicked, this, [this] {
-        // The Clean Up dialog (CCleanupDlg) runs here, modal over this window.
-    });
+    connect(m_btnCleanUp, &QPushButton::clicked, this, [this] { OnCleanUp(); });
     connect(m_btnSettings, &QPushButton::clicked, this, [this] { OnSettings(); });
     connect(m_btnSignIn, &QPushButton::clicked, this, [this] { OnSigninButton(); });
     connect(m_btnRefreshAll, &QPushButton::clicked, this, [this] { OnRefreshAll(); });
@@ -422,9 +425,7 @@ void CQuillbeamDlg::BuildMenu() {
         // The help viewer opens the collection at its search.
     });
     help->addSeparator();
-    add(help, "&About Quillbeam...", ID_HELP_ABOUT, [] {
-        // The About box (CAboutDlg) runs here.
-    });
+    add(help, "&About Quillbeam...", ID_HELP_ABOUT, [this] { OnAbout(); });
 }
 
 QAction* CQuillbeamDlg::Action(int id) const {
@@ -627,9 +628,41 @@ void CQuillbeamDlg::ShowSettingsSheet(int startPage) {
     m_settingsOpen = true;
     ++m_settingsSheets;
     (void)startPage;
-    // The settings sheet (CSettingsSheet) runs here, modal over this window; its OK saves the
-    // settings and starts the quick-start tips (timer 3).
+    m_prompts->RunSettingsSheet(this, *this, nullptr);
     m_settingsOpen = false;
+}
+
+void CQuillbeamDlg::OnCleanUp() {
+    CCleanupDlg dialog(this, m_auctionList, MoveByStateCallback, m_grid);
+    m_prompts->RunModal(dialog);
+}
+
+void CQuillbeamDlg::OnAbout() {
+    CAboutDlg dialog(this);
+    m_prompts->RunModal(dialog);
+}
+
+// --- The settings sheet's view of the window --------------------------------------------------
+
+bool CQuillbeamDlg::IsGridColumnShown(int column) { return m_grid->IsColumnShown(column); }
+
+void CQuillbeamDlg::ShowGridColumn(int column, bool shown) { m_grid->SetColumnShown(column, shown); }
+
+void CQuillbeamDlg::SetGridBorderSides(uint32_t sides) {
+    m_grid->SetDefaultBorderSides(static_cast<int>(sides));
+    m_grid->viewport()->update();
+}
+
+bool CQuillbeamDlg::IsGridEmpty() { return m_grid->GetRowCount() <= 1; }
+
+void CQuillbeamDlg::ArmQuickStartTips() { StartTimer(kTimerTips, 500); }
+
+void CQuillbeamDlg::PostToMainWindow(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    m_owner->PostMessage(message, wParam, lParam);
+}
+
+void CQuillbeamDlg::PostToGrid(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    m_owner->PostGridMessage(message, wParam, lParam);
 }
 
 bool CQuillbeamDlg::OnServerShowSettings() {

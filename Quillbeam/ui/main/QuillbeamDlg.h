@@ -39,9 +39,11 @@
 #include "Quillbeam/engine/list/AuctionList.h"
 #include "Quillbeam/ui/bridge/EngineOwnerBridge.h"
 #include "Quillbeam/ui/main/MainPrompts.h"
+#include "Quillbeam/ui/settings/SettingsSheetOwner.h"
 #include "platform/core/NamedObjects.h"
 
 class CEbayItemGrid;
+class CServerThread;
 class CEbayItemThread;
 class CQuillbeamBalloon;
 class CServerThread;
@@ -60,7 +62,7 @@ namespace platform::widgets {
 class ISoundPlayer;
 }
 
-class CQuillbeamDlg : public QMainWindow {
+class CQuillbeamDlg : public QMainWindow, public ISettingsSheetOwner {
     Q_OBJECT
 public:
     // Command ids of the menus and controls.
@@ -112,6 +114,8 @@ public:
         // Whether a tray exists; unset: the system is asked. Without a tray, minimising hides
         // nothing (the window stays reachable).
         std::optional<bool> trayAvailable;
+        // The hand-over server (off in tests that run several windows on one runtime folder).
+        bool startHandoverServer = true;
     };
 
     // Loads the settings (writing the defaults of empty ones) and makes the sign-in thread; no
@@ -253,6 +257,18 @@ public:
     intptr_t OnNotLoggedIn();
     intptr_t OnCountdownStart();
     intptr_t OnCountdownStop();
+
+    // --- ISettingsSheetOwner (the settings sheet, while it runs) -------------------------------
+    bool IsGridColumnShown(int column) override;
+    void ShowGridColumn(int column, bool shown) override;
+    void SetGridBorderSides(uint32_t sides) override;
+    bool IsGridEmpty() override;
+    void ArmQuickStartTips() override;
+    void PostToMainWindow(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
+    void PostToGrid(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
+
+    void OnCleanUp();
+    void OnAbout();
 
     // The support and download pages named in notices.
     static const char* SupportPageAddress();

@@ -224,7 +224,7 @@ void CQuillbeamDlg::OnContextMenu(QPoint viewportPoint) {
             CGroupSettings dialog(this);
             dialog.SetGroup(target);
             dialog.SetGrid(m_grid);
-            dialog.exec();
+            m_prompts->RunModal(dialog);
             m_grid->PostGroupChanged(target);
         }
     } else if (chosen == upload) {

@@ -49,6 +49,13 @@ public:
     std::optional<std::string> OpenDataFileName(QWidget*) override { return openName; }
     std::optional<std::string> SaveDataFileName(QWidget*) override { return saveName; }
     std::optional<std::string> AskItemNumber(QWidget*) override { return itemNumber; }
+    int RunModal(QDialog&) override {
+        ++modals;
+        return 0;
+    }
+    void RunSettingsSheet(QWidget*, ISettingsSheetOwner&, const QMetaObject*) override { ++sheets; }
+    int modals = 0;
+    int sheets = 0;
 
     std::vector<Box> boxes;
     std::deque<int32_t> answers;  // the next answers; then No (or OK)
@@ -102,6 +109,7 @@ protected:
         options.prompts = prompts;
         options.soundPlayer = &sounds;
         options.trayAvailable = trayAvailable;
+        options.startHandoverServer = false;
         dlg = std::make_unique<CQuillbeamDlg>(options);
         EXPECT_TRUE(dlg->OnInitDialog());
         return *dlg;

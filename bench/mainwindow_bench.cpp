@@ -1,0 +1,207 @@
+// The main window, whole, offscreen (a program with its own main, run by hand):
+//   start-up   building the window, loading a data file of 10,000 auctions (every worker starts)
+//              and showing it, until the shown window has been painted; goal under 2 s;
+//   shutdown   SaveStateAndShutdown with 1,000 running workers: stop them all, save the data file
+//              and the settings; goal under 3 s;
+//   GUI stall  the longest time the GUI thread did not run its event loop while 200 armed
+//              auctions on the loopback site, ending in the same second, were refreshed and bid
+//              on with the window up; goal under 50 ms.
+// QB_MAINWINDOW_AUCTIONS (10000), QB_MAINWINDOW_WORKERS (1000) and QB_MAINWINDOW_BIDDERS (200)
+// change the sizes.
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "Quillbeam/engine/auction/EbayItemThread.h"
+#include "Quillbeam/engine/list/AuctionList.h"
+#include "Quillbeam/engine/settings/PasswordCodec.h"
+#include "Quillbeam/engine/settings/Settings.h"
+#include "Quillbeam/engine/settings/SettingsCatalogue.h"
+#include "Quillbeam/ui/main/QuillbeamDlg.h"
+#include "bench/AuctionBenchSupport.h"
+#include "tests/fakesite/FakeSite.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+class SilentPrompts : public mainwnd::MainPrompts {
+public:
+    int32_t MessageBox(QWidget*, const std::string& text, const std::string&, uint32_t, bool*) override {
+        std::fprintf(stderr, "message box: %s\n", text.c_str());
+        return IDNO;
+    }
+    void RunSettingsSheet(QWidget*, ISettingsSheetOwner&, const QMetaObject*) override {}
+    int RunModal(QDialog&) override { return 0; }
+};
+
+// A data folder and registry store of their own, with the settings the run needs.
+struct Home {
+    qbtest::TempDir dir;
+    std::string data = dir.path() + "/data";
+    std::string folder = data + "/Kestrelwick/Quillbeam";
+    qbtest::ScopedEnv xdg{"XDG_DATA_HOME", data};
+    qbtest::ScopedEnv registry{"QUILLBEAM_REGISTRY_DIR", dir.path() + "/registry"};
+
+    void Store(const std::function<void()>& set) {
+        std::filesystem::create_directories(folder + "/Logs");
+        std::filesystem::create_directories(folder + "/Thumbs");
+        theSettings.Clear();
+        set();
+        theSettings.SaveToRegistry(kSettingsKeyPath);
+        theSettings.Clear();
+    }
+};
+
+// `count` auctions in 50 groups that end in a day, not armed.
+void WriteList(const std::string& path, int count) {
+    CAuctionList list;
+    for (int g = 0; g < 50; ++g) list.AddGroup("Root", "Group " + std::to_string(g));
+    const auto end = std::chrono::system_clock::now() + std::chrono::hours(24);
+    for (int i = 0; i < count; ++i) {
+        auto item = std::make_shared<CEbayItemThread>();
+        item->SetItemNumber(std::to_string(110000000000LL + i));
+        item->SetTitle("Auction number " + std::to_string(i));
+        item->SetEndTime(std::chrono::time_point_cast<std::chrono::milliseconds>(end));
+        item->SetEndTimeRead(true);
+        item->SetMaxBidCents(1000 + i);
+        list.FindGroup("Group " + std::to_string(i % 50))->AddLeaf(item);
+    }
+    list.SaveAuctionFile(path);
+}
+
+std::unique_ptr<CQuillbeamDlg> OpenWindow() {
+    CQuillbeamDlg::Options options;
+    options.prompts = std::make_shared<SilentPrompts>();
+    options.trayAvailable = false;
+    options.startHandoverServer = false;
+    auto window = std::make_unique<CQuillbeamDlg>(options);
+    window->OnInitDialog();
+    return window;
+}
+
+void RunStartup(int auctions) {
+    qbtest::ResetEngineState();
+    Home home;
+    home.Store([] { theSettings.SetString(Setting::Location, "US"); });
+    WriteList(home.folder + "/auctions.qzb", auctions);
+
+    const auto start = Clock::now();
+    auto window = OpenWindow();
+    window->show();
+    QApplication::processEvents();
+    window->repaint();
+    const double shown = MsSince(start);
+    std::printf("start-up, %d auctions (data file %.1f MB): %.0f ms to a shown window (goal < 2000 ms)\n", auctions,
+                double(std::filesystem::file_size(home.folder + "/auctions.qzb")) / 1e6, shown);
+    std::fflush(stdout);
+
+    const auto stop = Clock::now();
+    window->SaveStateAndShutdown();
+    std::printf("shutdown, %d workers: %.0f ms (%d left running)\n", auctions, MsSince(stop),
+                window->GetThreadsLeftRunning());
+    std::fflush(stdout);
+    window.reset();
+    qbtest::ResetEngineState();
+}
+
+void RunBidding(int bidders) {
+    qbtest::ResetEngineState();
+    fakesite::Options siteOptions;
+    siteOptions.threads = static_cast<std::size_t>(bidders) + 64;
+    fakesite::FakeSite site(siteOptions);
+    if (!site.Start()) {
+        std::printf("GUI stall: the loopback site did not start: %s\n", site.LastError().c_str());
+        return;
+    }
+    Home home;
+    qbtest::ScopedEnv profile("QUILLBEAM_SITE_PROFILE", site.ProfilePath());
+    HttpClientOptions http = CHttpClientT::GetDefaultOptions();
+    http.caFile = site.CaFile();
+    CHttpClientT::SetDefaultOptions(http);
+    home.Store([] {
+        theSettings.SetString(Setting::Location, "US");
+        theSettings.SetString(Setting::eBayID, qbbench::kUser);
+        theSettings.SetString(Setting::eBayPassKey, std::string(kDefaultPasswordKey));
+        SetStoredPassword("s3cret&pass");
+        theSettings.SetString(Setting::AllowBids, "3");
+    });
+    // Every auction ends in the same second, 25 s from now, armed with a maximum bid above the
+    // rival's.
+    const auto left = std::chrono::seconds(25);
+    CAuctionList list;
+    list.AddGroup("Root", "General Group");
+    for (int i = 0; i < bidders; ++i) {
+        const std::string number = std::to_string(120000000000LL + i);
+        site.PutAuction(fakesite::MakeAuction(number, site.Now(), left));
+        auto item = std::make_shared<CEbayItemThread>();
+        item->SetItemNumber(number);
+        item->SetMaxBidCents(2500);
+        item->SetMaxQuantity(1);
+        item->SetSnipeEnabled(true);
+        list.FindGroup("General Group")->AddLeaf(item);
+    }
+    list.SaveAuctionFile(home.folder + "/auctions.qzb");
+
+    auto window = OpenWindow();
+    window->show();
+
+    // The GUI thread's longest gap between two turns of its event loop.
+    QElapsedTimer since;
+    since.start();
+    double longest = 0;
+    qint64 last = since.elapsed();
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = since.elapsed();
+        longest = std::max(longest, double(now - last));
+        last = now;
+    });
+    probe.start(2);
+    const auto end = Clock::now() + left + std::chrono::seconds(8);
+    while (Clock::now() < end) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    probe.stop();
+    const std::size_t commits = site.CountRequests(fakesite::Endpoint::BidCommit);
+    std::printf(
+        "GUI stall while %d auctions bid in the same second: longest %.0f ms between event-loop turns "
+        "(timer period 2 ms; goal < 50 ms); %zu commits reached the site\n",
+        bidders, longest, commits);
+    std::fflush(stdout);
+    window->SaveStateAndShutdown();
+    window.reset();
+    site.Stop();
+    qbtest::ResetEngineState();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    platform::ConfigureProcessMemory();
+    // One thread per auction.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    QApplication app(argc, argv);
+    RunStartup(static_cast<int>(qbbench::EnvNumber("QB_MAINWINDOW_AUCTIONS", 10000)));
+    RunStartup(static_cast<int>(qbbench::EnvNumber("QB_MAINWINDOW_WORKERS", 1000)));
+    RunBidding(static_cast<int>(qbbench::EnvNumber("QB_MAINWINDOW_BIDDERS", 200)));
+    return 0;
+}
