@@ -125,7 +125,9 @@ void CQuillbeamDlg::InstallHandlers() {
     o.SetDialogHandler(UWM_COUNTDOWN_START, [this](uintptr_t, intptr_t) { return OnCountdownStart(); });
     o.SetDialogHandler(UWM_COUNTDOWN_STOP, [this](uintptr_t, intptr_t) { return OnCountdownStop(); });
     o.SetDialogHandler(UWM_SHOW_SETTINGS, [this](uintptr_t, intptr_t) -> intptr_t {
-        OnSettings();
+        // The sheet runs from the event loop, not inside the delivery of this message, so that
+        // the messages that arrive while it is open (a hand-over) are delivered meanwhile.
+        QTimer::singleShot(0, this, [this] { OnSettings(); });
         return 0;
     });
     o.SetDialogHandler(UWM_SIGNIN_STATE, [this](uintptr_t w, intptr_t) { return OnSigninState(w != 0); });
