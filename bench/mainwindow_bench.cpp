@@ -8,7 +8,6 @@
 //              on with the window up; goal under 50 ms.
 // QB_MAINWINDOW_AUCTIONS (10000), QB_MAINWINDOW_WORKERS (1000) and QB_MAINWINDOW_BIDDERS (200)
 // change the sizes.
-#include <sys/resource.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -193,12 +192,7 @@ void RunBidding(int bidders) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     platform::ConfigureProcessMemory();
-    // One thread per auction.
-    rlimit files{};
-    if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
-        files.rlim_cur = files.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &files);
-    }
+    platform::RaiseDescriptorLimit();
     QApplication app(argc, argv);
     RunStartup(static_cast<int>(qbbench::EnvNumber("QB_MAINWINDOW_AUCTIONS", 10000)));
     RunStartup(static_cast<int>(qbbench::EnvNumber("QB_MAINWINDOW_WORKERS", 1000)));

@@ -592,10 +592,9 @@ bool IsReadableFile(const std::string& path) {
 
 }  // namespace
 
-CHttpClientT::CHttpClientT() : m_options(GetDefaultOptions()) {
-    m_easy = curl_easy_init();
-    m_multi = curl_multi_init();
-}
+// The handles are made by the first transfer: a multi handle holds a pair of descriptors, and a
+// process with thousands of idle workers would otherwise run out of them.
+CHttpClientT::CHttpClientT() : m_options(GetDefaultOptions()) {}
 
 CHttpClientT::~CHttpClientT() {
     if (auto active = m_active.lock()) active->Finish();

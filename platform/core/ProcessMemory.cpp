@@ -1,5 +1,7 @@
 #include "platform/core/ProcessMemory.h"
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -15,6 +17,13 @@ void ConfigureProcessMemory() {
 #if defined(__GLIBC__)
     mallopt(M_ARENA_MAX, kAllocatorArenas);
 #endif
+}
+
+void RaiseDescriptorLimit() {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= files.rlim_max) return;
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
 }
 
 void ReleaseFreeMemory() {

@@ -19,4 +19,8 @@ void ConfigureProcessMemory();
 // large part of what it held and will sleep for long.
 void ReleaseFreeMemory();
 
+// Raises the process's limit of open descriptors to the most the system allows it: every worker
+// that talks to the site holds a connection and the transfer's wake-up pair. Call once at start.
+void RaiseDescriptorLimit();
+
 }  // namespace platform

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -189,6 +190,20 @@ TEST_F(HttpClientTest, GetGivesStatusReasonHeadersAndBody) {
     EXPECT_EQ(ReadAll(*response), "Hello, world");
     EXPECT_TRUE(response->IsFinished());
     EXPECT_EQ(response->ReadContent(nullptr, 0), 0);
+}
+
+// Every auction worker holds a client: a client that has not transferred anything yet must hold no
+// descriptor, or a list of thousands of auctions runs the process out of them.
+TEST(HttpClientIdleTest, ClientWithoutTransferHoldsNoDescriptor) {
+    auto openDescriptors = [] {
+        int n = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+        return n;
+    };
+    const int before = openDescriptors();
+    std::vector<std::unique_ptr<CHttpClientT>> clients;
+    for (int i = 0; i < 50; ++i) clients.push_back(std::make_unique<CHttpClientT>());
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST_F(HttpClientTest, SendsTheAgentTextHeadersAndHttp11) {

@@ -22,6 +22,7 @@ struct ProcessObjects {
 int main(int argc, char** argv) {
     // Before any thread exists: one worker thread per auction, each allocating little.
     platform::ConfigureProcessMemory();
+    platform::RaiseDescriptorLimit();
     ProcessObjects objects;
     const std::string commandLine = app::JoinCommandLine(argc, argv);
     QApplication application(argc, argv);
