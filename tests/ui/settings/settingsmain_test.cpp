@@ -126,8 +126,8 @@ TEST_F(SettingsInMainWindowTest, NewLocationAndPasswordSignOutAndSignInAnew) {
         << "sign-out pages " << site.CountRequests(fakesite::Endpoint::SignInPage) << " (before " << signOutsBefore
         << "), sign-in posts " << site.CountRequests(fakesite::Endpoint::SignInPost) << " (before " << signInsBefore
         << "), signed in " << w.IsSignedIn() << "\n"
-        << std::string(std::istreambuf_iterator<char>(
-                           *std::make_unique<std::ifstream>(home.path() + "/data/Kestrelwick/Quillbeam/Logs/SigninThread.log")),
+        << std::string(std::istreambuf_iterator<char>(*std::make_unique<std::ifstream>(
+                           home.path() + "/data/Kestrelwick/Quillbeam/Logs/SigninThread.log")),
                        {});
 
     // Opening it again and pressing OK without a change leaves the session alone.
