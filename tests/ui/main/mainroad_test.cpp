@@ -93,6 +93,7 @@ protected:
         set("QUILLBEAM_REGISTRY_DIR", home.path() + "/registry");
         set("QUILLBEAM_SITE_PROFILE", site.ProfilePath());
         set("QUILLBEAM_CA_FILE", site.CaFile());
+        set("QUILLBEAM_MAKER_SERVER", site.HttpBase());
         set("QUILLBEAM_SCREENSHOT_DIR", screenshots);
         set("QUILLBEAM_QUIT_AFTER_START", std::to_string(runFor.count()));
         set("QT_QPA_PLATFORM", "offscreen");
