@@ -163,12 +163,16 @@ void RunBidding(int bidders) {
     QElapsedTimer since;
     since.start();
     double longest = 0;
+    qint64 longestAt = 0;  // when the longest gap ended, in ms after the window was shown
     qint64 last = since.elapsed();
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const qint64 now = since.elapsed();
-        longest = std::max(longest, double(now - last));
+        if (double(now - last) > longest) {
+            longest = double(now - last);
+            longestAt = now;
+        }
         last = now;
     });
     probe.start(2);
@@ -178,8 +182,9 @@ void RunBidding(int bidders) {
     const std::size_t commits = site.CountRequests(fakesite::Endpoint::BidCommit);
     std::printf(
         "GUI stall while %d auctions bid in the same second: longest %.0f ms between event-loop turns "
-        "(timer period 2 ms; goal < 50 ms); %zu commits reached the site\n",
-        bidders, longest, commits);
+        "(timer period 2 ms; goal < 50 ms), ending %.1f s after the window was shown (the auctions end at "
+        "%.0f s); %zu commits reached the site\n",
+        bidders, longest, double(longestAt) / 1000.0, double(left.count()), commits);
     std::fflush(stdout);
     window->SaveStateAndShutdown();
     window.reset();
