@@ -161,7 +161,8 @@ void CEbayItemGrid::SetupColumns() {
 void CEbayItemGrid::ApplyColumnsWidthsSetting() {
     CBuffer value;
     if (!theSettings.GetValue(Setting::ColumnsWidths, value)) return;
-    if (value.GetLength() != kColumnCount * 4) return;
+    // Exactly 17 whole integers: a remainder of up to three bytes is ignored.
+    if (value.GetLength() / 4 != kColumnCount) return;
     for (int c = 0; c < kColumnCount; ++c) {
         int32_t w = 0;
         std::memcpy(&w, value.GetData() + c * 4, 4);

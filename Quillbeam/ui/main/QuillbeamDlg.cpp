@@ -206,14 +206,7 @@ bool CQuillbeamDlg::OnInitDialog() {
 
     m_balloon = std::make_unique<CQuillbeamBalloon>(this, [this](uint64_t id) { return FindLogById(id); });
     if (m_options.soundPlayer) m_balloon->SetSoundPlayer(m_options.soundPlayer);
-    m_balloon->SetTrayIconPoint([this] {
-        if (m_pTray) {
-            const QRect r = m_pTray->geometry();
-            if (r.isValid()) return r.center();
-        }
-        const QScreen* screen = QApplication::primaryScreen();
-        return screen ? screen->availableGeometry().bottomRight() - QPoint(24, 8) : QPoint(0, 0);
-    });
+    m_balloon->SetTrayIconPoint([this] { return GetTrayIconPoint(); });
 
     StartTimer(kTimerUpdateCheck, kUpdateCheckFirstMs);
     StartTimer(kTimerStatusBar, kStatusBarPeriodMs);
@@ -514,6 +507,8 @@ void CQuillbeamDlg::moveEvent(QMoveEvent* event) {
 void CQuillbeamDlg::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     if (isVisible() && windowState() == Qt::WindowNoState) m_normalGeometry = geometry();
+    // The layout has sized the grid by now; its last visible column fills what is left.
+    if (m_grid) m_grid->ExpandLastColumn();
 }
 
 void CQuillbeamDlg::keyPressEvent(QKeyEvent* event) {

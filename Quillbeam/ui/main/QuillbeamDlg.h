@@ -195,6 +195,9 @@ public:
     bool IsTimerActive(int id) const;
     int TimerInterval(int id) const;
     void MinimizeToTray();
+    // Where balloons about the tray point: the icon's centre, or near the screen's bottom-right
+    // corner where the tray cannot tell its place.
+    QPoint GetTrayIconPoint() const;
     void OnTrayMaximize();
     bool IsInTray() const { return m_inTray; }
     bool IsTrayAvailable() const;

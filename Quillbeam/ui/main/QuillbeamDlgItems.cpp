@@ -92,7 +92,8 @@ bool CQuillbeamDlg::AddItem(const std::string& itemNumber, bool notify, const st
         return false;
     }
 
-    if (notify && !isVisible() && m_balloon)
+    // Also for imports, which add silently otherwise: a hidden window tells where its auctions go.
+    if (!isVisible() && m_balloon)
         NotifyAtItem("NOTE",
                      "The item #<font color=blue><b>" + EscapeMarkup(itemNumber) +
                          "</b></font><br>was successfully added to your list",
@@ -160,7 +161,6 @@ void CQuillbeamDlg::UploadSelectedLog() {
 
 void CQuillbeamDlg::OnContextMenu(QPoint viewportPoint) {
     const auto [row, column] = m_grid->GetCellFromPt(viewportPoint);
-    (void)column;
     CEbayItemThread* item = row > 0 ? m_grid->GetRowItem(row) : nullptr;
     CGroup* group = row > 0 ? m_grid->GetRowGroup(row) : nullptr;
     if (row >= 0 && !item && !group) return;  // the header row, or a row without an object
@@ -171,7 +171,7 @@ void CQuillbeamDlg::OnContextMenu(QPoint viewportPoint) {
             m_grid->ClearGridSelection();
             m_grid->SelectRow(row);
         }
-        m_grid->SetFocusCell(row, CEbayItemGrid::COL_ITEM);
+        m_grid->SetFocusCell(row, column >= 0 ? column : CEbayItemGrid::COL_ITEM);
     } else {
         m_grid->setFocus();
     }

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
@@ -189,8 +190,7 @@ void CQuillbeamDlg::MinimizeToTray() {
     const int32_t tips = theSettings.GetInt(Setting::TipTrayIcon);
     if (tips < 2) {
         theSettings.SetInt(Setting::TipTrayIcon, tips + 1);
-        const QRect r = m_pTray->geometry();
-        const QPoint at = r.isValid() ? r.center() : QPoint(0, 0);
+        const QPoint at = GetTrayIconPoint();
         m_balloon->Notify("TRAY ICON TIPS",
                           "Quillbeam was minimized to tray. It is still running in the background.<br><br>"
                           "&bull; To bring it up (maximize), double-click the icon.<br>"
@@ -199,6 +199,15 @@ void CQuillbeamDlg::MinimizeToTray() {
                           "&bull; Right-click the icon to bring up the menu.",
                           CBalloonLog::kTypeNotice, at.x(), at.y(), nullptr, false);
     }
+}
+
+QPoint CQuillbeamDlg::GetTrayIconPoint() const {
+    if (m_pTray) {
+        const QRect r = m_pTray->geometry();
+        if (r.isValid()) return r.center();
+    }
+    const QScreen* screen = QApplication::primaryScreen();
+    return screen ? screen->availableGeometry().bottomRight() - QPoint(24, 8) : QPoint(0, 0);
 }
 
 void CQuillbeamDlg::OnTrayMaximize() {

@@ -568,6 +568,14 @@ TEST_F(GridTest, StoredColumnSettingsLongerThanTheColumnsAreCut) {
     theSettings.SetValue("ColumnsWidths", w17, platform::REG_BINARY);
     grid->ApplyColumnsWidthsSetting();
     EXPECT_EQ(grid->GetColumnWidths()[2], 50);
+    // 17 integers and a stray remainder of up to three bytes: the remainder is ignored.
+    std::vector<int32_t> sixties(17, 60);
+    CBuffer w17AndThree;
+    w17AndThree.Append(sixties.data(), 17 * 4);
+    w17AndThree.Append("xyz", 3);
+    theSettings.SetValue("ColumnsWidths", w17AndThree, platform::REG_BINARY);
+    grid->ApplyColumnsWidthsSetting();
+    EXPECT_EQ(grid->GetColumnWidths()[2], 60);
 }
 
 // --- input ------------------------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "Quillbeam/ui/grid/EbayItemGrid.h"
 #include "Quillbeam/ui/notify/QuillbeamBalloon.h"
 #include "platform/core/Registry.h"
+#include "platform/widgets/MarkupView.h"
 #include "tests/ui/main/MainWindowFixture.h"
 
 namespace qbtest {
@@ -379,6 +380,24 @@ TEST_F(MainWindowTest, PlacementIsRestoredAndAMinimisedWindowKeepsTheLastNormalO
     EXPECT_EQ(theSettings.GetInt(Setting::SizeX), normal.x());
 }
 
+TEST_F(MainWindowTest, TheGridsLastColumnFillsTheWindowAsItGrows) {
+    CQuillbeamDlg& w = Open();
+    w.show();
+    CEbayItemGrid& grid = w.GetGrid();
+    auto shownWidth = [&] {
+        const std::vector<int32_t> widths = grid.GetColumnWidths();
+        int total = 0;
+        for (int c = 0; c < static_cast<int>(widths.size()); ++c)
+            if (grid.IsColumnShown(c)) total += widths[c];
+        return total;
+    };
+    for (const QSize size : {QSize(1400, 500), QSize(2200, 600)}) {
+        w.resize(size);
+        ASSERT_TRUE(ProcessEventsUntil([&] { return w.size() == size; }));
+        EXPECT_EQ(shownWidth(), grid.viewport()->width()) << size.width();
+    }
+}
+
 TEST_F(MainWindowTest, ActivitiesShowInTheStatusBarAndIdsAreNeverZero) {
     CQuillbeamDlg& w = Open();
     w.show();
@@ -451,7 +470,19 @@ TEST_F(MainWindowTest, TrayTipsShowTwiceAndAWindowWithoutATrayStaysReachable) {
     CQuillbeamDlg& w = Open(true);
     w.show();
     for (int i = 0; i < 3; ++i) {
+        w.GetBalloon().Hide();
         w.MinimizeToTray();
+        if (i == 0) {
+            // The tips point at the icon, or where the tray must be when it cannot tell.
+            ASSERT_TRUE(w.GetBalloon().Window()->IsTipShown());
+            EXPECT_EQ(w.GetBalloon().Window()->Anchor(), w.GetTrayIconPoint());
+            EXPECT_NE(w.GetTrayIconPoint(), QPoint(0, 0));
+            // An import adds silently, but a hidden window still says where the auction went.
+            const std::string group = "Items Watching", number = "110012345678";
+            ImportedItemInfo info{&group, &number};
+            EXPECT_EQ(w.GetOwner().SendMessage(UWM_IMPORT_ITEM, 0, reinterpret_cast<intptr_t>(&info)), 1);
+            EXPECT_TRUE(w.GetBalloon().Window()->View()->Markup().contains("was successfully added to your list"));
+        }
         EXPECT_TRUE(w.IsInTray());
         EXPECT_TRUE(w.HasTrayIcon());
         EXPECT_FALSE(w.isVisible());
