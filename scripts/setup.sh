@@ -13,7 +13,7 @@ PACKAGES=(
   libminizip-dev zlib1g-dev libjpeg-dev
   nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  qt6-base-dev qt6-multimedia-dev qt6-tools-dev qt6-tools-dev-tools
+  qt6-base-dev qt6-multimedia-dev qt6-tools-dev qt6-tools-dev-tools libqt6sql6-sqlite
   chromium
   locales
 )

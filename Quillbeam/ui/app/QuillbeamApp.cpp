@@ -164,6 +164,7 @@ bool CQuillbeamApp::InitInstance(const std::string& commandLine) {
     CQuillbeamDlg::Options options;
     options.startInTray = app::HasSwitch(commandLine, app::kTraySwitch);
     options.addRegistryAuctions = app::HasSwitch(commandLine, app::kAddRegistryAuctionsSwitch);
+    options.helpFile = helpPath;
     CQuillbeamDlg window(options);
     window.SetScreenshotFolder(app::Environment(app::kScreenshotVariable));
     QObject::connect(&window, &CQuillbeamDlg::shutDown, qApp, &QCoreApplication::quit);

@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
@@ -31,6 +32,7 @@
 #include "Quillbeam/engine/settings/SettingsCatalogue.h"
 #include "Quillbeam/engine/signin/SigninThread.h"
 #include "Quillbeam/ui/dialogs/AboutDlg.h"
+#include "Quillbeam/ui/dialogs/AntiBotDlg.h"
 #include "Quillbeam/ui/dialogs/CleanupDlg.h"
 #include "Quillbeam/ui/grid/EbayItemGrid.h"
 #include "Quillbeam/ui/notify/QuillbeamBalloon.h"
@@ -171,6 +173,9 @@ void CQuillbeamDlg::InstallHandlers() {
     });
     o.SetMessageBoxHandler([this](const std::string& text, const std::string& caption, uint32_t style) {
         return m_prompts->MessageBox(this, text, caption, style);
+    });
+    o.SetAntiBotHandler([this](std::string_view image, const std::string& errorText, std::string& typed) {
+        return OnAntiBotDialog(image, errorText, typed);
     });
 }
 
@@ -410,17 +415,14 @@ void CQuillbeamDlg::BuildMenu() {
     add(tools, "Check &Updates", ID_TOOLS_CHECKUPDATES, [this] { OnCheckUpdates(); });
     add(tools, "&Clear Notifications", ID_TOOLS_CLEARNOTIFICATIONS, [this] { OnClearNotifications(); });
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
-    add(help, "&Contents", ID_HELP_CONTENTS, [] {
-        // The help viewer opens the collection at its contents.
-    });
-    add(help, "&Index", ID_HELP_INDEX, [] {
-        // The help viewer opens the collection at its index.
-    });
-    add(help, "&Search", ID_HELP_SEARCH, [] {
-        // The help viewer opens the collection at its search.
-    });
+    add(help, "&Contents", ID_HELP_CONTENTS, [this] { OnHelpContents(); });
+    add(help, "&Index", ID_HELP_INDEX, [this] { OnHelpIndex(); });
+    add(help, "&Search", ID_HELP_SEARCH, [this] { OnHelpSearch(); });
     help->addSeparator();
     add(help, "&About Quillbeam...", ID_HELP_ABOUT, [this] { OnAbout(); });
+    // F1 anywhere in the window: the window's help request.
+    auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    connect(f1, &QShortcut::activated, this, [this] { WinHelp(HID_BASE_RESOURCE + IDD, HELP_CONTEXT); });
 }
 
 QAction* CQuillbeamDlg::Action(int id) const {
@@ -546,11 +548,19 @@ void CQuillbeamDlg::SaveStateAtShutdown() {
 
 void CQuillbeamDlg::SaveStateAndShutdown() {
     if (m_shutDown) return;
+    if (m_antiBotDialog) {
+        // The sign-in thread waits for the dialog, whose call is below on this stack: the
+        // dialog closes first, and the shutdown runs once that call has returned.
+        m_shutdownAfterAntiBot = true;
+        m_antiBotDialog->reject();
+        return;
+    }
     m_shutDown = true;
     for (QTimer& timer : m_timers) timer.stop();
     if (m_grid) m_grid->StopTimers();
     SaveStateAtShutdown();
     if (m_balloon) m_balloon->Hide();
+    if (m_helpViewer) m_helpViewer->hide();
 
     // From here on every sent message is answered at once: no thread waits for this window.
     m_owner->BeginClosing();

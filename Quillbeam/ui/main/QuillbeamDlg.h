@@ -32,6 +32,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Quillbeam/engine/EngineOwner.h"
@@ -41,7 +42,9 @@
 #include "Quillbeam/ui/main/MainPrompts.h"
 #include "Quillbeam/ui/settings/SettingsSheetOwner.h"
 #include "platform/core/NamedObjects.h"
+#include "platform/widgets/HelpViewer.h"
 
+class CAntiBotDlg;
 class CEbayItemGrid;
 class CServerThread;
 class CEbayItemThread;
@@ -83,6 +86,15 @@ public:
     static constexpr int ID_HELP_SEARCH = 57671;
     static constexpr int ID_HELP_CONTENTS = 57672;
 
+    // The dialog's template id, and what F1 asks of WinHelp: the window's context topic.
+    static constexpr int IDD = 102;
+    static constexpr uintptr_t HID_BASE_RESOURCE = 0x20000;
+    static constexpr unsigned HELP_CONTEXT = 1;
+    // Help commands of WinHelp (1 is also HELP_CONTEXT: F1 opens the contents).
+    static constexpr unsigned HH_DISPLAY_TOC = 1;
+    static constexpr unsigned HH_DISPLAY_INDEX = 2;
+    static constexpr unsigned HH_DISPLAY_SEARCH = 3;
+
     // Timers of the window.
     static constexpr int kTimerCountdown = 2;
     static constexpr int kTimerTips = 3;
@@ -116,6 +128,9 @@ public:
         std::optional<bool> trayAvailable;
         // The hand-over server (off in tests that run several windows on one runtime folder).
         bool startHandoverServer = true;
+        // The help collection (Quillbeam.qhc beside the program); empty: none, and the help
+        // commands say so.
+        std::string helpFile;
     };
 
     // Loads the settings (writing the defaults of empty ones) and makes the sign-in thread; no
@@ -273,6 +288,22 @@ public:
     void OnCleanUp();
     void OnAbout();
 
+    // --- Help and the anti-bot dialog -------------------------------------------------------
+    // Help > Contents, Index, Search: the help viewer (one window, kept) at that tab. A help file
+    // that cannot be opened is told in a message box.
+    void OnHelpContents();
+    void OnHelpIndex();
+    void OnHelpSearch();
+    // Every help request of the window (F1 too): HH_DISPLAY_INDEX and HH_DISPLAY_SEARCH open
+    // those tabs; any other command the contents (the collection has no context topics).
+    void WinHelp(uintptr_t helpData, unsigned command);
+    // The help viewer once a help command opened it; null before, or when the file failed.
+    platform::widgets::HelpViewer* GetHelpViewer() const { return m_helpViewer.get(); }
+    // The sign-in thread's anti-bot dialog (the owner's ShowAntiBotDialog, run on the GUI thread
+    // while the sign-in thread waits): IDOK with the typed characters in `typed`, or IDCANCEL.
+    // A shutdown asked for while it is open closes it (Cancel) and runs once it has returned.
+    int32_t OnAntiBotDialog(std::string_view image, const std::string& errorText, std::string& typed);
+
     // The support and download pages named in notices.
     static const char* SupportPageAddress();
     static const char* DownloadPageAddress();
@@ -325,6 +356,7 @@ private:
     void AskShowSettingsLater();
     void SaveStateAtShutdown();
     std::string SignInFailureText(uintptr_t kind, const std::string& reason, std::string& title) const;
+    void ShowHelp(platform::widgets::HelpViewer::Tab tab);
 
     // The owner goes last: every thread that may call it has ended or been left by then.
     std::unique_ptr<CEngineOwnerBridge> m_owner;
@@ -369,6 +401,11 @@ private:
     QProgressBar* m_busyProgress = nullptr;
     QLabel* m_bpLabel = nullptr;
     std::unique_ptr<CQuillbeamBalloon> m_balloon;
+    // A window of its own (no parent), kept once opened.
+    std::unique_ptr<platform::widgets::HelpViewer> m_helpViewer;
+    // The anti-bot dialog while it runs, and a shutdown asked for meanwhile.
+    QPointer<CAntiBotDlg> m_antiBotDialog;
+    bool m_shutdownAfterAntiBot = false;
     QSystemTrayIcon* m_pTray = nullptr;
     QMenu* m_trayMenu = nullptr;
     std::vector<std::pair<int, QAction*>> m_actions;

@@ -110,6 +110,7 @@ protected:
         options.soundPlayer = &sounds;
         options.trayAvailable = trayAvailable;
         options.startHandoverServer = false;
+        options.helpFile = helpFile;
         dlg = std::make_unique<CQuillbeamDlg>(options);
         EXPECT_TRUE(dlg->OnInitDialog());
         return *dlg;
@@ -121,6 +122,7 @@ protected:
     std::optional<ScopedEnv> data, registry;
     std::shared_ptr<RecordingPrompts> prompts;
     RecordingSoundPlayer sounds;
+    std::string helpFile;  // the window's help collection (none by default)
     std::unique_ptr<CQuillbeamDlg> dlg;
 };
 
