@@ -789,23 +789,13 @@ int CEbayItemThread::ParseBidParams(std::string& error) {
 
 int CEbayItemThread::OnGetBidParamsDone(std::string& error) {
     const int code = m_done ? ParseBidParams(error) : BID_RESULT_TRANSFER_FAILED;
+    // The answers that end the fetch.
     switch (code) {
         case BID_RESULT_SUCCESS:
         case BID_RESULT_NOT_SIGNED_IN:
         case BID_RESULT_HIGH_BIDDER:
         case BID_RESULT_OUTBID:
-        case BID_RESULT_AUCTION_ENDED:
-            // The fetch is over. After a sign-in page the schedule starts again as for an auction
-            // never refreshed.
-            m_refreshedOnce.store(code != BID_RESULT_NOT_SIGNED_IN);
-            m_currentWait = m_idleWait;
-            m_bidFormSteps = 1;
-            ReleaseFirstRefreshLock();
-            if (code == BID_RESULT_HIGH_BIDDER || code == BID_RESULT_OUTBID || code == BID_RESULT_AUCTION_ENDED)
-                PostThreadCommand(ITEM_CMD_REFRESH_LOCKED, 0);
-            PushFrontThreadCommand(code == BID_RESULT_SUCCESS && m_bidPending ? m_bidKind : THREAD_CMD_RUN, 0);
-            m_attempts = 0;
-            return code;
+        case BID_RESULT_AUCTION_ENDED: FinishFormFetch(code); return code;
         default: break;
     }
     if (m_attempts < kRetries || (code == BID_RESULT_TOO_LOW && m_attempts < kTooLowRetries)) {
@@ -816,18 +806,34 @@ int CEbayItemThread::OnGetBidParamsDone(std::string& error) {
         PushFrontThreadCommand(ITEM_CMD_GET_BID_PARAMS, 0);
         return code;
     }
+    // The item page itself was read: the auction's end is still told as won or lost.
+    m_refreshedOnce.store(true);
+    AbandonFormFetch(error);
+    return code;
+}
+
+void CEbayItemThread::FinishFormFetch(int code) {
+    // After a sign-in page the schedule starts again as for an auction never refreshed.
+    m_refreshedOnce.store(code != BID_RESULT_NOT_SIGNED_IN);
+    m_currentWait = m_idleWait;
+    m_bidFormSteps = 1;
+    ReleaseFirstRefreshLock();
+    if (code == BID_RESULT_HIGH_BIDDER || code == BID_RESULT_OUTBID || code == BID_RESULT_AUCTION_ENDED)
+        PostThreadCommand(ITEM_CMD_REFRESH_LOCKED, 0);
+    PushFrontThreadCommand(code == BID_RESULT_SUCCESS && m_bidPending ? m_bidKind : THREAD_CMD_RUN, 0);
+    m_attempts = 0;
+}
+
+void CEbayItemThread::AbandonFormFetch(const std::string& error) {
     ReleaseFirstRefreshLock();
     BeginLongWait();
     m_attempts = 0;
     m_bidPending = false;
     m_bidFormSteps = 1;
-    // The item page itself was read: the auction's end is still told as won or lost.
-    m_refreshedOnce.store(true);
     SendErrorNotice(UWM_PARSE_ERROR, 0, error);
     m_log->Log("%s", error.c_str());
     if (m_done) m_log->LogBuffer(m_responseBuffer);
     PushFrontThreadCommand(THREAD_CMD_RUN, 0);
-    return code;
 }
 
 // --- Bid commit ------------------------------------------------------------------------------------
@@ -1101,22 +1107,13 @@ int CEbayItemThread::ParseBuyNowParams(std::string& error) {
 
 int CEbayItemThread::OnGetBuyNowParamsDone(std::string& error) {
     const int code = m_done ? ParseBuyNowParams(error) : BID_RESULT_TRANSFER_FAILED;
+    // The answers that end the fetch. (An outbid answer is no answer to this form: it counts as a
+    // failure.)
     switch (code) {
         case BID_RESULT_SUCCESS:
         case BID_RESULT_NOT_SIGNED_IN:
         case BID_RESULT_HIGH_BIDDER:
-        case BID_RESULT_AUCTION_ENDED:
-            // The fetch is over. (An outbid answer is no answer to this form: it counts as a
-            // failure.)
-            m_refreshedOnce.store(code != BID_RESULT_NOT_SIGNED_IN);
-            m_currentWait = m_idleWait;
-            m_bidFormSteps = 1;
-            ReleaseFirstRefreshLock();
-            if (code == BID_RESULT_HIGH_BIDDER || code == BID_RESULT_AUCTION_ENDED)
-                PostThreadCommand(ITEM_CMD_REFRESH_LOCKED, 0);
-            PushFrontThreadCommand(code == BID_RESULT_SUCCESS && m_bidPending ? m_bidKind : THREAD_CMD_RUN, 0);
-            m_attempts = 0;
-            return code;
+        case BID_RESULT_AUCTION_ENDED: FinishFormFetch(code); return code;
         default: break;
     }
     if (m_attempts < kRetries) {
@@ -1126,15 +1123,7 @@ int CEbayItemThread::OnGetBuyNowParamsDone(std::string& error) {
         PushFrontThreadCommand(ITEM_CMD_GET_BUY_NOW_PARAMS, 0);
         return code;
     }
-    ReleaseFirstRefreshLock();
-    BeginLongWait();
-    m_attempts = 0;
-    m_bidPending = false;
-    m_bidFormSteps = 1;
-    SendErrorNotice(UWM_PARSE_ERROR, 0, error);
-    m_log->Log("%s", error.c_str());
-    if (m_done) m_log->LogBuffer(m_responseBuffer);
-    PushFrontThreadCommand(THREAD_CMD_RUN, 0);
+    AbandonFormFetch(error);
     return code;
 }
 

@@ -452,6 +452,14 @@ protected:
     // ClassifyBidAnswer on the response, with its effects: the log line, the flags, the error
     // text (kept as it was for 23) and UWM_SIGNIN_FORCE.
     int ClassifyBidError(std::string& error);
+    // The two endings that the bid-form and Buy It Now form fetches share. FinishFormFetch: the
+    // answer `code` (23, 11, 21, 8 or 5) ends the fetch: the refresh schedule goes on (as for an
+    // auction never refreshed after a sign-in page, 11), the first-refresh lock is let go, 21, 8
+    // and 5 queue a refresh, 23 with a bid pending pushes the bid, anything else THREAD_CMD_RUN.
+    // AbandonFormFetch: the last attempt failed: the long wait, the pending bid dropped,
+    // UWM_PARSE_ERROR with `error`, the page logged when one arrived.
+    void FinishFormFetch(int code);
+    void AbandonFormFetch(const std::string& error);
     // The Buy It Now form: reads %[UIID] (bid_setup param_uiid) and whether the seller asks for
     // immediate payment (the form "pageForm" whose input "MfcISAPICommand" is
     // "CheckoutProcessor": ITEM_FLAG_IMMEDIATE_PAYMENT, and no %[UIID] is needed then).
