@@ -41,14 +41,16 @@ std::optional<std::string> ObjectPath(std::string_view name, std::string& error)
     return PathJoin(*folder, name);
 }
 
+enum class ObjectKind { File, Pipe };
+
 // An object is this user's, of the expected kind, with no access for group and others.
-bool CheckObject(int fd, bool (*isKind)(mode_t), const std::string& path, std::string& error) {
+bool CheckObject(int fd, ObjectKind kind, const std::string& path, std::string& error) {
     struct stat info {};
     if (fstat(fd, &info) != 0) {
         error = ErrnoText("cannot read the status of " + path, errno);
         return false;
     }
-    if (!isKind(info.st_mode)) {
+    if (kind == ObjectKind::File ? !S_ISREG(info.st_mode) : !S_ISFIFO(info.st_mode)) {
         error = path + " is not the kind of object expected";
         return false;
     }
@@ -59,8 +61,37 @@ bool CheckObject(int fd, bool (*isKind)(mode_t), const std::string& path, std::s
     return true;
 }
 
-bool IsRegular(mode_t mode) { return S_ISREG(mode); }
-bool IsFifo(mode_t mode) { return S_ISFIFO(mode); }
+// An object opened for reading and writing: its descriptor and its path.
+struct OpenObject {
+    int fd;
+    std::string path;
+};
+
+// Makes the object `name` when it is missing (mode 0600) and opens it without following a link
+// and without waiting (a pipe opened for reading and writing never waits for the other side);
+// nothing (with `error`) when the name or the folder is not fit, it cannot be made or opened, or
+// it is not private to this user or of another kind.
+std::optional<OpenObject> OpenPrivateObject(std::string_view name, ObjectKind kind, std::string& error) {
+    auto path = ObjectPath(name, error);
+    if (!path) return std::nullopt;
+    int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    if (kind == ObjectKind::File) {
+        flags |= O_CREAT;
+    } else if (mkfifo(path->c_str(), 0600) != 0 && errno != EEXIST) {
+        error = ErrnoText("cannot make " + *path, errno);
+        return std::nullopt;
+    }
+    const int fd = open(path->c_str(), flags, 0600);
+    if (fd < 0) {
+        error = ErrnoText("cannot open " + *path, errno);
+        return std::nullopt;
+    }
+    if (!CheckObject(fd, kind, *path, error)) {
+        close(fd);
+        return std::nullopt;
+    }
+    return OpenObject{fd, std::move(*path)};
+}
 
 // Milliseconds left until `deadline`; a negative bound stays without bound (-1).
 int Remaining(std::optional<Clock::time_point> deadline) {
@@ -87,18 +118,9 @@ NamedMutex::~NamedMutex() { Close(); }
 
 bool NamedMutex::Open(std::string_view name) {
     Close();
-    const auto path = ObjectPath(name, m_error);
-    if (!path) return false;
-    const int fd = open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-    if (fd < 0) {
-        m_error = ErrnoText("cannot open " + *path, errno);
-        return false;
-    }
-    if (!CheckObject(fd, IsRegular, *path, m_error)) {
-        close(fd);
-        return false;
-    }
-    m_fd = fd;
+    const auto object = OpenPrivateObject(name, ObjectKind::File, m_error);
+    if (!object) return false;
+    m_fd = object->fd;
     return true;
 }
 
@@ -141,24 +163,10 @@ NamedEvent::~NamedEvent() { Close(); }
 
 bool NamedEvent::Open(std::string_view name) {
     Close();
-    const auto path = ObjectPath(name, m_error);
-    if (!path) return false;
-    if (mkfifo(path->c_str(), 0600) != 0 && errno != EEXIST) {
-        m_error = ErrnoText("cannot make " + *path, errno);
-        return false;
-    }
-    // Opened for reading and writing, so that the open never waits for the other side and the
-    // pipe's content lives as long as this handle.
-    const int fd = open(path->c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) {
-        m_error = ErrnoText("cannot open " + *path, errno);
-        return false;
-    }
-    if (!CheckObject(fd, IsFifo, *path, m_error)) {
-        close(fd);
-        return false;
-    }
-    m_fd = fd;
+    // Held open for reading and writing, so that the pipe's content lives as long as this handle.
+    const auto object = OpenPrivateObject(name, ObjectKind::Pipe, m_error);
+    if (!object) return false;
+    m_fd = object->fd;
     return true;
 }
 
@@ -230,27 +238,20 @@ bool NamedSharedBlock::Open(std::string_view name, std::size_t size) {
         m_error = "a block needs a size";
         return false;
     }
-    const auto path = ObjectPath(name, m_error);
-    if (!path) return false;
-    const int fd = open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-    if (fd < 0) {
-        m_error = ErrnoText("cannot open " + *path, errno);
-        return false;
-    }
-    if (!CheckObject(fd, IsRegular, *path, m_error)) {
-        close(fd);
-        return false;
-    }
+    const auto object = OpenPrivateObject(name, ObjectKind::File, m_error);
+    if (!object) return false;
+    const int fd = object->fd;
+    const std::string& path = object->path;
     struct stat info {};
     if (fstat(fd, &info) != 0 || (std::size_t(info.st_size) < size && ftruncate(fd, off_t(size)) != 0)) {
-        m_error = ErrnoText("cannot size " + *path, errno);
+        m_error = ErrnoText("cannot size " + path, errno);
         close(fd);
         return false;
     }
     void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     close(fd);  // the mapping keeps the file
     if (data == MAP_FAILED) {
-        m_error = ErrnoText("cannot map " + *path, errno);
+        m_error = ErrnoText("cannot map " + path, errno);
         return false;
     }
     m_data = data;
