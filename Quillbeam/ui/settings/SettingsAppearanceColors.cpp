@@ -71,14 +71,7 @@ CSettingsAppearanceColors::CSettingsAppearanceColors(ISettingsSheetOwner& owner,
     }
     layout->addLayout(grid);
     layout->addStretch(1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto* reset = new QPushButton(QStringLiteral("Reset to Defaults"), this);
-    reset->setObjectName(QStringLiteral("resetDefaults"));
-    reset->setAutoDefault(false);
-    connect(reset, &QPushButton::clicked, this, &CSettingsAppearanceColors::OnResetDefaults);
-    buttons->addWidget(reset);
-    layout->addLayout(buttons);
+    connect(AddResetButton(layout), &QPushButton::clicked, this, &CSettingsAppearanceColors::OnResetDefaults);
 }
 
 CColourPickerButton* CSettingsAppearanceColors::Picker(std::string_view setting) const {

@@ -5,21 +5,15 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "Quillbeam/engine/settings/Settings.h"
 #include "Quillbeam/engine/settings/SettingsCatalogue.h"
 
 CSettingsBalloons::CSettingsBalloons(ISettingsSheetOwner& owner, QWidget* parent)
     : CSettingsPage(QStringLiteral("Balloon Notifications"), owner, parent) {
     auto* layout = new QVBoxLayout(this);
-    auto makeBox = [this](const char* text, const char* name) {
-        auto* box = new QCheckBox(QString::fromLatin1(text), this);
-        box->setObjectName(QString::fromLatin1(name));
-        return box;
-    };
-    m_use = makeBox("Use Balloon Notifications", "useReminders");
-    m_maxBid = makeBox("Maximum Bid / Quantity Reminders", "useReminderMaxBid");
-    m_important = makeBox("Important Message Reminder", "useReminderImportantMessage");
-    m_errors = makeBox("Error Notifications", "useErrorNotifications");
+    m_use = MakeCheckBox("Use Balloon Notifications", "useReminders");
+    m_maxBid = MakeCheckBox("Maximum Bid / Quantity Reminders", "useReminderMaxBid");
+    m_important = MakeCheckBox("Important Message Reminder", "useReminderImportantMessage");
+    m_errors = MakeCheckBox("Error Notifications", "useErrorNotifications");
     layout->addWidget(m_use);
     for (QCheckBox* box : {m_maxBid, m_important, m_errors}) {
         auto* indented = new QHBoxLayout;
@@ -28,13 +22,7 @@ CSettingsBalloons::CSettingsBalloons(ISettingsSheetOwner& owner, QWidget* parent
         layout->addLayout(indented);
     }
     layout->addStretch(1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto* reset = new QPushButton(QStringLiteral("Reset to Defaults"), this);
-    reset->setObjectName(QStringLiteral("resetDefaults"));
-    reset->setAutoDefault(false);
-    buttons->addWidget(reset);
-    layout->addLayout(buttons);
+    QPushButton* reset = AddResetButton(layout);
 
     connect(m_use, &QCheckBox::clicked, this, &CSettingsBalloons::OnUseBalloonsClicked);
     connect(m_maxBid, &QCheckBox::clicked, this, [this] { SetModified(); });
@@ -45,11 +33,15 @@ void CSettingsBalloons::EnableControls() {
     for (QCheckBox* box : {m_maxBid, m_important, m_errors}) box->setEnabled(m_use->isChecked());
 }
 
+std::array<CSettingsPage::Switch, 4> CSettingsBalloons::Switches() const {
+    return {{{m_use, Setting::UseReminders},
+             {m_maxBid, Setting::UseReminderMaxBid},
+             {m_important, Setting::UseReminderImportantMessage},
+             {m_errors, Setting::UseErrorNotifications}}};
+}
+
 void CSettingsBalloons::OnInitDialog() {
-    m_use->setChecked(theSettings.GetInt(Setting::UseReminders) != 0);
-    m_maxBid->setChecked(theSettings.GetInt(Setting::UseReminderMaxBid) != 0);
-    m_important->setChecked(theSettings.GetInt(Setting::UseReminderImportantMessage) != 0);
-    m_errors->setChecked(theSettings.GetInt(Setting::UseErrorNotifications) != 0);
+    LoadSwitches(Switches());
     EnableControls();
 }
 
@@ -64,9 +56,4 @@ void CSettingsBalloons::OnResetDefaults() {
     SetModified();
 }
 
-void CSettingsBalloons::OnOK() {
-    theSettings.SetInt(Setting::UseReminders, m_use->isChecked() ? 1 : 0);
-    theSettings.SetInt(Setting::UseReminderMaxBid, m_maxBid->isChecked() ? 1 : 0);
-    theSettings.SetInt(Setting::UseReminderImportantMessage, m_important->isChecked() ? 1 : 0);
-    theSettings.SetInt(Setting::UseErrorNotifications, m_errors->isChecked() ? 1 : 0);
-}
+void CSettingsBalloons::OnOK() { StoreSwitches(Switches()); }

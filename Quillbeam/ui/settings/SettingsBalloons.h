@@ -2,6 +2,8 @@
 // reminder and the error notifications, on or off.
 #pragma once
 
+#include <array>
+
 #include "Quillbeam/ui/settings/SettingsPage.h"
 
 class QCheckBox;
@@ -24,6 +26,8 @@ public:
 
 private:
     void EnableControls();
+    // The four boxes with their settings, in the order they are stored.
+    std::array<Switch, 4> Switches() const;
 
     QCheckBox* m_use;
     QCheckBox* m_maxBid;

@@ -1,9 +1,13 @@
 #include "Quillbeam/ui/settings/SettingsPage.h"
 
 #include <QApplication>
+#include <QBoxLayout>
+#include <QCheckBox>
 #include <QEvent>
+#include <QPushButton>
 #include <QTimer>
 
+#include "Quillbeam/engine/settings/Settings.h"
 #include "platform/widgets/BalloonWindow.h"
 #include "platform/widgets/MarkupView.h"
 
@@ -23,6 +27,31 @@ CSettingsPage::~CSettingsPage() {
 QString CSettingsPage::ShortCaption() const {
     const qsizetype at = m_caption.lastIndexOf(QStringLiteral("::"));
     return at < 0 ? m_caption : m_caption.mid(at + 2);
+}
+
+QCheckBox* CSettingsPage::MakeCheckBox(const char* text, const char* objectName) {
+    auto* box = new QCheckBox(QString::fromLatin1(text), this);
+    box->setObjectName(QString::fromLatin1(objectName));
+    return box;
+}
+
+QPushButton* CSettingsPage::AddResetButton(QBoxLayout* layout) {
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* reset = new QPushButton(QStringLiteral("Reset to Defaults"), this);
+    reset->setObjectName(QStringLiteral("resetDefaults"));
+    reset->setAutoDefault(false);
+    buttons->addWidget(reset);
+    layout->addLayout(buttons);
+    return reset;
+}
+
+void CSettingsPage::LoadSwitches(std::span<const Switch> switches) {
+    for (const Switch& s : switches) s.box->setChecked(theSettings.GetInt(s.setting) != 0);
+}
+
+void CSettingsPage::StoreSwitches(std::span<const Switch> switches) {
+    for (const Switch& s : switches) theSettings.SetInt(s.setting, s.box->isChecked() ? 1 : 0);
 }
 
 void CSettingsPage::ShowWarning(QWidget* control, const QString& markup) {

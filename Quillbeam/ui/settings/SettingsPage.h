@@ -11,10 +11,15 @@
 #include <QString>
 #include <QWidget>
 #include <memory>
+#include <span>
+#include <string_view>
 
 #include "platform/widgets/BalloonWindow.h"
 
 class ISettingsSheetOwner;
+class QBoxLayout;
+class QCheckBox;
+class QPushButton;
 
 class CSettingsPage : public QWidget {
     Q_OBJECT
@@ -60,6 +65,21 @@ protected:
     void ShowWarning(QWidget* control, const QString& markup);
 
     ISettingsSheetOwner& Owner() { return m_owner; }
+
+    // A check box of the page, with the object name by which tests find it.
+    QCheckBox* MakeCheckBox(const char* text, const char* objectName);
+    // The button "Reset to Defaults" ("resetDefaults", never the default button), added at the
+    // bottom right of `layout`; the page connects its click.
+    QPushButton* AddResetButton(QBoxLayout* layout);
+
+    // A check box that shows an integer setting: checked for any value but 0, stored as 1 or 0.
+    struct Switch {
+        QCheckBox* box;
+        std::string_view setting;
+    };
+    // Checks each box by its setting; stores each box's state in its setting, in the order given.
+    static void LoadSwitches(std::span<const Switch> switches);
+    static void StoreSwitches(std::span<const Switch> switches);
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 

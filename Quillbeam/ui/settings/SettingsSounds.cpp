@@ -38,8 +38,7 @@ QString DefaultSoundFile(const char* name) {
 CSettingsSounds::CSettingsSounds(ISettingsSheetOwner& owner, QWidget* parent)
     : CSettingsPage(QStringLiteral("Sound Notifications"), owner, parent) {
     auto* layout = new QVBoxLayout(this);
-    m_useSounds = new QCheckBox(QStringLiteral("Use Sounds"), this);
-    m_useSounds->setObjectName(QStringLiteral("useSounds"));
+    m_useSounds = MakeCheckBox("Use Sounds", "useSounds");
     layout->addWidget(m_useSounds);
 
     auto makeFile = [this](const char* name) {
@@ -47,15 +46,10 @@ CSettingsSounds::CSettingsSounds(ISettingsSheetOwner& owner, QWidget* parent)
         edit->setObjectName(QString::fromLatin1(name));
         return edit;
     };
-    auto makeBox = [this](const char* text, const char* name) {
-        auto* box = new QCheckBox(QString::fromLatin1(text), this);
-        box->setObjectName(QString::fromLatin1(name));
-        return box;
-    };
-    m_won = makeBox("Item Won", "won");
-    m_lost = makeBox("Item Lost", "lost");
-    m_countdown = makeBox("Countdown", "countdown");
-    m_error = makeBox("Error", "error");
+    m_won = MakeCheckBox("Item Won", "won");
+    m_lost = MakeCheckBox("Item Lost", "lost");
+    m_countdown = MakeCheckBox("Countdown", "countdown");
+    m_error = MakeCheckBox("Error", "error");
     m_wonFile = makeFile("wonFile");
     m_lostFile = makeFile("lostFile");
     m_countdownFile = makeFile("countdownFile");
@@ -87,14 +81,7 @@ CSettingsSounds::CSettingsSounds(ISettingsSheetOwner& owner, QWidget* parent)
     rows->addWidget(m_errorFile, 4, 2);
     layout->addLayout(rows);
     layout->addStretch(1);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto* reset = new QPushButton(QStringLiteral("Reset to Defaults"), this);
-    reset->setObjectName(QStringLiteral("resetDefaults"));
-    reset->setAutoDefault(false);
-    buttons->addWidget(reset);
-    layout->addLayout(buttons);
+    QPushButton* reset = AddResetButton(layout);
 
     connect(reset, &QPushButton::clicked, this, &CSettingsSounds::OnResetDefaults);
     for (QCheckBox* box : {m_useSounds, m_won, m_lost, m_countdown, m_error})
@@ -110,6 +97,14 @@ void CSettingsSounds::EnableControls() {
     m_countdownFile->setEnabled(on && m_countdown->isChecked());
     m_countdownList->setEnabled(on && m_countdown->isChecked());
     m_errorFile->setEnabled(on && m_error->isChecked());
+}
+
+std::array<CSettingsPage::Switch, 5> CSettingsSounds::Switches() const {
+    return {{{m_useSounds, Setting::UseSounds},
+             {m_won, Setting::UseSoundWon},
+             {m_lost, Setting::UseSoundLost},
+             {m_countdown, Setting::UseSoundCountdown},
+             {m_error, Setting::UseSoundError}}};
 }
 
 void CSettingsSounds::OnInitDialog() {
@@ -131,11 +126,7 @@ void CSettingsSounds::OnInitDialog() {
         m_countdownList->setCurrentIndex(0);
     }
 
-    m_useSounds->setChecked(theSettings.GetInt(Setting::UseSounds) != 0);
-    m_won->setChecked(theSettings.GetInt(Setting::UseSoundWon) != 0);
-    m_lost->setChecked(theSettings.GetInt(Setting::UseSoundLost) != 0);
-    m_countdown->setChecked(theSettings.GetInt(Setting::UseSoundCountdown) != 0);
-    m_error->setChecked(theSettings.GetInt(Setting::UseSoundError) != 0);
+    LoadSwitches(Switches());
     EnableControls();
 }
 
@@ -161,13 +152,9 @@ bool CSettingsSounds::CanApply() {
 }
 
 void CSettingsSounds::OnOK() {
-    theSettings.SetInt(Setting::UseSounds, m_useSounds->isChecked() ? 1 : 0);
-    theSettings.SetInt(Setting::UseSoundWon, m_won->isChecked() ? 1 : 0);
-    theSettings.SetInt(Setting::UseSoundLost, m_lost->isChecked() ? 1 : 0);
-    theSettings.SetInt(Setting::UseSoundCountdown, m_countdown->isChecked() ? 1 : 0);
+    StoreSwitches(Switches());
     if (const int seconds = CountdownValue(m_countdownList->currentText()); seconds != 0)
         theSettings.SetInt(Setting::CountdownSeconds, seconds);
-    theSettings.SetInt(Setting::UseSoundError, m_error->isChecked() ? 1 : 0);
     theSettings.SetString(Setting::SoundFileWin, FromQString(m_wonFile->Path()));
     theSettings.SetString(Setting::SoundFileLoss, FromQString(m_lostFile->Path()));
     theSettings.SetString(Setting::SoundFileCountdown, FromQString(m_countdownFile->Path()));

@@ -4,6 +4,8 @@
 // Its controls do not enable Apply.
 #pragma once
 
+#include <array>
+
 #include "Quillbeam/ui/settings/SettingsPage.h"
 
 class QCheckBox;
@@ -40,6 +42,9 @@ public:
     QComboBox* CountdownList() const { return m_countdownList; }
 
 private:
+    // The five boxes with their settings, in the order they are stored.
+    std::array<Switch, 5> Switches() const;
+
     QCheckBox* m_useSounds;
     QCheckBox* m_won;
     QCheckBox* m_lost;
