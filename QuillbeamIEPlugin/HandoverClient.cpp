@@ -21,6 +21,7 @@
 #include "Quillbeam/engine/text/ItemNumber.h"
 #include "QuillbeamIEPlugin/ItemPage.h"
 #include "platform/core/KnownFolders.h"
+#include "platform/core/MarkupEscape.h"
 #include "platform/core/Registry.h"
 #include "platform/core/RuntimeFolder.h"
 
@@ -36,7 +37,7 @@ void ShowMessage(const std::string& markup, const std::string& caption, uint32_t
 }
 
 std::string SupportLink() {
-    return "<a href=\"" + EscapeHtmlAttribute(kSupportUrl) + "\">click here to contact Support</a>";
+    return "<a href=\"" + platform::EscapeMarkup(kSupportUrl) + "\">click here to contact Support</a>";
 }
 
 std::optional<std::string> ReadInstallLocation(platform::HKEY root) {

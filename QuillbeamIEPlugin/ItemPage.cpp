@@ -2,6 +2,8 @@
 
 #include <regex>
 
+#include "platform/core/MarkupEscape.h"
+
 namespace plugin {
 
 namespace {
@@ -35,26 +37,10 @@ std::string GetItemNumberFromUrl(std::string_view url) {
     return match[2].str();
 }
 
-std::string EscapeHtmlAttribute(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 std::string SnipeLinkTail(std::string_view documentUrl) {
     std::string link = "<a href = \"";
-    link += EscapeHtmlAttribute(documentUrl);
-    link += EscapeHtmlAttribute(kAddLinkMarker);
+    link += platform::EscapeMarkup(documentUrl);
+    link += platform::EscapeMarkup(kAddLinkMarker);
     link += "\" title = \"";
     link += kLinkTitle;
     link += "\"id=\"quillbeamlink\"><img src = \"data:image/gif;base64,";

@@ -35,9 +35,6 @@ bool IsItemPageUrl(std::string_view url);
 // case) that are followed by a non-digit or the end (`ItemNumberPattern`); "" when there is none.
 std::string GetItemNumberFromUrl(std::string_view url);
 
-// Text made safe inside a double-quoted HTML attribute (&, <, >, " and ' as entities).
-std::string EscapeHtmlAttribute(std::string_view text);
-
 // `SnipeLinkTail`: the link added at the end of the "vi-pla" block for the page at
 // `documentUrl` (escaped in its href), its title, the link icon and "Snipe this auction".
 std::string SnipeLinkTail(std::string_view documentUrl);

@@ -4,6 +4,7 @@
 #include "platform/core/AsciiCase.h"
 #include "platform/core/FileVersionInfo.h"
 #include "platform/core/KnownFolders.h"
+#include "platform/core/MarkupEscape.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,19 +45,8 @@ int ProgressPercent(int64_t sent, int64_t total) {
 }
 
 std::string EscapeMarkup(const std::string& text, size_t maxBytes) {
-    const bool cut = text.size() > maxBytes;
-    std::string out;
-    for (const char c : cut ? text.substr(0, maxBytes) : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    if (cut) out += "...";
-    return out;
+    if (text.size() <= maxBytes) return platform::EscapeMarkup(text);
+    return platform::EscapeMarkup(std::string_view(text).substr(0, maxBytes)) + "...";
 }
 
 std::string ReportEndpoint() {

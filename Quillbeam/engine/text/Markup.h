@@ -13,8 +13,11 @@
 #include <string>
 #include <string_view>
 
-// "&" -> "&amp;", "<" -> "&lt;", ">" -> "&gt;", '"' -> "&quot;"; every other byte as it is.
-std::string EscapeMarkup(std::string_view text);
+#include "platform/core/MarkupEscape.h"
+
+// "&" -> "&amp;", "<" -> "&lt;", ">" -> "&gt;", '"' -> "&quot;"; every other byte as it is (shared
+// with the plug-in and the report sender, which do not link the engine).
+using platform::EscapeMarkup;
 
 // Every "%" written "%%" (the stored form of a title read from a page).
 std::string DoublePercent(std::string_view text);
