@@ -9,7 +9,17 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
+
+namespace {
+
+// The list's columns: "Send Data" (the path), "Description", "Size" (always empty).
+constexpr int kPathWidth = 250;
+constexpr int kDescriptionWidth = 100;
+constexpr int kSizeWidth = 100;
+
+}  // namespace
 
 CViewReportDlg::CViewReportDlg(std::vector<ReportItem> items, CSystemInfo systemInfo, bool includeSystemInformation,
                                std::string archivePath, QWidget* parent)
@@ -28,9 +38,11 @@ CViewReportDlg::CViewReportDlg(std::vector<ReportItem> items, CSystemInfo system
     m_list->setRootIsDecorated(false);
     m_list->setColumnCount(3);
     m_list->setHeaderLabels({QStringLiteral("Send Data"), QStringLiteral("Description"), QStringLiteral("Size")});
-    m_list->setColumnWidth(0, 250);
-    m_list->setColumnWidth(1, 100);
-    m_list->setColumnWidth(2, 100);
+    m_list->setColumnWidth(0, kPathWidth);
+    m_list->setColumnWidth(1, kDescriptionWidth);
+    m_list->setColumnWidth(2, kSizeWidth);
+    // A path too long for its column keeps its file name in view.
+    m_list->setTextElideMode(Qt::ElideMiddle);
     m_list->setMaximumHeight(150);
     layout->addWidget(m_list);
     m_viewer = new QPlainTextEdit(this);
@@ -77,6 +89,10 @@ void CViewReportDlg::OnInitDialog() {
     last->setFlags(last->flags() | Qt::ItemIsUserCheckable);
     last->setCheckState(0, m_includeSystemInformation ? Qt::Checked : Qt::Unchecked);
     m_systemInformationRow = m_list->indexOfTopLevelItem(last);
+    // The widths are the least: this toolkit's font is wider than the one they were measured in,
+    // so a description ("System Info Log") widens its column rather than being cut.
+    m_list->resizeColumnToContents(1);
+    m_list->setColumnWidth(1, std::max(m_list->columnWidth(1), kDescriptionWidth));
     m_filling = false;
 }
 

@@ -136,6 +136,23 @@ TEST_F(ReportWindowsTest, TicksChangeTheCopiesAndOnlyOkHandsThemBack) {
     }
 }
 
+TEST_F(ReportWindowsTest, DescriptionsShowWholeAndTheSizeColumnStaysEmpty) {
+    // A description wider than the column's 100 pixels in this font widens it; a short one
+    // leaves the 100.
+    for (const char* description : {"System Info Log", "System Info Log and the registry trees", "Log"}) {
+        CViewReportDlg view({{WriteFile("log_0.txt", "log"), description, true, true}}, CSystemInfo(), true, "");
+        QTreeWidget* list = view.List();
+        // (The tree view's own override is protected; the item view's is the same function.)
+        const int needed = static_cast<QAbstractItemView*>(list)->sizeHintForColumn(1);
+        EXPECT_GE(list->columnWidth(1), needed) << description;
+        EXPECT_GE(list->columnWidth(1), 100) << description;
+        EXPECT_EQ(list->columnWidth(0), 250) << description;
+        EXPECT_EQ(list->topLevelItem(0)->text(1), QString::fromLatin1(description));
+        for (int row = 0; row < list->topLevelItemCount(); ++row)
+            EXPECT_EQ(list->topLevelItem(row)->text(2), QString());
+    }
+}
+
 TEST_F(ReportWindowsTest, AReportWithoutItemsListsOnlyTheSystemInformation) {
     CViewReportDlg view({}, CSystemInfo(), true, "");
     EXPECT_EQ(view.List()->topLevelItemCount(), 1);
