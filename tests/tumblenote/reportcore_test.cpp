@@ -9,6 +9,7 @@
 #include "Tumblenote/core/UploadThread.h"
 #include "platform/core/Clock.h"
 #include "tests/tumblenote/TumblenoteFixture.h"
+#include "tests/tumblenote/ZipEntries.h"
 
 #include <minizip/unzip.h>
 
@@ -341,22 +342,11 @@ TEST_F(CrashRequestTest, AMinimumDelayOfZeroNeverRestarts) {
 // ---------------------------------------------------------------------------------------------
 // Report archive
 
+// The archive's entries; every one of them deflated.
 std::map<std::string, std::string> ZipEntries(const std::string& path) {
-    std::map<std::string, std::string> entries;
-    unzFile zip = unzOpen(path.c_str());
-    if (!zip) return entries;
-    for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
-        char name[512];
-        unz_file_info info;
-        unzGetCurrentFileInfo(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0);
-        EXPECT_EQ(info.compression_method, static_cast<uLong>(Z_DEFLATED)) << name;
-        std::string content(info.uncompressed_size, '\0');
-        unzOpenCurrentFile(zip);
-        unzReadCurrentFile(zip, content.data(), static_cast<unsigned>(content.size()));
-        unzCloseCurrentFile(zip);
-        entries[name] = content;
-    }
-    unzClose(zip);
+    std::map<std::string, unsigned long> methods;
+    auto entries = qbtest::ReadZipEntries(path, &methods);
+    for (const auto& [name, method] : methods) EXPECT_EQ(method, static_cast<uLong>(Z_DEFLATED)) << name;
     return entries;
 }
 

@@ -6,8 +6,7 @@
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TimeScale.h"
 #include "tests/tumblenote/TumblenoteFixture.h"
-
-#include <minizip/unzip.h>
+#include "tests/tumblenote/ZipEntries.h"
 
 #include <algorithm>
 #include <chrono>
@@ -67,23 +66,10 @@ private:
     std::vector<int> m_progress;
 };
 
+// The entries of an archive received as `bytes` (written to `scratch` first).
 std::map<std::string, std::string> ZipEntries(const std::string& bytes, const std::string& scratch) {
     std::ofstream(scratch, std::ios::binary) << bytes;
-    std::map<std::string, std::string> entries;
-    unzFile zip = unzOpen(scratch.c_str());
-    if (!zip) return entries;
-    for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
-        char name[512];
-        unz_file_info info;
-        unzGetCurrentFileInfo(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0);
-        std::string content(info.uncompressed_size, '\0');
-        unzOpenCurrentFile(zip);
-        unzReadCurrentFile(zip, content.data(), static_cast<unsigned>(content.size()));
-        unzCloseCurrentFile(zip);
-        entries[name] = content;
-    }
-    unzClose(zip);
-    return entries;
+    return qbtest::ReadZipEntries(scratch);
 }
 
 class ReportUploadTest : public qbtest::TumblenoteFixture {
