@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "platform/core/AsciiCase.h"
 #include "platform/core/MarkupEscape.h"
 
 namespace plugin {
@@ -12,16 +13,8 @@ constexpr char kLinkTitle[] = "Add this auction to Quillbeam's list of auctions 
 
 }  // namespace
 
-std::string LowerAscii(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    }
-    return lower;
-}
-
 bool IsItemPageUrl(std::string_view url) {
-    const std::string lower = LowerAscii(url);
+    const std::string lower = platform::AsciiLowerText(url);
     auto contains = [&lower](std::string_view part) {
         return lower.find(part) != std::string::npos;
     };
@@ -31,7 +24,7 @@ bool IsItemPageUrl(std::string_view url) {
 
 std::string GetItemNumberFromUrl(std::string_view url) {
     static const std::regex pattern("(item=|qqitemz)([0-9]+)(?:[^0-9]|$)", std::regex::ECMAScript | std::regex::icase);
-    const std::string lower = LowerAscii(url);
+    const std::string lower = platform::AsciiLowerText(url);
     std::smatch match;
     if (!std::regex_search(lower, match, pattern)) return {};
     return match[2].str();

@@ -24,9 +24,6 @@ inline constexpr char kItemHostPrefix[] = QB_ITEM_HOST_PREFIX;
 #endif
 inline constexpr char kSupportUrl[] = QB_SUPPORT_URL;
 
-// ASCII lower case (addresses are compared so; other bytes stay).
-std::string LowerAscii(std::string_view text);
-
 // `IsItemPageUrl`: the address, in lower case, contains "/ws/ebayisapi.dll?viewitem" or
 // "/ws/ebayisapi.dll?mfcisapicommand=viewitem", or both the item-server host prefix and "qqitemz".
 bool IsItemPageUrl(std::string_view url);

@@ -11,6 +11,7 @@
 
 #include "QuillbeamIEPlugin/HandoverClient.h"
 #include "QuillbeamIEPlugin/ItemPage.h"
+#include "platform/core/AsciiCase.h"
 #include "platform/core/KnownFolders.h"
 #include "platform/core/Registry.h"
 
@@ -273,7 +274,7 @@ plugin::HRESULT DllRegisterServer() { return plugin::Module().DllRegisterServer(
 plugin::HRESULT DllUnregisterServer() { return plugin::Module().DllUnregisterServer(); }
 
 plugin::HRESULT DllInstall(int install, const char* commandLine) {
-    if (commandLine && plugin::LowerAscii(commandLine) == "user") plugin::Module().SetPerUser(true);
+    if (commandLine && platform::AsciiLowerText(commandLine) == "user") plugin::Module().SetPerUser(true);
     if (!install) return DllUnregisterServer();
     const plugin::HRESULT result = DllRegisterServer();
     if (result != plugin::S_OK) DllUnregisterServer();

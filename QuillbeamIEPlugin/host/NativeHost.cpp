@@ -8,6 +8,7 @@
 #include "QuillbeamIEPlugin/QuillbeamIEPluginBHO.h"
 #include "QuillbeamIEPlugin/QuillbeamIEPluginCOM.h"
 #include "QuillbeamIEPlugin/QuillbeamIEPluginModule.h"
+#include "platform/core/AsciiCase.h"
 
 namespace plugin {
 
@@ -113,7 +114,7 @@ std::string MarkupToPlainText(const std::string& markup, std::string* link) {
         }
         const std::size_t end = markup.find('>', i);
         if (end == std::string::npos) break;
-        const std::string tag = LowerAscii(markup.substr(i + 1, end - i - 1));
+        const std::string tag = platform::AsciiLowerText(markup.substr(i + 1, end - i - 1));
         if (tag == "br" || tag.rfind("/h3", 0) == 0) out += '\n';
         if (link && link->empty() && tag.rfind("a href=\"", 0) == 0) {
             const std::size_t start = markup.find('"', i) + 1;
