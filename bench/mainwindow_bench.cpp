@@ -7,11 +7,17 @@
 //              auctions on the loopback site, ending in the same second, were refreshed and bid
 //              on with the window up; goal under 50 ms.
 // QB_MAINWINDOW_AUCTIONS (10000), QB_MAINWINDOW_WORKERS (1000) and QB_MAINWINDOW_BIDDERS (200)
-// change the sizes.
+// change the sizes; QB_MAINWINDOW_STALL_ONLY=1 runs the GUI stall alone. The GUI stall figure says
+// how much of the longest gap the GUI thread spent on a CPU and how much it was ready to run but
+// waited for one (a loaded machine); the rest it slept (a lock, a wait, the loop's own idle). QB_MAINWINDOW_TRACE=<ms> also lists every gap and every event
+// handled on the GUI thread that took longer than that, with the event and its receiver.
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -37,6 +43,54 @@ using Clock = std::chrono::steady_clock;
 double MsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
+
+// The calling thread's CPU time, in ms.
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// How long the calling thread has waited, ready to run, for a CPU, in ms (0 where the kernel
+// does not say).
+double ThreadRunQueueMs() {
+    std::FILE* file = std::fopen("/proc/thread-self/schedstat", "r");
+    if (!file) return 0;
+    unsigned long long run = 0, wait = 0;
+    const int read = std::fscanf(file, "%llu %llu", &run, &wait);
+    std::fclose(file);
+    return read == 2 ? double(wait) / 1e6 : 0;
+}
+
+// Lists the events of the GUI thread that took longer than the trace threshold (0: none).
+class TracingApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    double traceMs = 0;
+    QElapsedTimer clock;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (traceMs <= 0 || m_depth > 0) return QApplication::notify(receiver, event);
+        const int type = event->type();  // the event may be gone after it was handled
+        const char* className = receiver->metaObject()->className();
+        const QString name = receiver->objectName();
+        const qint64 start = clock.elapsed();
+        const double cpu = ThreadCpuMs();
+        const double queued = ThreadRunQueueMs();
+        ++m_depth;
+        const bool result = QApplication::notify(receiver, event);
+        --m_depth;
+        const double took = double(clock.elapsed() - start);
+        if (took > traceMs)
+            std::printf("  event %d to %s \"%s\": %.0f ms (%.0f ms CPU, %.0f ms waiting for a CPU), ended at %.3f s\n",
+                        type, className, qPrintable(name), took, ThreadCpuMs() - cpu, ThreadRunQueueMs() - queued,
+                        double(clock.elapsed()) / 1000.0);
+        return result;
+    }
+
+private:
+    int m_depth = 0;
+};
 
 class SilentPrompts : public mainwnd::MainPrompts {
 public:
@@ -160,31 +214,54 @@ void RunBidding(int bidders) {
     window->show();
 
     // The GUI thread's longest gap between two turns of its event loop.
+    auto* app = static_cast<TracingApplication*>(QCoreApplication::instance());
     QElapsedTimer since;
     since.start();
+    app->clock.restart();  // the event trace's times count from here too
     double longest = 0;
+    double longestCpu = 0;
+    double longestQueued = 0;
     qint64 longestAt = 0;  // when the longest gap ended, in ms after the window was shown
+    int over = 0;          // gaps over the goal
     qint64 last = since.elapsed();
+    double lastCpu = ThreadCpuMs();
+    double lastQueued = ThreadRunQueueMs();
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const qint64 now = since.elapsed();
-        if (double(now - last) > longest) {
-            longest = double(now - last);
+        const double cpu = ThreadCpuMs();
+        const double queued = ThreadRunQueueMs();
+        const double gap = double(now - last);
+        if (gap > 50) ++over;
+        if (app->traceMs > 0 && gap > app->traceMs)
+            std::printf("gap %.0f ms (%.0f ms CPU, %.0f ms waiting for a CPU), ended at %.3f s\n", gap, cpu - lastCpu,
+                        queued - lastQueued, double(now) / 1000.0);
+        if (gap > longest) {
+            longest = gap;
+            longestCpu = cpu - lastCpu;
+            longestQueued = queued - lastQueued;
             longestAt = now;
         }
         last = now;
+        lastCpu = cpu;
+        lastQueued = queued;
     });
     probe.start(2);
-    const auto end = Clock::now() + left + std::chrono::seconds(8);
-    while (Clock::now() < end) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    // An event loop as the program's: it sleeps while nothing is to be done (a loop of
+    // processEvents calls would keep the thread on a CPU all the time, which a loaded scheduler
+    // then holds against it).
+    QEventLoop loop;
+    QTimer::singleShot(left + std::chrono::seconds(8), &loop, &QEventLoop::quit);
+    loop.exec();
     probe.stop();
     const std::size_t commits = site.CountRequests(fakesite::Endpoint::BidCommit);
     std::printf(
         "GUI stall while %d auctions bid in the same second: longest %.0f ms between event-loop turns "
-        "(timer period 2 ms; goal < 50 ms), ending %.1f s after the window was shown (the auctions end at "
-        "%.0f s); %zu commits reached the site\n",
-        bidders, longest, double(longestAt) / 1000.0, double(left.count()), commits);
+        "(timer period 2 ms; goal < 50 ms; of it %.0f ms on a CPU, %.0f ms ready but waiting for one), ending "
+        "%.1f s after the window was shown (the auctions end at %.0f s); %d gaps over 50 ms; %zu commits reached "
+        "the site\n",
+        bidders, longest, longestCpu, longestQueued, double(longestAt) / 1000.0, double(left.count()), over, commits);
     std::fflush(stdout);
     window->SaveStateAndShutdown();
     window.reset();
@@ -198,9 +275,13 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     platform::ConfigureProcessMemory();
     platform::RaiseDescriptorLimit();
-    QApplication app(argc, argv);
-    RunStartup(static_cast<int>(qbbench::EnvNumber("QB_MAINWINDOW_AUCTIONS", 10000)));
-    RunStartup(static_cast<int>(qbbench::EnvNumber("QB_MAINWINDOW_WORKERS", 1000)));
+    TracingApplication app(argc, argv);
+    app.traceMs = double(qbbench::EnvNumber("QB_MAINWINDOW_TRACE", 0));
+    app.clock.start();
+    if (qbbench::EnvNumber("QB_MAINWINDOW_STALL_ONLY", 0) == 0) {
+        RunStartup(static_cast<int>(qbbench::EnvNumber("QB_MAINWINDOW_AUCTIONS", 10000)));
+        RunStartup(static_cast<int>(qbbench::EnvNumber("QB_MAINWINDOW_WORKERS", 1000)));
+    }
     RunBidding(static_cast<int>(qbbench::EnvNumber("QB_MAINWINDOW_BIDDERS", 200)));
     return 0;
 }

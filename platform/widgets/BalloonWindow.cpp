@@ -1,6 +1,8 @@
 #include "platform/widgets/BalloonWindow.h"
 
+#include <QCoreApplication>
 #include <QCursor>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -39,6 +41,7 @@ BalloonWindow::BalloonWindow(QWidget* parent)
     connect(m_view, &MarkupView::messageLink, this, &BalloonWindow::messageLink);
     m_showTimer.setSingleShot(true);
     connect(&m_showTimer, &QTimer::timeout, this, [this] {
+        PlaceIfPending();
         show();
         raise();
     });
@@ -49,11 +52,17 @@ void BalloonWindow::ShowTip(const QString& markup, QPoint anchor, Direction dire
     m_anchor = anchor;
     m_direction = direction;
     m_view->SetMarkup(markup);
-    Place();
-    update();
-    if (m_initialDelay > 0 && !isVisible()) {
+    m_placePending = true;
+    if (isVisible()) {
+        // Placed at the next turn of the event loop, before the paint (which is posted with a
+        // lower priority); a later ShowTip within this turn replaces this one first.
+        QCoreApplication::postEvent(this, new QEvent(QEvent::LayoutRequest));
+        update();
+        raise();
+    } else if (m_initialDelay > 0) {
         m_showTimer.start(m_initialDelay);
     } else {
+        Place();
         show();
         raise();
     }
@@ -66,7 +75,17 @@ void BalloonWindow::HideTip() {
 
 bool BalloonWindow::IsCursorInTip() const { return isVisible() && Outline().contains(mapFromGlobal(QCursor::pos())); }
 
+bool BalloonWindow::event(QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest) PlaceIfPending();
+    return QWidget::event(event);
+}
+
+void BalloonWindow::PlaceIfPending() {
+    if (m_placePending) Place();
+}
+
 void BalloonWindow::Place() {
+    m_placePending = false;
     const QSize text = m_view->sizeHint();
     m_view->setGeometry(kPadding, kPadding, text.width(), text.height());
     const int bodyWidth = std::max(text.width() + 2 * kPadding, 2 * kPointerInset + kPointerBase);

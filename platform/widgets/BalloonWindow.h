@@ -4,6 +4,11 @@
 // at the left end (the balloon extends to the right of the point), at the right end (it extends
 // to the left) or in the middle. The balloon never hides by itself; it stays until HideTip or a
 // new ShowTip. Its links act on the mouse press (see MarkupView). GUI thread only.
+//
+// A tip is laid out and placed when it comes on the screen: at once when ShowTip shows a hidden
+// balloon without delay, when the delay ends, or, on a balloon already shown, at the next turn
+// of the event loop (before it is painted). So a burst of tips within one turn lays out the last
+// one only; Anchor, PointerDirection and the view's content follow every ShowTip at once.
 #pragma once
 
 #include <QPainterPath>
@@ -32,7 +37,8 @@ public:
     int InitialDelay() const { return m_initialDelay; }
 
     // Shows `markup` with the pointer's tip at `anchor` (screen coordinates), after the initial
-    // delay. Replaces whatever the balloon showed or was about to show.
+    // delay. Replaces whatever the balloon showed or was about to show; a balloon already shown
+    // takes the new size and place at the next turn of the event loop.
     void ShowTip(const QString& markup, QPoint anchor, Direction direction);
     void HideTip();
     // True while the balloon is shown or about to be shown.
@@ -48,10 +54,14 @@ signals:
     void messageLink(const QString& text);
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Sizes the balloon for its tip and moves it over the anchor.
     void Place();
+    // Place, when a ShowTip has not been placed yet.
+    void PlaceIfPending();
     QPainterPath Outline() const;
 
     MarkupView* m_view;
@@ -59,6 +69,7 @@ private:
     QPoint m_anchor;
     Direction m_direction = kPointerMiddle;
     int m_initialDelay = 0;
+    bool m_placePending = false;
 };
 
 }  // namespace platform::widgets

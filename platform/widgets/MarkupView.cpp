@@ -39,30 +39,45 @@ MarkupView::MarkupView(QWidget* parent) : QWidget(parent) {
 
 void MarkupView::SetMarkup(const QString& markup) {
     m_markup = markup;
-    m_document.SetMarkup(markup);
-    Relayout();
+    Invalidate(true);
 }
 
 void MarkupView::SetMaximumTextWidth(int width) {
     m_maximumTextWidth = width;
-    Relayout();
+    Invalidate(false);
 }
 
-void MarkupView::Relayout() {
-    m_document.setDefaultFont(font());
-    m_document.setTextWidth(-1);
-    const qreal ideal = m_document.idealWidth() + 2 * m_document.documentMargin();
-    m_document.setTextWidth(std::min<qreal>(ideal, m_maximumTextWidth));
+void MarkupView::Invalidate(bool content) {
+    if (content) m_contentStale = true;
+    m_layoutStale = true;
     updateGeometry();
     update();
 }
 
+void MarkupView::EnsureLaidOut() const {
+    if (!m_contentStale && !m_layoutStale) return;
+    // Each change of the font, the width or the text lays the whole document out again: the old
+    // text goes first, and the new one goes in with the font set and no width bound.
+    if (m_contentStale) m_document.setPlainText(QString());
+    if (m_document.defaultFont() != font()) m_document.setDefaultFont(font());
+    m_document.setTextWidth(-1);
+    if (m_contentStale) m_document.SetMarkup(m_markup);
+    m_contentStale = false;
+    m_layoutStale = false;
+    const qreal ideal = m_document.idealWidth() + 2 * m_document.documentMargin();
+    m_document.setTextWidth(std::min<qreal>(ideal, m_maximumTextWidth));
+}
+
 QSize MarkupView::sizeHint() const {
+    EnsureLaidOut();
     const QSizeF size = m_document.size();
     return {static_cast<int>(std::ceil(size.width())), static_cast<int>(std::ceil(size.height()))};
 }
 
-QString MarkupView::LinkAt(const QPoint& pos) const { return m_document.documentLayout()->anchorAt(pos); }
+QString MarkupView::LinkAt(const QPoint& pos) const {
+    EnsureLaidOut();
+    return m_document.documentLayout()->anchorAt(pos);
+}
 
 bool MarkupView::ActivateLink(const QString& target) {
     const QString messagePrefix = QLatin1String(kMessageLinkScheme) + u':';
@@ -79,6 +94,7 @@ bool MarkupView::ActivateLink(const QString& target) {
 void MarkupView::SetAddressOpener(AddressOpener opener) { Opener() = std::move(opener); }
 
 void MarkupView::paintEvent(QPaintEvent*) {
+    EnsureLaidOut();
     QPainter painter(this);
     QAbstractTextDocumentLayout::PaintContext context;
     context.palette = palette();

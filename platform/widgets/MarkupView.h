@@ -1,5 +1,9 @@
 // A widget that shows notification markup (see MarkupTranslator.h) and acts on its links.
 //
+// SetMarkup only keeps the markup: the document is built and laid out when something first needs
+// it (the size hint, a link lookup, a paint, Document()), so that markup replaced many times
+// before it is shown is laid out once.
+//
 // Links act on the mouse press, not on the release. A `msg` link stays in the program: the view
 // emits messageLink with its text. An `href` link opens its address in the browser, and only when
 // it is an http or https address; anything else is refused. Pictures come from the image
@@ -51,7 +55,11 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
-    MarkupDocument* Document() { return &m_document; }
+    // The shown markup's document, built and laid out.
+    MarkupDocument* Document() {
+        EnsureLaidOut();
+        return &m_document;
+    }
 
 signals:
     // A `msg` link was pressed; `text` is its msg text.
@@ -63,11 +71,17 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
-    void Relayout();
+    // Marks the layout stale (and the document too, with `content`); the next reader rebuilds it.
+    void Invalidate(bool content);
+    // Builds the document from the markup and lays it out, when either is stale.
+    void EnsureLaidOut() const;
 
-    MarkupDocument m_document;
+    // Built from m_markup on demand (hence mutable: const readers build it).
+    mutable MarkupDocument m_document;
     QString m_markup;
     int m_maximumTextWidth = 420;
+    mutable bool m_contentStale = false;
+    mutable bool m_layoutStale = false;
 };
 
 }  // namespace platform::widgets

@@ -33,7 +33,11 @@ public:
     std::vector<std::string> played;
 };
 
+// A shown balloon takes the size and place of a new tip at the next turn of the event loop.
+void Settle() { QCoreApplication::processEvents(); }
+
 void SaveScreenshot(QWidget* window, const char* name) {
+    Settle();
     QDir().mkpath(QStringLiteral(QB_SCREENSHOT_DIR));
     window->grab().save(QStringLiteral(QB_SCREENSHOT_DIR "/balloon-%1.png").arg(QLatin1String(name)));
 }
@@ -291,6 +295,7 @@ TEST_F(BalloonTest, PointsAtThePointOrTheTrayIcon) {
         balloon->Notify("SIGNED IN", "ok", 4, c.x, 300, nullptr, false);
         EXPECT_EQ(balloon->Window()->Anchor(), c.anchor);
         EXPECT_EQ(balloon->Window()->PointerDirection(), c.direction);
+        Settle();
         const QRect frame = balloon->Window()->geometry();
         EXPECT_LT(frame.top(), c.anchor.y()) << "the balloon stands above its point";
         EXPECT_LE(frame.left(), c.anchor.x());
