@@ -114,7 +114,8 @@ void HelpViewer::BuildWindow() {
     index->setObjectName(QStringLiteral("helpIndex"));
     indexLayout->addWidget(index);
     m_tabs->addTab(indexPage, QStringLiteral("Index"));
-    connect(m_indexFilter, &QLineEdit::textChanged, index, [index](const QString& text) { index->filterIndices(text); });
+    connect(m_indexFilter, &QLineEdit::textChanged, index,
+            [index](const QString& text) { index->filterIndices(text); });
     connect(m_indexFilter, &QLineEdit::returnPressed, index, &QHelpIndexWidget::activateCurrentItem);
     connect(index, &QHelpIndexWidget::documentActivated, this,
             [this](const QHelpLink& document, const QString&) { ShowPage(document.url); });

@@ -73,7 +73,9 @@ QRect CAntiBotDlg::DialogUnits(int x, int y, int width, int height) const {
     const double baseX =
         metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 52.0;
     const double baseY = metrics.height();
-    auto px = [](int units, double base, int per) { return static_cast<int>(std::lround(units * base / per)); };
+    auto px = [](int units, double base, int per) {
+        return static_cast<int>(std::lround(units * base / per));
+    };
     return {px(x, baseX, 4), px(y, baseY, 8), px(width, baseX, 4), px(height, baseY, 8)};
 }
 

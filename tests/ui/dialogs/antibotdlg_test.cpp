@@ -160,12 +160,11 @@ TEST(AntiBotDlgTest, OkGivesTheTypedTextAndCancelNothing) {
     };
     const std::vector<Case> cases = {
         {"OK button", "48213", [](CAntiBotDlg& d) { d.OkButton()->click(); }, QDialog::Accepted, "48213"},
-        {"Enter", " 48 213 ", [](CAntiBotDlg& d) { QTest::keyClick(d.TextEdit(), Qt::Key_Return); },
-         QDialog::Accepted, " 48 213 "},
+        {"Enter", " 48 213 ", [](CAntiBotDlg& d) { QTest::keyClick(d.TextEdit(), Qt::Key_Return); }, QDialog::Accepted,
+         " 48 213 "},
         {"nothing typed", "", [](CAntiBotDlg& d) { d.OkButton()->click(); }, QDialog::Accepted, ""},
         {"Cancel button", "48213", [](CAntiBotDlg& d) { d.CancelButton()->click(); }, QDialog::Rejected, ""},
-        {"Esc", "48213", [](CAntiBotDlg& d) { QTest::keyClick(d.TextEdit(), Qt::Key_Escape); }, QDialog::Rejected,
-         ""},
+        {"Esc", "48213", [](CAntiBotDlg& d) { QTest::keyClick(d.TextEdit(), Qt::Key_Escape); }, QDialog::Rejected, ""},
     };
     const std::string bytes = MakePicture("PNG");
     for (const Case& c : cases) {

@@ -47,8 +47,7 @@ protected:
     void SetUp() override {
         MainWindowTest::SetUp();
         for (const char* name : {"Quillbeam.qhc", "Quillbeam.qch"})
-            ASSERT_TRUE(QFile::copy(QStringLiteral(QB_HELP_FOLDER "/") + name,
-                                    QString::fromStdString(home.file(name))))
+            ASSERT_TRUE(QFile::copy(QStringLiteral(QB_HELP_FOLDER "/") + name, QString::fromStdString(home.file(name))))
                 << name;
     }
 };
@@ -65,8 +64,7 @@ TEST_F(MainHelpTest, EachHelpRequestOpensTheOneViewerAtItsTab) {
     };
     const std::vector<Case> cases = {
         {"Help > Index", [&] { w.Action(CQuillbeamDlg::ID_HELP_INDEX)->trigger(); }, HelpViewer::Tab::Index},
-        {"Help > Contents", [&] { w.Action(CQuillbeamDlg::ID_HELP_CONTENTS)->trigger(); },
-         HelpViewer::Tab::Contents},
+        {"Help > Contents", [&] { w.Action(CQuillbeamDlg::ID_HELP_CONTENTS)->trigger(); }, HelpViewer::Tab::Contents},
         {"Help > Search", [&] { w.Action(CQuillbeamDlg::ID_HELP_SEARCH)->trigger(); }, HelpViewer::Tab::Search},
         {"F1 in the grid",
          [&] {
@@ -205,10 +203,9 @@ TEST_F(MainAntiBotTest, TheTypedCharactersSignIn) {
     CQuillbeamDlg& w = Open();
     EXPECT_TRUE(ProcessEventsUntil([&] { return w.IsSignedIn(); }, std::chrono::seconds(30))) << SigninLog();
     EXPECT_EQ(antiBotPrompts->antiBotDialogs, 2);
-    EXPECT_EQ(shownError,
-              std::string(kAntiBotInstruction) +
-                  "<br><br><font color=red>The characters you typed did not match the picture. Please try "
-                  "again.</font>");
+    EXPECT_EQ(shownError, std::string(kAntiBotInstruction) +
+                              "<br><br><font color=red>The characters you typed did not match the picture. Please try "
+                              "again.</font>");
     EXPECT_TRUE(secondHasPicture);
     EXPECT_TRUE(site.HasSession("botuser"));
 }
@@ -219,9 +216,9 @@ TEST_F(MainAntiBotTest, CancelEndsTheSignIn) {
         d.CancelButton()->click();
     };
     CQuillbeamDlg& w = Open();
-    ASSERT_TRUE(ProcessEventsUntil(
-        [&] { return SigninLog().find("The anti-bot dialog was cancelled") != std::string::npos; },
-        std::chrono::seconds(30)))
+    ASSERT_TRUE(
+        ProcessEventsUntil([&] { return SigninLog().find("The anti-bot dialog was cancelled") != std::string::npos; },
+                           std::chrono::seconds(30)))
         << SigninLog();
     ProcessEventsUntil([] { return false; }, std::chrono::milliseconds(500));
     EXPECT_EQ(antiBotPrompts->antiBotDialogs, 1);
