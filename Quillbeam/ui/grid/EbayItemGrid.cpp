@@ -580,8 +580,7 @@ intptr_t CEbayItemGrid::OnGridShippingChanged(uintptr_t wParam, intptr_t lParam)
 }
 
 void CEbayItemGrid::RewriteAllRows() {
-    m_itemUrlTemplate = ItemUrlTemplate();
-    m_itemUrlTemplateValid = true;
+    m_itemUrlTemplateValid = false;  // read afresh: the Location or the site values may have changed
     for (int r = 1; r < GetRowCount(); ++r) {
         const RowObject& o = m_model->Object(r);
         if (o.item != nullptr) {
@@ -591,7 +590,15 @@ void CEbayItemGrid::RewriteAllRows() {
             WriteGroupRow(r, *o.group);
         }
     }
-    m_itemUrlTemplateValid = false;
+}
+
+const std::string& CEbayItemGrid::ItemUrlTemplateOfThisTurn() {
+    if (!m_itemUrlTemplateValid) {
+        m_itemUrlTemplate = ItemUrlTemplate();
+        m_itemUrlTemplateValid = true;
+        QTimer::singleShot(0, this, [this] { m_itemUrlTemplateValid = false; });
+    }
+    return m_itemUrlTemplate;
 }
 
 void CEbayItemGrid::RewriteItemRow(CEbayItemThread* item) {
@@ -708,8 +715,7 @@ void CEbayItemGrid::WriteItemRow(int r, CEbayItemThread& item, const EbayItemSna
 
     // 5. The item number with the item page's address.
     cells[COL_ITEM].text = s.itemNumber;
-    const std::string urlTemplate = m_itemUrlTemplateValid ? m_itemUrlTemplate : ItemUrlTemplate();
-    cells[COL_ITEM].url = ReplaceAll(urlTemplate, "%[ITEM]", s.itemNumber);
+    cells[COL_ITEM].url = ReplaceAll(ItemUrlTemplateOfThisTurn(), "%[ITEM]", s.itemNumber);
     const int itemWidth = fontMetrics().horizontalAdvance(ToQString(s.itemNumber)) + kGridImageSize + 8;
     if (GetColumnWidth(COL_ITEM) < itemWidth + 1 && itemWidth < 150) SetColumnWidth(COL_ITEM, itemWidth + 1);
 

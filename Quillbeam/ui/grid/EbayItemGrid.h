@@ -334,6 +334,10 @@ private:
 
     // Rewrites an item row from a snapshot (GUI thread; the snapshot is taken once per row).
     void WriteItemRow(int row, CEbayItemThread& item, const EbayItemSnapshot& s);
+    // The item page's address with "%[ITEM]" for the number: read from the site values once per
+    // turn of the event loop (rows rewritten in one turn share it; each read takes the site
+    // values' lock, which the workers hold often while they bid).
+    const std::string& ItemUrlTemplateOfThisTurn();
     void WriteGroupRow(int row, CGroup& group);
     void InitItemCells(int row, CEbayItemThread& item);
     void DeleteRowsOf(const void* object);
@@ -385,7 +389,7 @@ private:
     int m_pressControl = -1;
     bool m_leftShiftDown = false;
     bool m_leftControlDown = false;
-    std::string m_itemUrlTemplate;  // the item page's address, kept for one pass over the rows
+    std::string m_itemUrlTemplate;  // the item page's address, kept for one turn of the event loop
     bool m_itemUrlTemplateValid = false;
     std::function<void(const QString&)> m_messageBox;
     std::function<void(int, int, const std::string&)> m_invalidInput;
