@@ -53,7 +53,10 @@ HelpViewer::HelpViewer(const QString& collectionFile, QWidget* parent)
     if (m_open) BuildWindow();
 }
 
-HelpViewer::~HelpViewer() = default;
+HelpViewer::~HelpViewer() {
+    // The engine's widgets go before the engine (a child of this window made before them).
+    delete m_splitter;
+}
 
 bool HelpViewer::Open(const QString& collectionFile) {
     // Qt Help makes an empty collection where none exists: look first.
@@ -85,6 +88,7 @@ void HelpViewer::BuildWindow() {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
     auto* splitter = new QSplitter(Qt::Horizontal, this);
+    m_splitter = splitter;
     layout->addWidget(splitter);
 
     m_tabs = new QTabWidget(splitter);

@@ -21,6 +21,7 @@
 
 class QHelpEngine;
 class QLineEdit;
+class QSplitter;
 class QTabWidget;
 class QTextBrowser;
 
@@ -67,6 +68,7 @@ private:
     bool m_open = false;
     QString m_error;
     QHelpEngine* m_engine = nullptr;
+    QSplitter* m_splitter = nullptr;  // the tabs and the page
     QTabWidget* m_tabs = nullptr;
     QTextBrowser* m_browser = nullptr;
     QLineEdit* m_indexFilter = nullptr;
