@@ -3,6 +3,7 @@
 #include "platform/core/SignalStack.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <mutex>
 #include <new>
@@ -75,6 +76,7 @@ void CThread::StartThread() {
         std::lock_guard lock(QueueMutex());
         m_state = State::NotStarted;
         m_queue.clear();
+        m_pushedFront = 0;
         throw CThreadException(CThreadException::kCreateFailed,
                                std::string("CThread::StartThread: no thread could be created: ") + e.what());
     }
@@ -94,6 +96,7 @@ void CThread::RunThread() {
         m_exitCode = exitCode;
         m_state = State::Ending;
         left.swap(m_queue);
+        m_pushedFront = 0;
         left.insert(left.end(), m_deferred.begin(), m_deferred.end());
         m_deferred.clear();
         m_status.store(THREAD_STATUS_ENDED, std::memory_order_release);
@@ -131,6 +134,7 @@ bool CThread::PushFrontThreadCommand(uint32_t command, Param parameter) {
     std::lock_guard lock(QueueMutex());
     if (m_state != State::Running) return false;
     m_queue.push_front({command, parameter});
+    ++m_pushedFront;
     return true;
 }
 
@@ -148,6 +152,7 @@ void CThread::WaitForThreadCommand(uint32_t& command, Param& parameter, int32_t 
             command = m_queue.front().command;
             parameter = m_queue.front().parameter;
             m_queue.pop_front();
+            if (m_pushedFront > 0) --m_pushedFront;
             return;
         }
         if (m_wake || timedOut) {
@@ -178,12 +183,18 @@ void CThread::DeferThreadCommand(uint32_t command, Param parameter) {
 void CThread::ReleaseDeferredCommands() {
     std::lock_guard lock(QueueMutex());
     if (m_deferred.empty()) return;
-    for (const Command& c : m_deferred) {
-        if (!m_queue.empty() && m_queue.back().command == c.command && m_queue.back().parameter == c.parameter)
-            continue;
-        m_queue.push_back(c);
-    }
+    // The kept commands were taken before anything posted that is still queued: they go back
+    // ahead of it, behind the commands pushed to the front meanwhile (the steps of a chain).
+    const auto same = [](const Command& a, const Command& b) {
+        return a.command == b.command && a.parameter == b.parameter;
+    };
+    std::deque<Command> kept;
+    for (const Command& c : m_deferred)
+        if (kept.empty() || !same(kept.back(), c)) kept.push_back(c);
     m_deferred.clear();
+    auto at = m_queue.begin() + static_cast<std::ptrdiff_t>(m_pushedFront);
+    if (at != m_queue.end() && same(*at, kept.back())) at = m_queue.erase(at);
+    m_queue.insert(at, kept.begin(), kept.end());
     m_commandCv.notify_one();
 }
 

@@ -137,10 +137,13 @@ public:
     // command is queued. Any thread may call it; HTTP transfers call it when data has arrived.
     void WakeThread();
 
-    // Keeps a command aside (for a command that cannot run yet, such as one that arrives while a
-    // transfer is in flight) instead of queueing it again at once; ReleaseDeferredCommands puts
-    // the kept commands at the back of the queue, in order, under the dropping rule. Commands
-    // still kept when the thread procedure returns are handed to OnThreadCommandDiscarded.
+    // Keeps a command aside (for a command just taken that cannot run yet, such as one that
+    // arrives while a transfer is in flight) instead of queueing it again at once.
+    // ReleaseDeferredCommands puts the kept commands back, in order, where they stood: behind the
+    // commands pushed to the front since, ahead of those posted since (which arrived after them),
+    // under the dropping rule (a kept command equal to the one kept before it, or a posted one
+    // equal to the last kept, is dropped). Commands still kept when the thread procedure returns
+    // are handed to OnThreadCommandDiscarded.
     void DeferThreadCommand(uint32_t command, Param parameter);
     void ReleaseDeferredCommands();
 
@@ -189,6 +192,7 @@ private:
     // Guarded by the process-wide queue lock.
     std::deque<Command> m_queue;
     std::deque<Command> m_deferred;
+    size_t m_pushedFront = 0;  // entries at the front of m_queue put there by PushFrontThreadCommand
     State m_state = State::NotStarted;
     bool m_wake = false;
     int32_t m_exitCode = 0;

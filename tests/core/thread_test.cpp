@@ -187,25 +187,39 @@ TEST(Thread, PushFrontRefusesCommandZeroAndAThreadNotRunning) {
     EXPECT_EQ(seen.Get(), (std::vector<Cmd>{{S, 0}}));
 }
 
-TEST(Thread, DeferredCommandsReturnToTheBackInOrder) {
+// Kept commands were taken before anything posted since: they return ahead of it, in order,
+// behind a command pushed to the front meanwhile.
+TEST(Thread, DeferredCommandsReturnWhereTheyStood) {
     Recorder seen;
     auto thread = std::make_shared<LambdaThread>([&seen](LambdaThread& t) {
+        auto drain = [&] {
+            for (;;) {
+                uint32_t command = 0;
+                Param parameter = 0;
+                t.WaitForThreadCommand(command, parameter, 0);
+                if (command == THREAD_CMD_IDLE || command == THREAD_CMD_STOP) return;
+                seen.Add(command, parameter);
+            }
+        };
+        drain();  // THREAD_CMD_START
         t.DeferThreadCommand(9, 0);
         t.DeferThreadCommand(9, 0);  // equal to the last one kept: dropped
         t.DeferThreadCommand(10, 0);
+        t.PostThreadCommand(10, 0);  // posted later, equal to the last one kept: dropped
         t.PostThreadCommand(9, 0);
-        t.ReleaseDeferredCommands();  // the kept 9 equals the back: dropped; 10 goes behind it
-        for (;;) {
-            uint32_t command = 0;
-            Param parameter = 0;
-            t.WaitForThreadCommand(command, parameter, 0);
-            if (command == THREAD_CMD_IDLE || command == THREAD_CMD_STOP) return 0;
-            seen.Add(command, parameter);
-        }
+        t.PushFrontThreadCommand(11, 0);
+        t.ReleaseDeferredCommands();
+        drain();
+        // Nothing pushed to the front is left: kept commands go before everything queued.
+        t.DeferThreadCommand(12, 0);
+        t.PostThreadCommand(13, 0);
+        t.ReleaseDeferredCommands();
+        drain();
+        return 0;
     });
     thread->StartThread();
     ASSERT_TRUE(WaitForEnd(*thread));
-    EXPECT_EQ(seen.Get(), (std::vector<Cmd>{{S, 0}, {9, 0}, {10, 0}}));
+    EXPECT_EQ(seen.Get(), (std::vector<Cmd>{{S, 0}, {11, 0}, {9, 0}, {10, 0}, {9, 0}, {12, 0}, {13, 0}}));
 }
 
 // ---- waits ----

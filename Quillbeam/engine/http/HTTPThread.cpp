@@ -230,7 +230,8 @@ int CHTTPThread::ThreadProcedure() {
 void CHTTPThread::RunLoopStep(uint32_t command, Param parameter, int32_t status) {
     try {
         // An operation that arrives while a transfer runs waits until the transfer has ended
-        // (PollResponse puts it back at the back of the queue then); this turn polls the transfer.
+        // (PollResponse puts it back then, ahead of what was posted after it); this turn polls the
+        // transfer.
         if (m_busy && IsDeferredDuringTransfer(command)) {
             DeferThreadCommand(command, parameter);
             command = THREAD_CMD_IDLE;

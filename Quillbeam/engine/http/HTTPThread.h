@@ -18,7 +18,8 @@
 // (see "Command loop hooks" below). One turn of the loop: wait for a command or the idle time
 // (GetLoopWait); keep aside an operation command that arrives while a transfer runs
 // (IsDeferredDuringTransfer: DeferThreadCommand, and the turn polls the transfer instead;
-// PollResponse puts the kept commands back at the back of the queue when the transfer ends);
+// PollResponse puts the kept commands back when the transfer ends, in the order they came and
+// ahead of what was posted after them, so the turn that finds the end reorders nothing);
 // answer the kit's own commands; then dispatch (OnThreadCommand), poll the transfer and hand a
 // finished one to OnTransferEnded, or make the idle tick (OnIdle). Every step runs inside a
 // catch-all: an exception of any type (CBuffer throws a plain const char* when memory runs out)

@@ -12,9 +12,11 @@
 // it; when it has ended, an AlertSuppressor page is followed (at most kAlertRedirectLimit pages in
 // a row) and then the completion handler chosen by the status runs. A step chains its successor
 // by putting it at the front of the queue, so nothing posted by others runs inside a chain. An
-// operation command that arrives while a transfer runs is kept aside and queued again at the back
-// once the transfer has ended. With nothing to do the thread checks the login status every
-// m_idleWait milliseconds (10 minutes).
+// operation command that arrives while a transfer runs is kept aside and queued again once the
+// transfer has ended: behind the chain's next step, ahead of what was posted after it, so that
+// commands run in the order asked (an account change's sign-out and then its check: the check
+// never runs first and leaves the user signed out). With nothing to do the thread checks the login
+// status every m_idleWait milliseconds (10 minutes).
 //
 // Attempts. All operations share one counter: a completion that fails retries its own step while
 // fewer than three attempts have failed; the third failure resets the counter, reports and ends

@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "Quillbeam/engine/site/SignInPage.h"
 #include "tests/engine/SigninThreadFixture.h"
@@ -581,6 +585,91 @@ TEST_F(SigninThreadTest, CommandArrivingDuringATransferWaitsForItsEnd) {
     Post(SIGNIN_CMD_SIGNOUT);
     ASSERT_TRUE(WaitForEnd("Signed Out Successfully"));
     EXPECT_THAT(Ended(), ElementsAre(LoggedInText(), "Signed Out Successfully"));
+}
+
+// A sign-in thread that, after starting its first login-status check, waits until the test has
+// queued its commands and the check's page has arrived in full: the next turn of the loop then
+// takes the first of those commands and finds the transfer over.
+class HeldCheckSigninThread : public CSigninThread {
+public:
+    using CSigninThread::CSigninThread;
+
+    void WaitUntilHeld() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_held; });
+    }
+    void Let() {
+        std::lock_guard lock(m_mutex);
+        m_let = true;
+        m_changed.notify_all();
+    }
+
+protected:
+    void OnThreadCommand(uint32_t command, Param parameter) override {
+        CSigninThread::OnThreadCommand(command, parameter);
+        if (command != SIGNIN_CMD_CHECK_LOGIN || m_heldOnce) return;
+        m_heldOnce = true;
+        {
+            std::unique_lock lock(m_mutex);
+            m_held = true;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_let; });
+        }
+        const auto end = std::chrono::steady_clock::now() + qbtest::Scaled(std::chrono::seconds(5));
+        while (m_response && !m_response->IsFinished() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_held = false;
+    bool m_let = false;
+    bool m_heldOnce = false;  // this thread only
+};
+
+// A change of account while a login-status check runs: the owner asks for a sign-out and then a
+// check. Both wait for the running check and then run in that order, also when the check's page
+// ends in the very turn that takes the sign-out, so the user ends signed in anew (not signed out
+// until the next idle check).
+TEST_F(SigninThreadTest, SignOutAndCheckAskedDuringACheckRunInTheirOrderAfterIt) {
+    struct Case {
+        const char* name;
+        bool sessionGone;  // the running check finds the user signed out and signs in first
+        std::vector<std::string> ended;
+    };
+    const std::string loggedIn = LoggedInText();
+    const Case cases[] = {
+        {"signed in", false, {loggedIn, "Signed Out Successfully", "Not logged in", "", loggedIn}},
+        {"session gone",
+         true,
+         {"Not logged in", "", loggedIn, "Signed Out Successfully", "Not logged in", "", loggedIn}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(thread->StopThread(ScaledCount(50)));
+        auto held = std::make_shared<HeldCheckSigninThread>(&signinOwner);
+        thread = held;
+        CHttpClientT::ClearAllCookies();
+        site.ExpireSessions();
+        PutSession();
+        if (c.sessionGone) site.ExpireSessions();
+        signinOwner.Clear();
+        Start();
+
+        Post(SIGNIN_CMD_CHECK_LOGIN);
+        held->WaitUntilHeld();
+        Post(SIGNIN_CMD_SIGNOUT);
+        Post(SIGNIN_CMD_CHECK_LOGIN);
+        held->Let();
+        ASSERT_TRUE(WaitUntil([&] { return Ended().size() >= c.ended.size() - 2; }));
+        SettleThread();
+
+        EXPECT_THAT(Ended(), ::testing::ElementsAreArray(c.ended));
+        EXPECT_TRUE(thread->IsSignedIn());
+        EXPECT_TRUE(site.HasSession(kUser));
+        EXPECT_EQ(WParams(UWM_SIGNIN_STATE).back(), 1u);
+    }
 }
 
 enum class ThrowKind { StdException, PlainText, Other };

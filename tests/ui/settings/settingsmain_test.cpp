@@ -109,9 +109,7 @@ TEST_F(SettingsInMainWindowTest, NewLocationAndPasswordSignOutAndSignInAnew) {
     EXPECT_TRUE(ProcessEventsUntil([&] { return w.IsSignedIn(); }, std::chrono::seconds(30)));
 
     // Signed in, another Location: the session ends (the site's sign-out page) and a new one
-    // begins.
-    // The status check that the first OK asked for ends first.
-    ProcessEventsUntil([] { return false; }, std::chrono::milliseconds(1500));
+    // begins, also while the status check that the first OK asked for is still queued or runs.
     const std::size_t signOutsBefore = site.CountRequests(fakesite::Endpoint::SignInPage);
     const std::size_t signInsBefore = site.CountRequests(fakesite::Endpoint::SignInPost);
     DriveSheet([](CSettingsEbayAccount& page) { page.SiteList()->setCurrentText("US"); });
