@@ -6,13 +6,12 @@
 #include <QMessageBox>
 #include <QTimer>
 
-#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #include "Quillbeam/engine/auction/Picture.h"
+#include "Quillbeam/engine/handover/HandoverSender.h"
 #include "Quillbeam/engine/settings/ProgramVersion.h"
 #include "Quillbeam/ui/app/RuntimeFolder.h"
 #include "Quillbeam/ui/main/QuillbeamDlg.h"
@@ -203,17 +202,14 @@ bool CQuillbeamApp::RunSecondInstance(const std::string& commandLine) {
 }
 
 bool CQuillbeamApp::SendAddRegistryAuctions() {
-    if (m_runtimeFolder.empty()) return false;
-    // A running instance that is still building its window opens its socket a little later:
-    // keep trying until the hand-over time is up.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(app::kHandoverTimeoutMs);
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) return false;
-        if (app::HandOverAddRegistryAuctions(m_runtimeFolder, int(left))) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    // Over the hand-over block, as the plug-in hands over its items: the running instance's
+    // hand-over server reads the registry list and replies. The sender waits up to
+    // HandoverTimeout for the sender mutex and as long again for the reply.
+    std::string error;
+    const HandoverSendResult result = SendHandoverOnce(HandoverCommand::AddRegistryAuctions, "", error);
+    if (result == HandoverSendResult::NotOpen)
+        app::Report(QStringLiteral("the hand-over objects cannot be opened: ") + QString::fromStdString(error));
+    return result == HandoverSendResult::Replied;
 }
 
 int CQuillbeamApp::ExitInstance() {

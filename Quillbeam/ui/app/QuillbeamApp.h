@@ -30,7 +30,8 @@ public:
     bool InitInstance(const std::string& commandLine);
     int ExitInstance();
 
-    // Hands "AddRegistryAuctions" to the running instance; true when it answered in time.
+    // Hands AddRegistryAuctions to the running instance over the hand-over block; true when its
+    // hand-over server replied in time.
     bool SendAddRegistryAuctions();
 
     // "Quillbeam version 1.0.6 (3)" for version 1.0.6.3.

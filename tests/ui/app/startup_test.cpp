@@ -1,6 +1,6 @@
 // Start-up of the main program: switches, the help path, the locale, the private runtime folder,
-// the single-instance lock and the instance socket (in-process and between two real processes),
-// the thumbnail decoder, the visual-style binding and the start window.
+// the single-instance lock and the instance socket, a second start's hand-over (between real
+// processes), the thumbnail decoder, the visual-style binding and the start window.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,15 +21,22 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "Quillbeam/engine/auction/Picture.h"
+#include "Quillbeam/engine/handover/ServerThread.h"
 #include "Quillbeam/ui/app/QuillbeamApp.h"
 #include "Quillbeam/ui/app/RuntimeFolder.h"
 #include "Quillbeam/ui/app/SingleInstance.h"
 #include "Quillbeam/ui/app/UxThemeLoader.h"
+#include "platform/core/NamedObjects.h"
+#include "platform/core/Registry.h"
 #include "tests/support/ScopedLocale.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestOwner.h"
 
 namespace {
 
@@ -210,13 +217,14 @@ TEST_F(SingleInstanceTest, NoAnswerWithoutARunningInstanceOrFromAStaleSocketFile
     EXPECT_TRUE(server.Listen(folder.path()));
 }
 
-// Two real programs: the first runs, a second started with "-add_auctions_from_registry" hands that
-// to it and ends; the first gets it.
+// Real programs: the first runs, a second started with "-add_auctions_from_registry" hands that
+// to it over the hand-over block and ends.
 class TwoProcessesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.path()));
+        environment.insert("QUILLBEAM_REGISTRY_DIR", QString::fromStdString(runtime.file("registry")));
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         environment.remove("QUILLBEAM_DEMO_SITE");
         for (QProcess* process : {&first, &second}) process->setProcessEnvironment(environment);
@@ -254,19 +262,48 @@ TEST_F(TwoProcessesTest, ASecondStartHandsTheRegistryAuctionsToTheFirstAndEnds) 
     EXPECT_EQ(ModeOf(Folder()), 0700u);
     EXPECT_EQ(ModeOf(Folder() + "/" + app::kSingleInstanceLockName), 0600u);
 
+    // The reply comes from the first's hand-over server.
     second.start(QB_QUILLBEAM_PROGRAM, {"-add_auctions_from_registry"});
     ASSERT_TRUE(second.waitForFinished(20000));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_TRUE(second.readAllStandardError().contains("handed the registry's auctions to the running instance"));
     EXPECT_EQ(first.state(), QProcess::Running) << "the first goes on";
+}
 
-    QByteArray firstOutput;
-    waited.restart();
-    while (!firstOutput.contains("Another start asked to add the auctions listed in the registry")) {
-        ASSERT_LT(waited.elapsed(), 10000) << firstOutput.toStdString();
-        first.waitForReadyRead(100);
-        firstOutput += first.readAllStandardError();
+// This process stands for the running instance: it holds the single-instance lock and serves the
+// hand-over block, without an instance socket. The second start sends AddRegistryAuctions over the
+// block, the server adds the registry's list, and the second counts the reply.
+TEST_F(TwoProcessesTest, TheSecondStartUsesTheHandOverBlockNotTheInstanceSocket) {
+    qbtest::ScopedEnv runtimeHere("XDG_RUNTIME_DIR", runtime.path());
+    qbtest::ScopedEnv registryHere("QUILLBEAM_REGISTRY_DIR", runtime.file("registry"));
+    {
+        using namespace platform;
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, kProgramRegistryKey, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+        RegSetString(key, kAddAuctionsValue, "110000000031,110000000032");
+        RegCloseKey(key);
     }
+    const auto folder = app::PrivateRuntimeFolder();
+    ASSERT_TRUE(folder.has_value());
+    app::SingleInstanceLock lock;
+    ASSERT_EQ(lock.Acquire(*folder), app::SingleInstanceLock::Result::Acquired);
+    qbtest::TestOwner owner;
+    owner.SetHandler(UWM_ADD_BROWSER_ITEM, [](const qbtest::TestOwner::Message&) -> intptr_t { return 1; });
+    auto server = std::make_shared<CServerThread>(&owner);
+    ASSERT_TRUE(server->IsReady()) << server->GetOpenError();
+    server->StartThread();
+
+    second.start(QB_QUILLBEAM_PROGRAM, {"-add_auctions_from_registry"});
+    const bool finished = second.waitForFinished(30000);
+    platform::NamedEvent stop;
+    if (stop.Open(kServerStopEventName)) stop.Set();
+    EXPECT_TRUE(server->StopThread(50));
+    ASSERT_TRUE(finished);
+    const QByteArray output = second.readAllStandardError();
+    EXPECT_TRUE(output.contains("handed the registry's auctions to the running instance")) << output.toStdString();
+    std::vector<std::string> added;
+    for (const auto& m : owner.Messages(UWM_ADD_BROWSER_ITEM)) added.push_back(m.text);
+    EXPECT_EQ(added, (std::vector<std::string>{"110000000031", "110000000032"}));
 }
 
 TEST_F(TwoProcessesTest, AloneTheProgramStartsItsWindowAndEndsWhenAsked) {
