@@ -297,19 +297,9 @@ int CEbayItemGrid::FindItemRow(std::string_view itemNumber) const {
     return -1;
 }
 
-int CEbayItemGrid::FindRowOf(const CEbayItemThread* item) const {
-    if (item == nullptr) return -1;
-    for (int r = 1; r < GetRowCount(); ++r)
-        if (m_model->Object(r).item == item) return r;
-    return -1;
-}
+int CEbayItemGrid::FindRowOf(const CEbayItemThread* item) const { return m_model->FindRowOfItem(item); }
 
-int CEbayItemGrid::FindRowOf(const CGroup* group) const {
-    if (group == nullptr) return -1;
-    for (int r = 1; r < GetRowCount(); ++r)
-        if (m_model->Object(r).group == group) return r;
-    return -1;
-}
+int CEbayItemGrid::FindRowOf(const CGroup* group) const { return m_model->FindRowOfGroup(group); }
 
 std::string CEbayItemGrid::GetItemText(int row, int column) const {
     if (column < 0 || column >= kColumnCount || (row != 0 && !m_model->IsValidRow(row))) return {};
@@ -558,24 +548,23 @@ intptr_t CEbayItemGrid::OnGridItemChanged(uintptr_t wParam, intptr_t lParam) {
         RewriteAllRows();
         return 0;
     }
-    const uint64_t id = static_cast<uint64_t>(lParam);
-    for (int r = 1; r < GetRowCount(); ++r) {
-        const RowObject& o = m_model->Object(r);
-        if (o.item != nullptr && o.itemId == id) {
-            RewriteItemRow(o.item);
-            break;
-        }
+    const int r = m_model->FindRowOfItemId(static_cast<uint64_t>(lParam));
+    if (r >= 0) {
+        CEbayItemThread* item = m_model->Object(r).item;
+        WriteItemRow(r, *item, item->GetSnapshot());
     }
     return 0;
 }
 
 intptr_t CEbayItemGrid::OnGridShippingChanged(uintptr_t wParam, intptr_t lParam) {
     (void)wParam;
-    const uint64_t id = static_cast<uint64_t>(lParam);
-    for (int r = 1; r < GetRowCount(); ++r) {
-        const RowObject& o = m_model->Object(r);
-        if (o.item != nullptr && (lParam == 0 || o.itemId == id)) RefillShipping(o.item);
+    if (lParam == 0) {
+        for (int r = 1; r < GetRowCount(); ++r)
+            if (m_model->Object(r).item != nullptr) RefillShippingRow(r);
+        return 0;
     }
+    const int r = m_model->FindRowOfItemId(static_cast<uint64_t>(lParam));
+    if (r >= 0) RefillShippingRow(r);
     return 0;
 }
 
@@ -642,7 +631,11 @@ void CEbayItemGrid::WriteGroupRow(int r, CGroup& group) {
 
 void CEbayItemGrid::RefillShipping(CEbayItemThread* item) {
     const int r = FindRowOf(item);
-    if (r < 0) return;
+    if (r >= 0) RefillShippingRow(r);
+}
+
+void CEbayItemGrid::RefillShippingRow(int r) {
+    CEbayItemThread* item = m_model->Object(r).item;
     // The options and the choice as one copy, taken under the auction's lock.
     const EbayItemSnapshot s = item->GetSnapshot();
     GridCell& cell = m_model->Cell(r, COL_SHIPPING);

@@ -338,6 +338,8 @@ private:
     // turn of the event loop (rows rewritten in one turn share it; each read takes the site
     // values' lock, which the workers hold often while they bid).
     const std::string& ItemUrlTemplateOfThisTurn();
+    // The shipping options and choice of the auction row `row` (which must hold an auction).
+    void RefillShippingRow(int row);
     void WriteGroupRow(int row, CGroup& group);
     void InitItemCells(int row, CEbayItemThread& item);
     void DeleteRowsOf(const void* object);

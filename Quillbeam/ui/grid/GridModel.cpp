@@ -24,6 +24,7 @@ void GridModel::InsertRows(int row, const std::vector<int>& levels) {
     }
     m_rows.insert(m_rows.begin() + (row - 1), std::make_move_iterator(fresh.begin()),
                   std::make_move_iterator(fresh.end()));
+    for (int level : levels) CountLevel(std::max(1, level), 1);
     endInsertRows();
 }
 
@@ -33,6 +34,7 @@ int GridModel::DeleteRowWithSubtree(int row) {
     int last = row;
     while (IsValidRow(last + 1) && Row(last + 1).level > level) ++last;
     beginRemoveRows(QModelIndex(), row - 1, last - 1);
+    for (int r = row; r <= last; ++r) CountLevel(Row(r).level, -1);
     m_rows.erase(m_rows.begin() + (row - 1), m_rows.begin() + last);
     endRemoveRows();
     return last - row + 1;
@@ -42,6 +44,7 @@ void GridModel::DeleteAllRows() {
     if (m_rows.empty()) return;
     beginResetModel();
     m_rows.clear();
+    m_levelCounts.clear();
     endResetModel();
 }
 
@@ -58,10 +61,55 @@ bool GridModel::IsViewable(int row) const {
     return true;
 }
 
+void GridModel::CountLevel(int level, int change) {
+    if (level < 0) return;
+    if (static_cast<size_t>(level) >= m_levelCounts.size()) m_levelCounts.resize(static_cast<size_t>(level) + 1, 0);
+    m_levelCounts[static_cast<size_t>(level)] += change;
+    while (!m_levelCounts.empty() && m_levelCounts.back() <= 0) m_levelCounts.pop_back();
+}
+
 int GridModel::GetDeepestLevel() const {
-    int deepest = 0;
-    for (const auto& r : m_rows) deepest = std::max(deepest, r->level);
-    return deepest;
+    return m_levelCounts.empty() ? 0 : static_cast<int>(m_levelCounts.size()) - 1;
+}
+
+void GridModel::RebuildObjectIndex() const {
+    m_rowsByObject.clear();
+    m_rowsByItemId.clear();
+    for (int r = 1; r < GetRowCount(); ++r) {
+        const RowObject& o = Object(r);
+        // The first row wins, as a walk from the top would find it.
+        if (o.item != nullptr) {
+            m_rowsByObject.emplace(o.item, r);
+            m_rowsByItemId.emplace(o.itemId, r);
+        } else if (o.group != nullptr) {
+            m_rowsByObject.emplace(o.group, r);
+        }
+    }
+}
+
+template <typename Key, typename Holds>
+int GridModel::FindIndexed(std::unordered_map<Key, int>& index, const Key& key, Holds holds) const {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt == 1) RebuildObjectIndex();
+        const auto it = index.find(key);
+        if (it != index.end() && IsValidRow(it->second) && holds(Object(it->second))) return it->second;
+    }
+    return -1;
+}
+
+int GridModel::FindRowOfItem(const CEbayItemThread* item) const {
+    if (item == nullptr) return -1;
+    return FindIndexed<const void*>(m_rowsByObject, item, [item](const RowObject& o) { return o.item == item; });
+}
+
+int GridModel::FindRowOfItemId(uint64_t id) const {
+    return FindIndexed<uint64_t>(m_rowsByItemId, id,
+                                 [id](const RowObject& o) { return o.item != nullptr && o.itemId == id; });
+}
+
+int GridModel::FindRowOfGroup(const CGroup* group) const {
+    if (group == nullptr) return -1;
+    return FindIndexed<const void*>(m_rowsByObject, group, [group](const RowObject& o) { return o.group == group; });
 }
 
 void GridModel::SetDefaultBorderSides(int sides) {

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Quillbeam/ui/text/EngineText.h"
@@ -147,7 +148,17 @@ public:
     bool HasChildren(int row) const { return IsValidRow(row + 1) && Row(row + 1).level > Row(row).level; }
     // No group above the row is collapsed.
     bool IsViewable(int row) const;
+    // The deepest tree level of any row (0 without rows), kept as rows come and go.
     int GetDeepestLevel() const;
+
+    // The row that shows an auction (by address or by id) or a group; -1 when none does. Every
+    // message of a worker finds its row this way, so these do not walk the rows: they answer from
+    // an index of the rows' objects, each answer checked against the row it names, and the index
+    // is made again (one walk) only when an answer no longer holds or is missing. A row's object
+    // may so be written in place; the only cost of a stale index is one walk.
+    int FindRowOfItem(const CEbayItemThread* item) const;
+    int FindRowOfItemId(uint64_t id) const;
+    int FindRowOfGroup(const CGroup* group) const;
 
     // The default border sides of every cell (-1 in a cell).
     int GetDefaultBorderSides() const { return m_defaultSides; }
@@ -177,9 +188,21 @@ public:
     QModelIndex IndexOf(int row, int column) const { return index(row - 1, column); }
 
 private:
+    void CountLevel(int level, int change);
+    // The row that `index` names for `key` when `holds` finds that row still showing it; else the
+    // index is made again and asked once more.
+    template <typename Key, typename Holds>
+    int FindIndexed(std::unordered_map<Key, int>& index, const Key& key, Holds holds) const;
+    void RebuildObjectIndex() const;
+
     std::vector<std::unique_ptr<GridRow>> m_rows;  // by pointer: inserts near the top move no cells
     GridCell m_header[kColumnCount];
     int m_defaultSides = kBorderBottom;
+    // How many rows lie at each tree level (index = level). Levels are given at insertion only.
+    std::vector<int> m_levelCounts;
+    // Rows by the object they show, as of the last walk (see FindRowOfItem).
+    mutable std::unordered_map<const void*, int> m_rowsByObject;
+    mutable std::unordered_map<uint64_t, int> m_rowsByItemId;
 };
 
 // Engine text (Windows-1252) to a QString and back.

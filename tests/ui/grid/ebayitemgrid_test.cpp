@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -282,6 +283,86 @@ TEST_F(GridTest, ItemChangedByIdRewritesThatRowOnlyAndGroupRowsTakeTheirColours)
     g->SetBackgroundColor(0x123456);
     grid->RewriteGroupRow(g);
     EXPECT_EQ(Cell(grid->FindGroupRow("G"), C::COL_TREE).bg, 0x123456u);
+}
+
+TEST_F(GridTest, WorkerMessagesFindTheirRowAfterRowsMoved) {
+    // Each step moves rows; afterwards a message of every auction rewrites its own row, and a
+    // group's recolouring its own row.
+    Group("Root", "A");
+    Group("Root", "B");
+    std::vector<CEbayItemThread*> items;
+    for (int i = 0; i < 4; ++i) items.push_back(Item(i % 2 ? "B" : "A", std::to_string(10 + i)));
+    auto bid = [](CEbayItemThread& i) {
+        i.SetCurrency("");
+        i.SetCurrentBidCents(100);
+        i.SetFlags(ITEM_FLAG_HAS_CURRENT_BID);
+    };
+    const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+        {"nothing moved",
+         [] {
+         }},
+        {"a row inserted above",
+         [&] {
+             items.push_back(Item("A", "20", bid));
+         }},
+        {"a group inserted above",
+         [&] {
+             Group("Root", "C");
+         }},
+        {"sorted",
+         [&] {
+             grid->OnFixedRowClick(C::COL_ITEM);
+         }},
+        {"an auction moved to another group",
+         [&] {
+             grid->MoveRowBlock(Row("10"), grid->FindGroupRow("C"));
+         }},
+        {"a group removed",
+         [&] {
+             const int before = grid->GetRowCount();
+             list.RemoveGroup("C");
+             ASSERT_LT(grid->GetRowCount(), before);
+             items.erase(std::remove_if(items.begin(), items.end(),
+                                        [&](CEbayItemThread* i) { return Row(i->GetItemNumber()) < 0; }),
+                         items.end());
+         }},
+    };
+    int round = 0;
+    for (const auto& [what, step] : steps) {
+        SCOPED_TRACE(what);
+        step();
+        ++round;
+        for (CEbayItemThread* item : items) {
+            item->SetTitle("round " + std::to_string(round) + " " + item->GetItemNumber());
+            grid->OnGridItemChanged(0, static_cast<intptr_t>(item->GetAuctionId()));
+            EXPECT_EQ(Text(Row(item->GetItemNumber()), C::COL_NAME), item->GetTitle());
+        }
+        for (const char* name : {"A", "B"}) {
+            CGroup* g = list.FindGroup(name);
+            g->SetBackgroundColor(0x010000u * static_cast<uint32_t>(round) + (name[0] == 'A' ? 1 : 2));
+            grid->RewriteGroupRow(g);
+            EXPECT_EQ(Cell(grid->FindGroupRow(name), C::COL_TREE).bg, g->GetBackgroundColor());
+        }
+    }
+    // An auction without a row (taken off the list) is no one's message.
+    const int rows = grid->GetRowCount();
+    EXPECT_EQ(grid->OnGridItemChanged(0, 999999), 0);
+    EXPECT_EQ(grid->GetRowCount(), rows);
+}
+
+TEST_F(GridTest, TreeColumnWidensToTheDeepestLevelLeft) {
+    Group("Root", "A");
+    Group("A", "A1");
+    Group("A1", "A2");
+    EXPECT_GE(grid->GetColumnWidth(C::COL_TREE), 3 * C::kTreeIndent);
+    list.RemoveGroup("A2");
+    grid->SetColumnWidth(C::COL_TREE, 0);
+    Item("Root", "1");
+    EXPECT_EQ(grid->GetColumnWidth(C::COL_TREE), 2 * C::kTreeIndent);
+    list.RemoveGroup("A");
+    grid->SetColumnWidth(C::COL_TREE, 0);
+    Item("Root", "2");
+    EXPECT_EQ(grid->GetColumnWidth(C::COL_TREE), C::kTreeIndent);
 }
 
 // --- timers ----------------------------------------------------------------------------------------
