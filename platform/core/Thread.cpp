@@ -2,13 +2,18 @@
 
 #include "platform/core/SignalStack.h"
 
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <sstream>
-#include <system_error>
 #include <utility>
 
 namespace {
@@ -37,6 +42,29 @@ std::function<void()>& WaitPump() {
 
 // How often a waiting StopThread calls the wait pump.
 constexpr std::chrono::milliseconds kPumpSlice{10};
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t kSanitizerStackFactor = 4;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr std::size_t kSanitizerStackFactor = 4;
+#else
+constexpr std::size_t kSanitizerStackFactor = 1;
+#endif
+#else
+constexpr std::size_t kSanitizerStackFactor = 1;
+#endif
+
+// The stack size given to the system for `asked` bytes: at least its minimum, whole pages.
+std::size_t EffectiveStackSize(std::size_t asked) {
+    std::size_t size = asked * kSanitizerStackFactor;
+    const long minimum = sysconf(_SC_THREAD_STACK_MIN);
+    if (minimum > 0 && size < static_cast<std::size_t>(minimum)) size = static_cast<std::size_t>(minimum);
+    if (size < static_cast<std::size_t>(PTHREAD_STACK_MIN)) size = PTHREAD_STACK_MIN;
+    const long page = sysconf(_SC_PAGESIZE);
+    const std::size_t unit = page > 0 ? static_cast<std::size_t>(page) : 4096;
+    return (size + unit - 1) / unit * unit;
+}
 
 std::string ThreadIdText(std::thread::id id) {
     std::ostringstream text;
@@ -67,19 +95,43 @@ void CThread::StartThread() {
         if (m_queue.empty() || m_queue.back().command != THREAD_CMD_START || m_queue.back().parameter != 0)
             m_queue.push_back({THREAD_CMD_START, 0});
     }
-    try {
-        std::thread thread([self] { self->RunThread(); });
-        std::lock_guard lock(QueueMutex());
-        m_threadId = thread.get_id();
-        thread.detach();
-    } catch (const std::system_error& e) {
+    // A detached thread of the asked stack size; it holds its own reference to the object.
+    int error = 0;
+    pthread_t handle{};
+    pthread_attr_t attributes;
+    error = pthread_attr_init(&attributes);
+    if (error == 0) {
+        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+        if (m_stackSize != 0) error = pthread_attr_setstacksize(&attributes, EffectiveStackSize(m_stackSize));
+        if (error == 0) {
+            auto* reference = new (std::nothrow) std::shared_ptr<CThread>(self);
+            error = reference ? pthread_create(&handle, &attributes, &CThread::ThreadEntry, reference) : ENOMEM;
+            if (error != 0) delete reference;
+        }
+        pthread_attr_destroy(&attributes);
+    }
+    if (error != 0) {
         std::lock_guard lock(QueueMutex());
         m_state = State::NotStarted;
         m_queue.clear();
         m_pushedFront = 0;
-        throw CThreadException(CThreadException::kCreateFailed,
-                               std::string("CThread::StartThread: no thread could be created: ") + e.what());
+        throw CThreadException(
+            CThreadException::kCreateFailed,
+            std::string("CThread::StartThread: no thread could be created: ") + std::strerror(error));
     }
+#if defined(__GLIBCXX__)
+    std::lock_guard lock(QueueMutex());
+    m_threadId = std::thread::id(handle);
+#endif
+    // Elsewhere the thread notes its id itself as it begins (RunThread).
+}
+
+void* CThread::ThreadEntry(void* reference) {
+    std::shared_ptr<CThread> self = std::move(*static_cast<std::shared_ptr<CThread>*>(reference));
+    delete static_cast<std::shared_ptr<CThread>*>(reference);
+    self->RunThread();
+    // `self` is the last reference when the owner has let go: the object is destroyed here.
+    return nullptr;
 }
 
 void CThread::RunThread() {
@@ -107,8 +159,8 @@ void CThread::RunThread() {
         m_state = State::Ended;
         m_endedCv.notify_all();
     }
-    // The caller's lambda drops the last reference it holds; when the owner has let go already
-    // the object is destroyed here, on its own thread.
+    // ThreadEntry drops the last reference it holds; when the owner has let go already the object
+    // is destroyed there, on its own thread.
 }
 
 void CThread::OnThreadCommandDiscarded(uint32_t, Param) {}

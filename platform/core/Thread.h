@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -75,6 +76,14 @@ public:
     virtual ~CThread();
     CThread(const CThread&) = delete;
     CThread& operator=(const CThread&) = delete;
+
+    // The size of the stack of the thread that the next StartThread creates: 0 (the default)
+    // takes the system's default (the process's stack limit, often 8 MB), anything else is raised
+    // to the system's minimum. Builds with a sanitizer give four times the size asked for, since
+    // their frames are larger. A class that has many threads at once asks for what it needs:
+    // every thread's stack is a mapping of its own, and a smaller one costs less to create.
+    void SetThreadStackSize(std::size_t bytes) { m_stackSize = bytes; }
+    std::size_t GetThreadStackSize() const { return m_stackSize; }
 
     // Creates the thread, sets the activity status to 0 and queues THREAD_CMD_START; the thread
     // then runs ThreadProcedure. Throws CThreadException when the object is not owned by a
@@ -181,6 +190,7 @@ private:
     };
     enum class State { NotStarted, Running, Ending, Ended };
 
+    static void* ThreadEntry(void* self);
     void RunThread();
     void RequestStop();
     bool WaitForEnd(int32_t checks);
@@ -188,6 +198,7 @@ private:
 
     void* const m_owner;
     const Param m_parameter;
+    std::size_t m_stackSize = 0;
 
     // Guarded by the process-wide queue lock.
     std::deque<Command> m_queue;

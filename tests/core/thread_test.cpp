@@ -1,6 +1,9 @@
 #include "platform/core/Thread.h"
 #include "tests/support/TimeScale.h"
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -375,6 +378,45 @@ TEST(Thread, AThreadThatEndedCanStartAgain) {
     EXPECT_FALSE(thread->StopRequested());
     ASSERT_TRUE(thread->StopThread(qbtest::ScaledCount(50)));
     EXPECT_EQ(runs.load(), 2);
+}
+
+TEST(Thread, RunsOnAStackOfTheSizeAskedForAndKnowsItsIdFromTheStart) {
+    // The size of the calling thread's stack, as the system gave it.
+    auto stackSize = [] {
+        pthread_attr_t attributes;
+        size_t size = 0;
+        if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+            pthread_attr_getstacksize(&attributes, &size);
+            pthread_attr_destroy(&attributes);
+        }
+        return size;
+    };
+    struct Case {
+        size_t asked;
+        size_t atLeast;
+        size_t atMost;  // 0: no bound (the system's default)
+    };
+    const size_t minimum = static_cast<size_t>(sysconf(_SC_THREAD_STACK_MIN));
+    for (const Case& c :
+         {Case{256 * 1024, 256 * 1024, 4 * 256 * 1024}, Case{1, minimum, 4 * 64 * 1024}, Case{0, 64 * 1024, 0}}) {
+        SCOPED_TRACE(c.asked);
+        std::atomic<size_t> seen{0};
+        std::atomic<bool> idKnown{false};
+        auto thread = std::make_shared<LambdaThread>([&](LambdaThread& t) {
+            seen = stackSize();
+            idKnown = t.GetThreadId() == std::this_thread::get_id();
+            return 0;
+        });
+        thread->SetThreadStackSize(c.asked);
+        thread->StartThread();
+        EXPECT_NE(thread->GetThreadId(), std::thread::id());
+        ASSERT_TRUE(thread->StopThread(qbtest::ScaledCount(50)));
+        EXPECT_GE(seen.load(), c.atLeast);
+        if (c.atMost != 0) {
+            EXPECT_LE(seen.load(), c.atMost);
+        }
+        EXPECT_TRUE(idKnown.load());
+    }
 }
 
 // ---- stop ----

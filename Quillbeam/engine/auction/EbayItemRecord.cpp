@@ -36,7 +36,9 @@ std::string Printf(const char* format, ...) {
 CEbayItemThread::CEbayItemThread(void* owner, Param parameter)
     : CHTTPThread(owner, parameter),
       m_endTimeMs(ToMs(platform::GetClock().Now())),
-      m_log(std::make_unique<CLogFile>()) {}
+      m_log(std::make_unique<CLogFile>()) {
+    SetThreadStackSize(kWorkerStackBytes);
+}
 
 CEbayItemThread::~CEbayItemThread() = default;
 

@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,6 +54,11 @@ public:
     static constexpr int kThumbnailHeight = 19;
     // The worker's idle and current wait after a reset, milliseconds.
     static constexpr int32_t kResetWait = 200;
+    // The stack of each worker thread. A worker's deepest step (a page parsed, a bid form read,
+    // a log block written) stays within 20 KB, the transfers run on threads of the HTTP client
+    // kit, and a list holds thousands of workers: the system's default of 8 MB a thread made
+    // starting them cost a page-table page each, for nothing.
+    static constexpr std::size_t kWorkerStackBytes = 256 * 1024;
 
     // Every field at its start value; the end time is now; the log file has no name yet. Every
     // creator passes no owner and 0 (the auction list gives the owner when it files the auction).
