@@ -6,6 +6,11 @@
 //   GUI stall  the longest time the GUI thread did not run its event loop while 200 armed
 //              auctions on the loopback site, ending in the same second, were refreshed and bid
 //              on with the window up; goal under 50 ms.
+// With the start-up it shows what the GUI thread did meanwhile (its time on a CPU and its time
+// ready to run but waiting for one, which a loaded machine makes long) and, as the floor that no
+// start-up can go under, how long this machine takes to create as many bare threads, of the
+// workers' stack size, that only wait. Each start-up begins once the threads of the one before
+// have left.
 // QB_MAINWINDOW_AUCTIONS (10000), QB_MAINWINDOW_WORKERS (1000) and QB_MAINWINDOW_BIDDERS (200)
 // change the sizes; QB_MAINWINDOW_STALL_ONLY=1 runs the GUI stall alone. The GUI stall figure says
 // how much of the longest gap the GUI thread spent on a CPU and how much it was ready to run but
@@ -17,13 +22,18 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <pthread.h>
 #include <time.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "Quillbeam/engine/auction/EbayItemThread.h"
 #include "Quillbeam/engine/list/AuctionList.h"
@@ -60,6 +70,61 @@ double ThreadRunQueueMs() {
     const int read = std::fscanf(file, "%llu %llu", &run, &wait);
     std::fclose(file);
     return read == 2 ? double(wait) / 1e6 : 0;
+}
+
+// The process's thread count (Linux), -1 when unknown.
+int ThreadCount() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+    return -1;
+}
+
+// Threads that ended stay in the process until the system has taken them apart; with thousands
+// that takes a while and slows whatever starts meanwhile. Waits (up to a minute) until the count
+// is back to `baseline`.
+void WaitForThreadsToLeave(int baseline) {
+    const auto start = Clock::now();
+    while (ThreadCount() > baseline && Clock::now() - start < std::chrono::minutes(1))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// Creates `count` bare threads with the workers' stack size, each waiting until released, and
+// returns how long the creating took; then lets them go and waits until they have left.
+double BareThreadsMs(int count) {
+    const int baseline = ThreadCount();
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    struct Shared {
+        std::mutex* mutex;
+        std::condition_variable* released;
+        bool* release;
+    } shared{&mutex, &released, &release};
+    auto body = [](void* p) -> void* {
+        auto* s = static_cast<Shared*>(p);
+        std::unique_lock lock(*s->mutex);
+        s->released->wait(lock, [s] { return *s->release; });
+        return nullptr;
+    };
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attributes, CEbayItemThread::kWorkerStackBytes);
+    const auto start = Clock::now();
+    int made = 0;
+    for (pthread_t t{}; made < count && pthread_create(&t, &attributes, body, &shared) == 0;) ++made;
+    const double ms = MsSince(start);
+    pthread_attr_destroy(&attributes);
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    released.notify_all();
+    WaitForThreadsToLeave(baseline);
+    if (made < count) std::printf("(only %d of %d bare threads could be created)\n", made, count);
+    return ms;
 }
 
 // Lists the events of the GUI thread that took longer than the trace threshold (0: none).
@@ -152,15 +217,22 @@ void RunStartup(int auctions) {
     Home home;
     home.Store([] { theSettings.SetString(Setting::Location, "US"); });
     WriteList(home.folder + "/auctions.qzb", auctions);
+    const int baseline = ThreadCount();
+    const double floor = BareThreadsMs(auctions);
 
+    const double cpu = ThreadCpuMs();
+    const double queued = ThreadRunQueueMs();
     const auto start = Clock::now();
     auto window = OpenWindow();
     window->show();
     QApplication::processEvents();
     window->repaint();
     const double shown = MsSince(start);
-    std::printf("start-up, %d auctions (data file %.1f MB): %.0f ms to a shown window (goal < 2000 ms)\n", auctions,
-                double(std::filesystem::file_size(home.folder + "/auctions.qzb")) / 1e6, shown);
+    std::printf(
+        "start-up, %d auctions (data file %.1f MB): %.0f ms to a shown window (goal < 2000 ms); of it the GUI "
+        "thread ran %.0f ms on a CPU and waited %.0f ms ready for one; %d bare threads take %.0f ms to create here\n",
+        auctions, double(std::filesystem::file_size(home.folder + "/auctions.qzb")) / 1e6, shown, ThreadCpuMs() - cpu,
+        ThreadRunQueueMs() - queued, auctions, floor);
     std::fflush(stdout);
 
     const auto stop = Clock::now();
@@ -170,6 +242,7 @@ void RunStartup(int auctions) {
     std::fflush(stdout);
     window.reset();
     qbtest::ResetEngineState();
+    WaitForThreadsToLeave(baseline);
 }
 
 void RunBidding(int bidders) {
