@@ -172,10 +172,6 @@ bool CQuillbeamApp::InitInstance(const std::string& commandLine) {
 
     app::InstanceServer server;
     QObject::connect(&server, &app::InstanceServer::comeForward, &window, [&window] { window.ComeForward(); });
-    QObject::connect(&server, &app::InstanceServer::addRegistryAuctions, &window, [&window] {
-        app::Report(QStringLiteral("Another start asked to add the auctions listed in the registry."));
-        window.AddRegistryAuctions();
-    });
     window.ShowAtStart();
     if (!m_runtimeFolder.empty() && m_instanceLock.Held() && !server.Listen(m_runtimeFolder))
         app::Report(QStringLiteral("the instance socket could not be opened"));

@@ -90,10 +90,6 @@ void InstanceServer::OnReadyRead(QLocalSocket* socket) {
             socket->write("OK\n");
             socket->flush();
             emit comeForward();
-        } else if (request == kAddRegistryAuctions) {
-            socket->write(QByteArray(kHandoverDone) + '\n');
-            socket->flush();
-            emit addRegistryAuctions();
         } else {
             socket->write(QByteArray(kHandoverFailed) + '\n');
         }
@@ -107,10 +103,6 @@ bool AskAreYouQuillbeam(const std::string& folder, int timeoutMs) {
 
 bool AskComeForward(const std::string& folder, int timeoutMs) {
     return Exchange(folder, kComeForward, timeoutMs) == "OK";
-}
-
-bool HandOverAddRegistryAuctions(const std::string& folder, int timeoutMs) {
-    return Exchange(folder, kAddRegistryAuctions, timeoutMs) == kHandoverDone;
 }
 
 }  // namespace app

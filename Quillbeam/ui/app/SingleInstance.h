@@ -8,7 +8,6 @@
 // folder. Requests are one line each, the answer one line:
 //   "UWM_ARE_YOU_QUILLBEAM"  -> "UWM_ARE_YOU_QUILLBEAM" (the running main program answers so)
 //   "ID_TRAY_MAXIMIZE"       -> "OK", then comeForward() (restore, show from the tray, raise)
-//   "AddRegistryAuctions"    -> "HandoverDone", then addRegistryAuctions()
 // anything else             -> "HandoverFailed".
 // The server lives on the GUI thread; its signals are emitted there.
 //
@@ -29,12 +28,9 @@ inline constexpr char kSingleInstanceLockName[] = "QuillbeamMutex_7c41d09fe2b85a
 inline constexpr char kInstanceSocketName[] = "Quillbeam.socket";
 inline constexpr char kAreYouQuillbeam[] = "UWM_ARE_YOU_QUILLBEAM";
 inline constexpr char kComeForward[] = "ID_TRAY_MAXIMIZE";
-inline constexpr char kAddRegistryAuctions[] = "AddRegistryAuctions";
-inline constexpr char kHandoverDone[] = "HandoverDone";
 inline constexpr char kHandoverFailed[] = "HandoverFailed";
 
 inline constexpr int kAreYouQuillbeamTimeoutMs = 500;
-inline constexpr int kHandoverTimeoutMs = 10000;
 
 class SingleInstanceLock {
 public:
@@ -68,7 +64,6 @@ public:
 
 signals:
     void comeForward();
-    void addRegistryAuctions();
 
 private:
     void OnNewConnection();
@@ -82,8 +77,5 @@ private:
 bool AskAreYouQuillbeam(const std::string& folder, int timeoutMs = kAreYouQuillbeamTimeoutMs);
 // Asks the running program to come forward; true when it answered within `timeoutMs`.
 bool AskComeForward(const std::string& folder, int timeoutMs = kAreYouQuillbeamTimeoutMs);
-// Hands "AddRegistryAuctions" to the running program; true when it answered "HandoverDone"
-// within `timeoutMs`.
-bool HandOverAddRegistryAuctions(const std::string& folder, int timeoutMs = kHandoverTimeoutMs);
 
 }  // namespace app

@@ -174,11 +174,10 @@ TEST_F(SingleInstanceTest, OnlyOneHolderPerFolderAndTheLockGoesWithItsHolder) {
     EXPECT_EQ(missing.Acquire(folder.file("no-such-folder")), app::SingleInstanceLock::Result::Failed);
 }
 
-TEST_F(SingleInstanceTest, TheRunningInstanceAnswersComesForwardAndTakesTheHandOver) {
+TEST_F(SingleInstanceTest, TheRunningInstanceAnswersAndComesForward) {
     app::InstanceServer server;
-    int comeForward = 0, handOvers = 0;
+    int comeForward = 0;
     QObject::connect(&server, &app::InstanceServer::comeForward, [&] { ++comeForward; });
-    QObject::connect(&server, &app::InstanceServer::addRegistryAuctions, [&] { ++handOvers; });
     ASSERT_TRUE(server.Listen(folder.path()));
     EXPECT_EQ(server.SocketPath().toStdString(), folder.file(app::kInstanceSocketName));
     EXPECT_EQ(ModeOf(folder.file(app::kInstanceSocketName)) & 077, 0u) << "only the user may connect";
@@ -186,26 +185,23 @@ TEST_F(SingleInstanceTest, TheRunningInstanceAnswersComesForwardAndTakesTheHandO
     // The second instance's side blocks, so it runs on a thread of its own while this (GUI)
     // thread serves.
     std::atomic<bool> done{false};
-    bool answered = false, cameForward = false, handedOver = false;
+    bool answered = false, cameForward = false;
     std::thread second([&] {
         answered = app::AskAreYouQuillbeam(folder.path());
         cameForward = app::AskComeForward(folder.path());
-        handedOver = app::HandOverAddRegistryAuctions(folder.path());
         done = true;
     });
-    const bool finished = ProcessEventsUntil([&] { return done.load() && handOvers == 1; });
+    const bool finished = ProcessEventsUntil([&] { return done.load() && comeForward == 1; });
     second.join();
     ASSERT_TRUE(finished);
     EXPECT_TRUE(answered);
     EXPECT_TRUE(cameForward);
-    EXPECT_TRUE(handedOver);
     EXPECT_EQ(comeForward, 1);
-    EXPECT_EQ(handOvers, 1);
 }
 
 TEST_F(SingleInstanceTest, NoAnswerWithoutARunningInstanceOrFromAStaleSocketFile) {
     EXPECT_FALSE(app::AskAreYouQuillbeam(folder.path()));
-    EXPECT_FALSE(app::HandOverAddRegistryAuctions(folder.path(), 300));
+    EXPECT_FALSE(app::AskComeForward(folder.path(), 300));
     {
         app::InstanceServer gone;
         ASSERT_TRUE(gone.Listen(folder.path()));
