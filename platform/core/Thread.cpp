@@ -43,21 +43,24 @@ std::function<void()>& WaitPump() {
 // How often a waiting StopThread calls the wait pump.
 constexpr std::chrono::milliseconds kPumpSlice{10};
 
+// A sanitizer keeps its per-thread state in the thread's static TLS, which glibc places inside
+// the thread's stack: ThreadSanitizer's alone is near 1 MB, and its instrumented frames are
+// larger too. A sanitized build therefore leaves every thread on the system's default stack.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr std::size_t kSanitizerStackFactor = 4;
+constexpr bool kSanitized = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr std::size_t kSanitizerStackFactor = 4;
+constexpr bool kSanitized = true;
 #else
-constexpr std::size_t kSanitizerStackFactor = 1;
+constexpr bool kSanitized = false;
 #endif
 #else
-constexpr std::size_t kSanitizerStackFactor = 1;
+constexpr bool kSanitized = false;
 #endif
 
 // The stack size given to the system for `asked` bytes: at least its minimum, whole pages.
 std::size_t EffectiveStackSize(std::size_t asked) {
-    std::size_t size = asked * kSanitizerStackFactor;
+    std::size_t size = asked;
     const long minimum = sysconf(_SC_THREAD_STACK_MIN);
     if (minimum > 0 && size < static_cast<std::size_t>(minimum)) size = static_cast<std::size_t>(minimum);
     if (size < static_cast<std::size_t>(PTHREAD_STACK_MIN)) size = PTHREAD_STACK_MIN;
@@ -102,7 +105,8 @@ void CThread::StartThread() {
     error = pthread_attr_init(&attributes);
     if (error == 0) {
         pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-        if (m_stackSize != 0) error = pthread_attr_setstacksize(&attributes, EffectiveStackSize(m_stackSize));
+        if (m_stackSize != 0 && !kSanitized)
+            error = pthread_attr_setstacksize(&attributes, EffectiveStackSize(m_stackSize));
         if (error == 0) {
             auto* reference = new (std::nothrow) std::shared_ptr<CThread>(self);
             error = reference ? pthread_create(&handle, &attributes, &CThread::ThreadEntry, reference) : ENOMEM;

@@ -397,6 +397,11 @@ TEST(Thread, RunsOnAStackOfTheSizeAskedForAndKnowsItsIdFromTheStart) {
         size_t atMost;  // 0: no bound (the system's default)
     };
     const size_t minimum = static_cast<size_t>(sysconf(_SC_THREAD_STACK_MIN));
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr bool kSizeTaken = false;  // a sanitized build keeps the system's default stack
+#else
+    constexpr bool kSizeTaken = true;
+#endif
     for (const Case& c :
          {Case{256 * 1024, 256 * 1024, 4 * 256 * 1024}, Case{1, minimum, 4 * 64 * 1024}, Case{0, 64 * 1024, 0}}) {
         SCOPED_TRACE(c.asked);
@@ -411,9 +416,11 @@ TEST(Thread, RunsOnAStackOfTheSizeAskedForAndKnowsItsIdFromTheStart) {
         thread->StartThread();
         EXPECT_NE(thread->GetThreadId(), std::thread::id());
         ASSERT_TRUE(thread->StopThread(qbtest::ScaledCount(50)));
-        EXPECT_GE(seen.load(), c.atLeast);
-        if (c.atMost != 0) {
-            EXPECT_LE(seen.load(), c.atMost);
+        if (kSizeTaken) {
+            EXPECT_GE(seen.load(), c.atLeast);
+            if (c.atMost != 0) {
+                EXPECT_LE(seen.load(), c.atMost);
+            }
         }
         EXPECT_TRUE(idKnown.load());
     }

@@ -250,6 +250,7 @@ struct FakeSite::Impl {
     std::thread httpThread, httpsThread;
     int httpPort = 0, httpsPort = 0;
     std::atomic<bool> running{false};
+    std::atomic<int> poolsMade{0};  // listeners whose thread pool exists
 
     mutable std::mutex mutex;
     std::condition_variable changed;  // a request was recorded, or the site is stopping
@@ -799,8 +800,10 @@ struct FakeSite::Impl {
 
     void Configure(httplib::Server& server, bool tls) {
         const std::size_t threads = std::max<std::size_t>(2, options.threads);
-        server.new_task_queue = [threads] {
-            return new httplib::ThreadPool(threads);
+        server.new_task_queue = [this, threads] {
+            auto* pool = new httplib::ThreadPool(threads);
+            ++poolsMade;
+            return pool;
         };
         server.set_keep_alive_max_count(1000);
         server.set_keep_alive_timeout(std::max(1, options.keepAliveSeconds));
@@ -863,6 +866,7 @@ struct FakeSite::Impl {
         http = std::make_unique<httplib::Server>();
         https = std::make_unique<httplib::SSLServer>(certs.certFile.c_str(), certs.keyFile.c_str());
         if (!https->is_valid()) return Fail("the HTTPS server could not load its certificate");
+        poolsMade = 0;
         Configure(*http, false);
         Configure(*https, true);
 
@@ -876,8 +880,10 @@ struct FakeSite::Impl {
         if (httpsPort <= 0) return Fail("could not listen on 127.0.0.1 for HTTPS");
         httpThread = std::thread([this] { http->listen_after_bind(); });
         httpsThread = std::thread([this] { https->listen_after_bind(); });
-        // A listener stopped before its loop has begun would never end: wait for both loops.
-        for (int i = 0; i < 5000 && !(http->is_running() && https->is_running()); ++i)
+        // A listener stopped before its loop has begun would never end: wait for both loops, and
+        // for their thread pools, so that no server thread is still being made when the caller
+        // goes on (a test that then starts a process forks while none is).
+        for (int i = 0; i < 5000 && !(http->is_running() && https->is_running() && poolsMade.load() == 2); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         running = true;
         if (!http->is_running() || !https->is_running()) return Fail("the listeners did not start");
