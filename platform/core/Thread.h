@@ -81,8 +81,8 @@ public:
     // takes the system's default (the process's stack limit, often 8 MB), anything else is raised
     // to the system's minimum. Builds with a sanitizer keep the system's default, since the
     // sanitizer's per-thread state lives in the stack's mapping. A class that has many threads at
-    // once asks for what it needs:
-    // every thread's stack is a mapping of its own, and a smaller one costs less to create.
+    // once asks for what it needs: every thread's stack is a mapping of its own, and a smaller one
+    // costs less to create.
     void SetThreadStackSize(std::size_t bytes) { m_stackSize = bytes; }
     std::size_t GetThreadStackSize() const { return m_stackSize; }
 

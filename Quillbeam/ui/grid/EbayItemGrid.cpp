@@ -629,11 +629,6 @@ void CEbayItemGrid::WriteGroupRow(int r, CGroup& group) {
     m_model->RowChanged(r);
 }
 
-void CEbayItemGrid::RefillShipping(CEbayItemThread* item) {
-    const int r = FindRowOf(item);
-    if (r >= 0) RefillShippingRow(r);
-}
-
 void CEbayItemGrid::RefillShippingRow(int r) {
     CEbayItemThread* item = m_model->Object(r).item;
     // The options and the choice as one copy, taken under the auction's lock.

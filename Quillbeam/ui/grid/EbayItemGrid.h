@@ -245,7 +245,6 @@ public:
     void RewriteItemRow(CEbayItemThread* item);
     void RewriteGroupRow(CGroup* group);
     void RewriteAllRows();
-    void RefillShipping(CEbayItemThread* item);
     // Queues the recolouring of a group's row (the group dialog's OK), found by the group's
     // address when it is handled; a group gone by then is skipped.
     void PostGroupChanged(const CGroup* group);
