@@ -1,11 +1,12 @@
 // Switches the process locale (every category, as the interface's toolkit does at start) for the
 // life of the object, then puts the old one back. Tests that need a locale the machine lacks skip
-// with a message: scripts/setup.sh makes the ones the tests use.
+// with a message, or fail under CI: scripts/setup.sh makes the ones the tests use.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <string>
 
 namespace qbtest {
@@ -34,12 +35,23 @@ private:
     bool m_active = false;
 };
 
+// Says that the machine lacks a locale a test needs: a skip on a developer's machine, a failure
+// where CI runs (CI=true), since scripts/setup.sh makes every locale the tests use and a missing
+// one means the tests that show the engine ignores the desktop's locale did not run.
+inline void ReportMissingLocale(const char* name) {
+    const std::string text =
+        std::string("the locale ") + name + " is not installed on this machine (scripts/setup.sh makes it)";
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string(ci) == "true")
+        ADD_FAILURE() << text;
+    else
+        GTEST_MESSAGE_(text.c_str(), ::testing::TestPartResult::kSkip);
+}
+
 }  // namespace qbtest
 
-// Switches to the locale for the rest of the enclosing block, or skips the test when the machine
-// does not have it.
-#define QB_USE_LOCALE_OR_SKIP(variable, name)                                                         \
-    ::qbtest::ScopedLocale variable(name);                                                            \
-    if (!variable.IsActive())                                                                         \
-    GTEST_SKIP() << "the locale " << (name) << " is not installed on this machine (scripts/setup.sh " \
-                 << "makes it)"
+// Switches to the locale for the rest of the enclosing block; without it the test ends there, as
+// ReportMissingLocale says.
+#define QB_USE_LOCALE_OR_SKIP(variable, name) \
+    ::qbtest::ScopedLocale variable(name);    \
+    if (!variable.IsActive()) return ::qbtest::ReportMissingLocale(name)

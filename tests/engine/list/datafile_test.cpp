@@ -1069,6 +1069,7 @@ TEST_F(DataFileTest, NamedPipeOrFolderIsRefusedWithoutWaiting) {
 TEST_F(DataFileTest, StaleTemporaryFilesOfThisFileAreRemovedAtTheNextSaveOrLoad) {
     // Only regular files of this user named "<data file>.tmp.<6 letters or digits>" go.
     const std::vector<std::string> stale = {"list.qzb.tmp.AbC123", "list.qzb.tmp.zzzzzz", "list.qzb.tmp.000000"};
+    const bool asRoot = ::geteuid() == 0;
     const std::vector<std::string> notOurs = {"list.qzb.tmp.AbC12",   "list.qzb.tmp.AbC1234", "list.qzb.tmp.ab-12",
                                               "other.qzb.tmp.AbC123", "xlist.qzb.tmp.AbC123", "list.qzb.bak"};
     struct Trigger {
@@ -1094,23 +1095,28 @@ TEST_F(DataFileTest, StaleTemporaryFilesOfThisFileAreRemovedAtTheNextSaveOrLoad)
         WriteFile(dir.file("target"), "a file a link points to");
         std::filesystem::create_symlink(dir.file("target"), dir.file("list.qzb.tmp.Link00"));
         std::filesystem::create_directory(dir.file("list.qzb.tmp.Dir000"));
-        WriteFile(dir.file("list.qzb.tmp.Other0"), "another user's");
-        ASSERT_EQ(::chown(dir.file("list.qzb.tmp.Other0").c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)), 0);
+        if (asRoot) {
+            WriteFile(dir.file("list.qzb.tmp.Other0"), "another user's");
+            ASSERT_EQ(::chown(dir.file("list.qzb.tmp.Other0").c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)), 0);
+        }
 
         CAuctionList list;
         t.run(list, dir.file("list.qzb"));
         std::vector<std::string> left = FolderEntries(dir.path());
         std::sort(left.begin(), left.end());
         std::vector<std::string> expected = notOurs;
-        for (const char* name :
-             {"list.qzb", "target", "list.qzb.tmp.Link00", "list.qzb.tmp.Dir000", "list.qzb.tmp.Other0"})
+        for (const char* name : {"list.qzb", "target", "list.qzb.tmp.Link00", "list.qzb.tmp.Dir000"})
             expected.emplace_back(name);
+        if (asRoot) expected.emplace_back("list.qzb.tmp.Other0");
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(left, expected);
         if (std::string(t.name) == "load") {
             EXPECT_EQ(list.GetLastLoadReport().staleTempFilesRemoved, 3);
         }
     }
+    if (!asRoot)
+        GTEST_SKIP() << "the rest passed; a temporary file of another user was not tried: only root can give "
+                        "a file to another user (chown)";
 }
 
 // --- Save failures say what happened --------------------------------------------------------------

@@ -99,8 +99,7 @@ TEST(StartupHelpFile, OnlyTheExtensionIsReplacedAndLetterCaseIsKept) {
 
 TEST(StartupLocale, NumbersAndTimesAreCAfterStartEvenUnderAGermanDesktop) {
     // What the application object does at its construction: the desktop's locale in every category.
-    qbtest::ScopedLocale german(qbtest::kDecimalCommaLocale);
-    if (!german.IsActive()) GTEST_SKIP() << qbtest::kDecimalCommaLocale << " is not installed";
+    QB_USE_LOCALE_OR_SKIP(german, qbtest::kDecimalCommaLocale);
     char text[32];
     std::snprintf(text, sizeof text, "%.2f", 1.5);
     ASSERT_STREQ(text, "1,50") << "the German locale should give a decimal comma before the reset";
