@@ -528,10 +528,19 @@ void GridCellDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionV
 }
 
 bool GridCellDelegate::eventFilter(QObject* object, QEvent* event) {
-    // The filtered editor ends its edit on Tab and Return itself, staying on the edited cell.
-    if (event->type() == QEvent::KeyPress)
-        if (auto* edit = qobject_cast<CInPlaceEditFilter*>(object))
-            if (edit->EndEditOnKey(*static_cast<QKeyEvent*>(event))) return true;
+    // Tab ends an edit on the edited cell, with the focus back in the grid (the view would open
+    // the next cell); the filtered editor ends its edit on Return the same way.
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (auto* edit = qobject_cast<CInPlaceEditFilter*>(object)) {
+            if (edit->EndEditOnKey(*key)) return true;
+        } else if (auto* combo = qobject_cast<QComboBox*>(object);
+                   combo && (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)) {
+            emit commitData(combo);
+            emit closeEditor(combo, QAbstractItemDelegate::NoHint);
+            return true;
+        }
+    }
     return QStyledItemDelegate::eventFilter(object, event);
 }
 

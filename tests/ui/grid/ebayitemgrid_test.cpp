@@ -882,15 +882,24 @@ TEST_F(GridTest, ArrowKeysEndAnEditStartedByAKeyButMoveTheCaretAfterAClick) {
 
 TEST_F(GridTest, EditorKeysEndTheEditOnTheEditedCellUnlessArrowsMoveTheCaretOfAClickedEdit) {
     Group("Root", "G");
-    Item("G", "1", [](CEbayItemThread& i) { i.SetMaxBidCents(500); });
+    CEbayItemThread* item = Item("G", "1", [](CEbayItemThread& i) {
+        i.SetMaxBidCents(500);
+        CShippingOption option;
+        option.SetCost(2.5f);
+        i.SetShippingOptions({option});
+        i.SetSelectedShipping(0);
+    });
+    grid->OnGridShippingChanged(0, 0);
+    grid->RewriteItemRow(item);
     grid->show();
     QApplication::setActiveWindow(grid.get());
     const int r = Row("1");
     std::vector<std::pair<int, int>> ended;
     grid->SetEndEditHandler([&](int row, int column) { ended.push_back({row, column}); });
-    auto openEditor = [&]() -> CInPlaceEditFilter* {
-        for (auto* e : grid->viewport()->findChildren<CInPlaceEditFilter*>())
-            if (e->isVisible()) return e;
+    // The filtered editor, or the shipping cell's drop-down.
+    auto openEditor = [&]() -> QWidget* {
+        for (auto* e : grid->viewport()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            if (e->isVisible() && (qobject_cast<CInPlaceEditFilter*>(e) || qobject_cast<QComboBox*>(e))) return e;
         return nullptr;
     };
     enum class Start { Typing, F2, DoubleClick };
@@ -898,42 +907,52 @@ TEST_F(GridTest, EditorKeysEndTheEditOnTheEditedCellUnlessArrowsMoveTheCaretOfAC
         Start start;
         Qt::Key key;
         bool ends;
+        int column = C::COL_MAX_BID;
     };
     const Case cases[] = {
-        {Start::Typing, Qt::Key_Tab, true},        {Start::Typing, Qt::Key_Backtab, true},
-        {Start::Typing, Qt::Key_Return, true},     {Start::Typing, Qt::Key_Enter, true},
-        {Start::DoubleClick, Qt::Key_Tab, true},   {Start::DoubleClick, Qt::Key_Return, true},
-        {Start::Typing, Qt::Key_Down, true},       {Start::F2, Qt::Key_Left, true},
-        {Start::F2, Qt::Key_Right, true},          {Start::F2, Qt::Key_Tab, true},
-        {Start::DoubleClick, Qt::Key_Left, false}, {Start::DoubleClick, Qt::Key_Down, false},
+        {Start::Typing, Qt::Key_Tab, true},
+        {Start::Typing, Qt::Key_Backtab, true},
+        {Start::Typing, Qt::Key_Return, true},
+        {Start::Typing, Qt::Key_Enter, true},
+        {Start::DoubleClick, Qt::Key_Tab, true},
+        {Start::DoubleClick, Qt::Key_Return, true},
+        {Start::Typing, Qt::Key_Down, true},
+        {Start::F2, Qt::Key_Left, true},
+        {Start::F2, Qt::Key_Right, true},
+        {Start::F2, Qt::Key_Tab, true},
+        {Start::DoubleClick, Qt::Key_Left, false},
+        {Start::DoubleClick, Qt::Key_Down, false},
+        {Start::F2, Qt::Key_Tab, true, C::COL_SHIPPING},
+        {Start::DoubleClick, Qt::Key_Backtab, true, C::COL_SHIPPING},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "start " << static_cast<int>(c.start) << ", key " << std::hex << c.key);
+        SCOPED_TRACE(testing::Message() << "start " << static_cast<int>(c.start) << ", key " << std::hex << c.key
+                                        << std::dec << ", column " << c.column);
         ended.clear();
         grid->setFocus();
-        grid->SetFocusCell(r, C::COL_MAX_BID);
+        grid->SetFocusCell(r, c.column);
         switch (c.start) {
             case Start::Typing: QTest::keyClick(grid.get(), Qt::Key_7); break;
             case Start::F2: QTest::keyClick(grid.get(), Qt::Key_F2); break;
             case Start::DoubleClick: {
                 grid->ClearGridSelection();  // a click on a selected cell would wait for a second click
-                const QPoint at = grid->GetCellRect(r, C::COL_MAX_BID).center();
+                const QPoint at = grid->GetCellRect(r, c.column).center();
                 QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, at);
                 QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, at);
                 QTest::mouseRelease(grid->viewport(), Qt::LeftButton, {}, at);
                 break;
             }
         }
-        CInPlaceEditFilter* editor = openEditor();
+        QWidget* editor = openEditor();
         ASSERT_NE(editor, nullptr);
         editor->setFocus();
         QTest::keyClick(editor, c.key);
         QApplication::processEvents();
         if (c.ends) {
             EXPECT_EQ(openEditor(), nullptr);
-            EXPECT_EQ(ended, (std::vector<std::pair<int, int>>{{r, C::COL_MAX_BID}}));
+            EXPECT_EQ(ended, (std::vector<std::pair<int, int>>{{r, c.column}}));
             EXPECT_EQ(grid->GetFocusRow(), r);
-            EXPECT_EQ(grid->currentIndex().column(), C::COL_MAX_BID) << "no other cell was opened";
+            EXPECT_EQ(grid->currentIndex().column(), c.column) << "no other cell was opened";
             EXPECT_EQ(QApplication::focusWidget(), grid.get());
         } else {
             EXPECT_EQ(openEditor(), editor);
