@@ -36,7 +36,7 @@ CUxThemeLoader::HTHEME CUxThemeLoader::OpenThemeData(const QWidget* window, cons
 int32_t CUxThemeLoader::DrawThemeBackground(HTHEME theme, QPainter* painter, int part, int state, const QRect& rect,
                                             const QRect* clip) const {
     if (!theme || !painter || !painter->isActive()) return kThemeFail;
-    QStyleOption option;
+    QStyleOptionButton option;  // the grid's themed parts are buttons and check boxes
     option.rect = rect;
     option.state = QStyle::State(state);
     painter->save();

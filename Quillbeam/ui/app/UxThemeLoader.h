@@ -2,9 +2,11 @@
 //
 // Qt draws every widget through the application's style, so the binding is thin: a theme is the
 // style of the window (or of the application), a part is a QStyle::PrimitiveElement and a state a
-// set of QStyle::State flags. Each member falls back to a fixed answer when there is no style to
+// set of QStyle::State flags, drawn with a button's style option (the grid's themed parts are push
+// buttons and check boxes). Each member falls back to a fixed answer when there is no style to
 // draw with (no application object yet, or no theme handle): IsAppThemed false, OpenThemeData
-// null, DrawThemeBackground and CloseThemeData kThemeFail. The object has no state of its own
+// null, DrawThemeBackground and CloseThemeData kThemeFail. The grid then draws plain controls, as
+// it does when no object exists. The object has no state of its own
 // after construction, so any thread may ask IsAppThemed; drawing is for the GUI thread.
 //
 // One object exists for the process (Instance()), built among the process-wide objects before

@@ -95,6 +95,7 @@ CEbayItemGrid::CEbayItemGrid(QWidget* parent) : QTableView(parent), m_model(std:
     setShowGrid(false);  // the cells draw their own border lines (horizontal by default)
     setWordWrap(false);
     setMouseTracking(true);
+    viewport()->setMouseTracking(true);  // the hand cursor and the thumbnail tip follow the pointer
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |

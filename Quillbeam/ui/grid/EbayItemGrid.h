@@ -352,6 +352,11 @@ private:
     std::string RefusalOf(int column, const std::string& text) const;
     void ShowThumbnailTip(int row, int column);
     void HideThumbnailTip();
+    // The item-number cell's link (its text as drawn, with a link target) and its message badge
+    // under a viewport point; the hand cursor shows over either.
+    bool IsOverLink(int row, int column, QPoint viewportPoint) const;
+    bool IsOverMessageBadge(int row, int column, QPoint viewportPoint) const;
+    void UpdateCursor(QPoint viewportPoint);
 
     std::unique_ptr<qbgrid::GridModel> m_model;
     qbgrid::GridCellDelegate* m_delegate = nullptr;  // owned by the view

@@ -321,6 +321,9 @@ void CEbayItemGrid::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void CEbayItemGrid::dragMoveEvent(QDragMoveEvent* event) {
+    // The view's own handling first: it scrolls while the pointer rests near an edge, towards
+    // rows out of view. The drop effect is the grid's.
+    QTableView::dragMoveEvent(event);
     if (OnDragOver(event->position().toPoint())) {
         event->setDropAction(Qt::MoveAction);
         event->accept();
@@ -498,12 +501,9 @@ void CEbayItemGrid::mouseReleaseEvent(QMouseEvent* event) {
     }
     if (column == COL_ITEM && GetRowItem(row) != nullptr) {
         const GridCell& cell = m_model->Cell(row, column);
-        const QRect rect = GetCellRect(row, column);
-        const QRect badge = CGridMessageURLCell::BadgeRect(rect, cell.image);
-        const bool messageBadge =
-            (cell.image >= kImageMessages && cell.image < kImageMessages + 10) || cell.image == kImageUnread;
+        const QRect badge = CGridMessageURLCell::BadgeRect(GetCellRect(row, column), cell.image);
         CEbayItemThread* item = GetRowItem(row);
-        if (messageBadge && badge.isValid() && badge.contains(p)) {
+        if (IsOverMessageBadge(row, column, p)) {
             if (item->GetMessageLog().GetCount() > 0 && m_showMessageLog) {
                 m_showMessageLog(*item, viewport()->mapToGlobal(badge.center()));
                 item->GetMessageLog().MarkRead();
@@ -511,10 +511,7 @@ void CEbayItemGrid::mouseReleaseEvent(QMouseEvent* event) {
             return;
         }
         // The link: the item number's text.
-        const QString text = ToQString(cell.text);
-        const int left = badge.isValid() ? badge.right() + 3 : rect.left() + 2;
-        const int w = fontMetrics().horizontalAdvance(text);
-        if (p.x() >= left && p.x() <= left + w && CGridURLCell2::IsLink(cell.url)) {
+        if (IsOverLink(row, column, p)) {
             if (m_openLink)
                 m_openLink(cell.url);
             else
@@ -529,6 +526,8 @@ void CEbayItemGrid::OnButtonClicked(int row, int column, int control, bool shift
     if (cell.cls != CellClass::Button || control < 0 || control >= static_cast<int>(cell.buttons.size())) return;
     SetFocusCell(row, column);
     SelectRow(row);
+    // An inactive control (a greyed snipe box, a greyed button) ignores the click.
+    if ((cell.buttons[static_cast<size_t>(control)].state & DFCS_INACTIVE) != 0) return;
     if (column == COL_SNIPE) {
         CEbayItemThread* item = GetRowItem(row);
         if (item == nullptr || control != 0) return;
@@ -536,7 +535,6 @@ void CEbayItemGrid::OnButtonClicked(int row, int column, int control, bool shift
         if (m_auctionList) m_auctionList->SetModified(true);
         RewriteItemRow(item);
     } else if (column == COL_ACTION) {
-        if ((cell.buttons[static_cast<size_t>(control)].state & DFCS_INACTIVE) != 0) return;
         switch (control) {
             case 0:
                 if (shiftHeld) SetShiftState(false);
@@ -611,19 +609,23 @@ bool CEbayItemGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* 
         return QTableView::edit(index, trigger, event);
     // A click, Enter or Backspace puts the caret after the text (Backspace then takes its last
     // character); any other key selects the text, which the key then replaces; Space only
-    // selects it.
+    // selects it. The arrow keys end every edit but one begun with the mouse.
+    const bool byMouse =
+        trigger == QAbstractItemView::DoubleClicked || trigger == QAbstractItemView::SelectedClicked ||
+        (event && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease ||
+                   event->type() == QEvent::MouseButtonDblClick));
     bool caretAtEnd = trigger != QAbstractItemView::AnyKeyPressed;
     if (event && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Backspace || key == Qt::Key_Return || key == Qt::Key_Enter) caretAtEnd = true;
         if (key == Qt::Key_Space && trigger == QAbstractItemView::AnyKeyPressed) {
-            m_delegate->SetEditStart(false);
+            m_delegate->SetEditStart(false, false);
             const bool opened = QTableView::edit(index, QAbstractItemView::AllEditTriggers, nullptr);
             if (opened && index.isValid()) emit CellEditStarted(GridModel::KitRow(index), index.column());
             return opened;
         }
     }
-    m_delegate->SetEditStart(caretAtEnd);
+    m_delegate->SetEditStart(byMouse, caretAtEnd);
     const bool started = QTableView::edit(index, trigger, event);
     if (started && index.isValid()) emit CellEditStarted(GridModel::KitRow(index), index.column());
     return started;
@@ -736,8 +738,36 @@ bool CEbayItemGrid::viewportEvent(QEvent* event) {
     return QTableView::viewportEvent(event);
 }
 
+bool CEbayItemGrid::IsOverLink(int row, int column, QPoint viewportPoint) const {
+    if (column != COL_ITEM || GetRowItem(row) == nullptr) return false;
+    const GridCell& cell = m_model->Cell(row, column);
+    const QRect rect = GetCellRect(row, column);
+    QFont f = font();
+    if (cell.bold) f.setBold(true);
+    return CGridURLCell2::IsOverLink(rect, cell.image, ToQString(cell.text), f, cell.format, cell.url, viewportPoint);
+}
+
+bool CEbayItemGrid::IsOverMessageBadge(int row, int column, QPoint viewportPoint) const {
+    if (column != COL_ITEM || GetRowItem(row) == nullptr) return false;
+    const int image = m_model->Cell(row, column).image;
+    const bool messageBadge = (image >= kImageMessages && image < kImageMessages + 10) || image == kImageUnread;
+    return messageBadge && CGridMessageURLCell::BadgeRect(GetCellRect(row, column), image).contains(viewportPoint);
+}
+
+void CEbayItemGrid::UpdateCursor(QPoint viewportPoint) {
+    const auto [row, column] = GetCellFromPt(viewportPoint);
+    const bool hand = m_model->IsValidRow(row) &&
+                      (IsOverLink(row, column, viewportPoint) || IsOverMessageBadge(row, column, viewportPoint));
+    if (hand)
+        viewport()->setCursor(Qt::PointingHandCursor);
+    else
+        viewport()->unsetCursor();
+}
+
 void CEbayItemGrid::mouseMoveEvent(QMouseEvent* event) {
     QTableView::mouseMoveEvent(event);
+    // While a button is held (a selection, a drag) the cursor stays as it is.
+    if (event->buttons() == Qt::NoButton) UpdateCursor(event->position().toPoint());
     const auto [row, column] = GetCellFromPt(event->position().toPoint());
     if ((column == COL_THUMB || column == COL_NAME) && GetRowItem(row) != nullptr) {
         if (event->buttons() == Qt::NoButton && state() == QAbstractItemView::NoState &&

@@ -8,7 +8,6 @@
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QStyle>
-#include <QStyleOptionButton>
 #include <QUrl>
 #include <algorithm>
 #include <array>
@@ -17,6 +16,7 @@
 #include "Quillbeam/engine/auction/Picture.h"
 #include "Quillbeam/engine/list/AuctionList.h"
 #include "Quillbeam/engine/list/Group.h"
+#include "Quillbeam/ui/app/UxThemeLoader.h"
 #include "Quillbeam/ui/grid/EbayItemGrid.h"
 #include "Quillbeam/ui/grid/GridImages.h"
 #include "platform/core/AsciiCase.h"
@@ -88,6 +88,25 @@ bool CGridURLCell2::OpenLink(const std::string& target) {
     return QDesktopServices::openUrl(url);
 }
 
+QRect CGridURLCell2::TextArea(const QRect& cell, int image) {
+    QRect area = cell.adjusted(3, 0, -4, 0);
+    if (image >= 0) area.setLeft(CGridMessageURLCell::BadgeRect(cell, image).right() + 3);
+    return area;
+}
+
+bool CGridURLCell2::IsOverLink(const QRect& cell, int image, const QString& text, const QFont& font, uint32_t format,
+                               std::string_view target, QPoint point) {
+    if (text.isEmpty() || !IsLink(target)) return false;
+    const QRect area = TextArea(cell, image);
+    const int w = std::min(QFontMetrics(font).horizontalAdvance(text), area.width());
+    int left = area.left();
+    if (format & DT_RIGHT)
+        left = area.right() + 1 - w;
+    else if (format & DT_CENTER)
+        left = area.left() + (area.width() - w) / 2;
+    return point.x() >= left && point.x() < left + w;
+}
+
 // --- CGridMessageURLCell ------------------------------------------------------------------------
 
 QString CGridMessageURLCell::BadgeTooltip(int count, int unread) {
@@ -122,6 +141,25 @@ CInPlaceEditFilter::CInPlaceEditFilter(QWidget* parent, int row, int column, con
     connect(this, &QLineEdit::textChanged, this, [this] { FitToText(); });
 }
 
+bool CInPlaceEditFilter::EndEditOnKey(const QKeyEvent& event) {
+    switch (event.key()) {
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            m_lastKey = event.key();
+            emit EndRequested();
+            return true;
+        default: return false;
+    }
+}
+
+bool CInPlaceEditFilter::event(QEvent* event) {
+    // Before the widget's own handling, which moves the focus on Tab.
+    if (event->type() == QEvent::KeyPress && EndEditOnKey(*static_cast<QKeyEvent*>(event))) return true;
+    return QLineEdit::event(event);
+}
+
 void CInPlaceEditFilter::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
         case Qt::Key_PageUp:
@@ -140,9 +178,6 @@ void CInPlaceEditFilter::keyPressEvent(QKeyEvent* event) {
             setText(m_initialText);
             m_lastKey = event->key();
             break;
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-        case Qt::Key_Tab: m_lastKey = event->key(); break;
         default: break;
     }
     QLineEdit::keyPressEvent(event);
@@ -214,6 +249,47 @@ void DrawImage(QPainter* p, int image, QPoint at, bool enabled) {
         p->drawPixmap(at, pix);
         p->restore();
     }
+}
+
+// A control as the system draws it without visual styles: a push button with its 3-D edges
+// (sunken while pushed), a check box as a sunken white square with its mark; greyed when inactive.
+void DrawFrameControl(QPainter* p, const QRect& r, uint32_t state, const QPalette& pal) {
+    const bool enabled = (state & DFCS_INACTIVE) == 0;
+    const QColor light = pal.color(QPalette::Light);
+    const QColor mid = pal.color(QPalette::Midlight);
+    const QColor dark = pal.color(QPalette::Dark);
+    const QColor shadow = pal.color(QPalette::Shadow);
+    auto edge = [p](const QRect& e, const QColor& topLeft, const QColor& bottomRight) {
+        p->setPen(topLeft);
+        p->drawLine(e.topLeft(), e.topRight() - QPoint(1, 0));
+        p->drawLine(e.topLeft(), e.bottomLeft() - QPoint(0, 1));
+        p->setPen(bottomRight);
+        p->drawLine(e.bottomLeft(), e.bottomRight());
+        p->drawLine(e.topRight(), e.bottomRight());
+    };
+    p->save();
+    if ((state & DFCS_BUTTONPUSH) != 0) {
+        p->fillRect(r, pal.color(QPalette::Button));
+        if ((state & DFCS_PUSHED) != 0) {
+            edge(r, shadow, light);
+            edge(r.adjusted(1, 1, -1, -1), dark, mid);
+        } else {
+            edge(r, light, shadow);
+            edge(r.adjusted(1, 1, -1, -1), mid, dark);
+        }
+    } else {
+        p->fillRect(r, enabled ? pal.color(QPalette::Base) : pal.color(QPalette::Button));
+        edge(r, dark, light);
+        edge(r.adjusted(1, 1, -1, -1), shadow, mid);
+        if ((state & DFCS_CHECKED) != 0) {
+            const QRect in = r.adjusted(3, 3, -3, -3);
+            QPen pen(enabled ? pal.color(QPalette::Text) : dark, 2);
+            p->setPen(pen);
+            p->drawPolyline(QPolygon({QPoint(in.left(), in.center().y()),
+                                      QPoint(in.left() + in.width() / 3, in.bottom()), QPoint(in.right(), in.top())}));
+        }
+    }
+    p->restore();
 }
 
 }  // namespace
@@ -295,37 +371,10 @@ void GridCellDelegate::PaintCell(QPainter* p, const QRect& rect, int row, int co
             p->drawLine(x, rect.center().y(), rect.right(), rect.center().y());
         }
     } else if (cell.cls == CellClass::Button) {
-        const std::vector<QRect> rects = CGridBtnCell::ButtonRects(rect, cell.buttons);
-        QStyle* style = m_grid->style();
-        for (size_t i = 0; i < cell.buttons.size(); ++i) {
-            const GridButton& b = cell.buttons[i];
-            const bool enabled = (b.state & DFCS_INACTIVE) == 0;
-            if ((b.state & DFCS_BUTTONPUSH) != 0) {
-                QStyleOptionButton opt;
-                opt.rect = rects[i];
-                opt.state = (enabled ? QStyle::State_Enabled : QStyle::State_None) |
-                            ((b.state & DFCS_PUSHED) ? QStyle::State_Sunken : QStyle::State_Raised);
-                opt.palette = pal;
-                style->drawPrimitive(QStyle::PE_PanelButtonCommand, &opt, p, m_grid);
-                const QPoint at(rects[i].center().x() - kGridImageSize / 2 + 1,
-                                rects[i].center().y() - kGridImageSize / 2 + 1);
-                DrawImage(p, b.image, at, enabled);
-            } else {
-                QStyleOptionButton opt;
-                opt.rect = rects[i];
-                opt.state = (enabled ? QStyle::State_Enabled : QStyle::State_None) |
-                            ((b.state & DFCS_CHECKED) ? QStyle::State_On : QStyle::State_Off);
-                opt.palette = pal;
-                style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &opt, p, m_grid);
-            }
-        }
+        PaintButtons(p, rect, cell.buttons);
     } else {
-        QRect area = rect.adjusted(3, 0, -4, 0);
-        if (cell.image >= 0) {
-            const QRect badge = CGridMessageURLCell::BadgeRect(rect, cell.image);
-            DrawImage(p, cell.image, badge.topLeft(), true);
-            area.setLeft(badge.right() + 3);
-        }
+        const QRect area = CGridURLCell2::TextArea(rect, cell.image);
+        if (cell.image >= 0) DrawImage(p, cell.image, CGridMessageURLCell::BadgeRect(rect, cell.image).topLeft(), true);
         if (cell.bitmap) {
             const QImage& image = ImageOf(cell.bitmap);
             if (!image.isNull())
@@ -365,6 +414,36 @@ void GridCellDelegate::PaintCell(QPainter* p, const QRect& rect, int row, int co
     if (sides & kBorderTop) p->drawLine(b.topLeft(), b.topRight());
     if (sides & kBorderBottom) p->drawLine(b.bottomLeft(), b.bottomRight());
     p->restore();
+}
+
+void GridCellDelegate::PaintButtons(QPainter* p, const QRect& rect, const std::vector<GridButton>& buttons) const {
+    const std::vector<QRect> rects = CGridBtnCell::ButtonRects(rect, buttons);
+    const CUxThemeLoader* ux = CUxThemeLoader::Instance();
+    const CUxThemeLoader::HTHEME theme =
+        ux != nullptr && ux->IsAppThemed() ? ux->OpenThemeData(m_grid, QStringLiteral("BUTTON")) : nullptr;
+    for (size_t i = 0; i < buttons.size(); ++i) {
+        const GridButton& b = buttons[i];
+        const bool enabled = (b.state & DFCS_INACTIVE) == 0;
+        const bool push = (b.state & DFCS_BUTTONPUSH) != 0;
+        QStyle::State state = enabled ? QStyle::State_Enabled : QStyle::State_None;
+        int part = 0;
+        if (push) {
+            part = QStyle::PE_PanelButtonCommand;
+            state |= (b.state & DFCS_PUSHED) ? QStyle::State_Sunken : QStyle::State_Raised;
+        } else {
+            part = QStyle::PE_IndicatorCheckBox;
+            state |= (b.state & DFCS_CHECKED) ? QStyle::State_On : QStyle::State_Off;
+        }
+        if (theme == nullptr || ux->DrawThemeBackground(theme, p, part, static_cast<int>(state), rects[i], &rect) !=
+                                    CUxThemeLoader::kThemeOk)
+            DrawFrameControl(p, rects[i], b.state, m_grid->palette());
+        if (push)
+            DrawImage(
+                p, b.image,
+                QPoint(rects[i].center().x() - kGridImageSize / 2 + 1, rects[i].center().y() - kGridImageSize / 2 + 1),
+                enabled);
+    }
+    if (theme != nullptr) ux->CloseThemeData(theme);
 }
 
 QWidget* GridCellDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
@@ -414,7 +493,7 @@ void GridCellDelegate::setEditorData(QWidget* editor, const QModelIndex& index) 
     if (auto* edit = qobject_cast<CInPlaceEditFilter*>(editor)) {
         if (edit->text().isEmpty()) edit->setText(ToQString(cell.text));
         // A mouse click puts the caret after the text; a key selects it (the key then replaces it).
-        if (m_startedByMouse)
+        if (m_caretAtEnd)
             edit->deselect(), edit->setCursorPosition(static_cast<int>(edit->text().size()));
         else
             edit->selectAll();
@@ -446,6 +525,23 @@ void GridCellDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionV
         r.setLeft(r.left() + level * CEbayItemGrid::kTreeIndent);
     }
     editor->setGeometry(r);
+}
+
+bool GridCellDelegate::eventFilter(QObject* object, QEvent* event) {
+    // Tab ends an edit on the edited cell, with the focus back in the grid (the view would open
+    // the next cell); the filtered editor ends its edit on Return the same way.
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (auto* edit = qobject_cast<CInPlaceEditFilter*>(object)) {
+            if (edit->EndEditOnKey(*key)) return true;
+        } else if (auto* combo = qobject_cast<QComboBox*>(object);
+                   combo && (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)) {
+            emit commitData(combo);
+            emit closeEditor(combo, QAbstractItemDelegate::NoHint);
+            return true;
+        }
+    }
+    return QStyledItemDelegate::eventFilter(object, event);
 }
 
 void GridCellDelegate::destroyEditor(QWidget* editor, const QModelIndex& index) const {

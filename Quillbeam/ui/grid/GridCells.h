@@ -13,6 +13,7 @@
 // GUI thread only.
 #pragma once
 
+#include <QFont>
 #include <QLineEdit>
 #include <QRect>
 #include <QString>
@@ -47,6 +48,14 @@ public:
     static std::string GetDefaultBrowser();
     // Opens an http or https target in the browser; false for anything else.
     static bool OpenLink(const std::string& target);
+    // Where a text cell drawn at `cell` puts its text: inside the margins, after the cell's image
+    // (-1: none).
+    static QRect TextArea(const QRect& cell, int image);
+    // The pointer at `point` is over the link: its horizontal position lies within `text` as
+    // drawn in `font` with the cell's format (right-aligned, centred or left; the vertical
+    // position is not tested) and the target is a link.
+    static bool IsOverLink(const QRect& cell, int image, const QString& text, const QFont& font, uint32_t format,
+                           std::string_view target, QPoint point);
 };
 
 class CGridMessageURLCell {
@@ -64,9 +73,10 @@ public:
 };
 
 // The in-place editor of a filtered cell: refuses every change that would make the text stop
-// matching the pattern; Escape puts the first text back, Enter and Tab end the edit, arrow keys
-// end it unless the edit began with a mouse click (Control with an arrow always ends it); it
-// widens itself to its text, within the grid.
+// matching the pattern; Escape puts the first text back, Enter and Tab end the edit (the focus
+// goes back to the grid, which stays on the edited cell), arrow keys end it unless the edit began
+// with a mouse click (Control with an arrow always ends it); it widens itself to its text, within
+// the grid.
 class CInPlaceEditFilter : public QLineEdit {
     Q_OBJECT
 public:
@@ -78,10 +88,16 @@ public:
     int GetLastKey() const { return m_lastKey; }
     const QString& GetInitialText() const { return m_initialText; }
 
+    // Tab, Shift+Tab, Return and Enter: remembers the key and asks for the end of the edit
+    // (true); any other key is left alone (false). The grid's delegate asks before its own key
+    // handling, which would open the next cell on Tab.
+    bool EndEditOnKey(const QKeyEvent& event);
+
 signals:
     void EndRequested();
 
 protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
@@ -121,15 +137,26 @@ public:
     void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
                               const QModelIndex& index) const override;
     void destroyEditor(QWidget* editor, const QModelIndex& index) const override;
+    bool eventFilter(QObject* object, QEvent* event) override;
 
-    // How the next edit starts (set by the grid just before it opens an editor).
-    void SetEditStart(bool byMouse) { m_startedByMouse = byMouse; }
+    // How the next edit starts (set by the grid just before it opens an editor): by a mouse click
+    // (arrow keys then move the caret), and whether the caret goes after the text (else the text
+    // is selected).
+    void SetEditStart(bool byMouse, bool caretAtEnd) {
+        m_startedByMouse = byMouse;
+        m_caretAtEnd = caretAtEnd;
+    }
     // Draws one cell of the grid into `rect` (also used for the screenshots of the tests).
     void PaintCell(QPainter* painter, const QRect& rect, int row, int column, bool selected) const;
 
 private:
+    // A button cell's controls: with the visual-style theme when the binding offers one, else as
+    // plain frame controls.
+    void PaintButtons(QPainter* painter, const QRect& rect, const std::vector<GridButton>& buttons) const;
+
     CEbayItemGrid* m_grid;
     bool m_startedByMouse = true;
+    bool m_caretAtEnd = true;
 };
 
 }  // namespace qbgrid

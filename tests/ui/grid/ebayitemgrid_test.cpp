@@ -6,8 +6,14 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTest>
 #include <algorithm>
 #include <chrono>
@@ -20,6 +26,7 @@
 #include "Quillbeam/engine/list/AuctionList.h"
 #include "Quillbeam/engine/settings/Settings.h"
 #include "Quillbeam/engine/settings/SettingsCatalogue.h"
+#include "Quillbeam/ui/app/UxThemeLoader.h"
 #include "Quillbeam/ui/grid/EbayItemGrid.h"
 #include "Quillbeam/ui/grid/GridCells.h"
 #include "Quillbeam/ui/grid/GroupSettings.h"
@@ -27,6 +34,7 @@
 #include "platform/core/Registry.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestOwner.h"
+#include "tests/support/TimeScale.h"
 
 using namespace std::chrono_literals;
 using qbgrid::DFCS_CHECKED;
@@ -36,13 +44,20 @@ using C = CEbayItemGrid;
 
 namespace {
 
+// The grid with its drag-move handler in reach: a test cannot start the system's drag loop, so it
+// hands the grid the drag's moves itself.
+class TestGrid : public CEbayItemGrid {
+public:
+    using CEbayItemGrid::dragMoveEvent;
+};
+
 class GridTest : public ::testing::Test {
 protected:
     void SetUp() override {
         qbtest::ResetEngineState();
         LoadSettingsDefaults();
         clockGuard = std::make_unique<platform::ScopedClock>(clock);
-        grid = std::make_unique<CEbayItemGrid>();
+        grid = std::make_unique<TestGrid>();
         grid->resize(1100, 300);
         grid->SetAuctionList(&list);
         grid->SetOwner(&owner);
@@ -501,6 +516,81 @@ TEST_F(GridTest, BadgeClickShowsTheLogButNotOnAnAnimationNorAnEmptyLogAndTheNumb
     EXPECT_EQ(opened[0].rfind("http://", 0), 0u);
 }
 
+// Draws a pointing hand with its finger tip at `tip`: the offscreen platform draws no cursor, so
+// the screenshot shows the one the grid chose this way.
+void DrawHandCursor(QImage& image, QPoint tip) {
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(tip);
+    p.scale(1.4, 1.4);
+    QPainterPath hand;
+    hand.addRoundedRect(QRectF(-2.5, 0, 5, 11), 2.5, 2.5);  // the index finger
+    hand.addRoundedRect(QRectF(-2.5, 7, 14, 12), 3, 3);     // the palm with the folded fingers
+    hand.addRoundedRect(QRectF(-7, 10, 6, 4), 2, 2);        // the thumb
+    p.setPen(QPen(Qt::black, 1.2));
+    p.setBrush(Qt::white);
+    p.drawPath(hand.simplified());
+}
+
+TEST_F(GridTest, HandCursorOverTheItemNumberAndItsMessageBadge) {
+    Group("Root", "G");
+    CEbayItemThread* linked =
+        Item("G", "110000000001", [](CEbayItemThread& i) { i.SetTitle("Linked, with messages"); });
+    CEbayItemThread* plain =
+        Item("G", "110000000002", [](CEbayItemThread& i) { i.SetTitle("No link, with messages"); });
+    for (CEbayItemThread* item : {linked, plain})
+        item->GetMessageLog().Add(CBalloonLog("t", "x", CBalloonLog::kTypeNotice));
+    grid->OnGridItemChanged(0, 0);
+    grid->AnimateStatusIcons();
+    if (grid->GetAnimationFrame() == 5) grid->AnimateStatusIcons();
+    grid->Model().Cell(Row("110000000002"), C::COL_ITEM).url = "110000000002";  // a target that is no link
+    CUxThemeLoader binding;  // the program's themed buttons in the screenshot
+    grid->resize(900, 200);
+    grid->show();
+    QApplication::processEvents();
+
+    auto at = [&](const char* number, int column, int dx) {
+        const QRect rect = grid->GetCellRect(Row(number), column);
+        return QPoint(rect.left() + dx, rect.center().y());
+    };
+    const QRect numberCell = grid->GetCellRect(Row("110000000001"), C::COL_ITEM);
+    const QRect badge = CGridMessageURLCell::BadgeRect(numberCell, Cell(Row("110000000001"), C::COL_ITEM).image);
+    const int badgeX = badge.center().x() - numberCell.left();
+    const int textX = badge.right() + 8 - numberCell.left();  // the number is drawn after the badge
+    struct Case {
+        const char* where;
+        QPoint point;
+        Qt::CursorShape shape;
+    };
+    const Case cases[] = {
+        {"the number of a linked auction", at("110000000001", C::COL_ITEM, textX), Qt::PointingHandCursor},
+        {"its message badge", at("110000000001", C::COL_ITEM, badgeX), Qt::PointingHandCursor},
+        {"the cell right of the number", at("110000000001", C::COL_ITEM, grid->GetColumnWidth(C::COL_ITEM) - 2),
+         Qt::ArrowCursor},
+        {"the title", at("110000000001", C::COL_NAME, 10), Qt::ArrowCursor},
+        {"the number whose target is no link", at("110000000002", C::COL_ITEM, textX), Qt::ArrowCursor},
+        {"the badge of that auction, which opens its log", at("110000000002", C::COL_ITEM, badgeX),
+         Qt::PointingHandCursor},
+        {"below the rows", QPoint(20, grid->viewport()->height() - 3), Qt::ArrowCursor},
+    };
+    auto moveTo = [&](QPoint p) {
+        QMouseEvent move(QEvent::MouseMove, p, grid->viewport()->mapToGlobal(p), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(grid->viewport(), &move);
+    };
+    for (const Case& c : cases) {
+        moveTo(c.point);
+        EXPECT_EQ(grid->viewport()->cursor().shape(), c.shape) << c.where;
+    }
+
+    moveTo(cases[0].point);
+    ASSERT_EQ(grid->viewport()->cursor().shape(), Qt::PointingHandCursor);
+    QImage shot = grid->grab().toImage();
+    DrawHandCursor(shot, grid->viewport()->mapTo(grid.get(), cases[0].point));
+    QDir().mkpath(QStringLiteral(QB_SCREENSHOT_DIR));
+    ASSERT_TRUE(shot.save(QStringLiteral(QB_SCREENSHOT_DIR "/grid-hand-cursor.png")));
+}
+
 TEST_F(GridTest, DefaultBrowserFromItsCommandLine) {
     struct Case {
         const char* command;
@@ -677,6 +767,27 @@ TEST_F(GridTest, SnipeCheckBoxSwitchesSnipingMarksTheListModified) {
     EXPECT_FALSE(item->IsSnipeEnabled());
 }
 
+TEST_F(GridTest, AGreyedSnipeBoxIgnoresClicks) {
+    // A frozen or ended auction keeps its sniping switch whatever the greyed box is clicked.
+    for (const uint32_t flags : {ITEM_FLAG_FROZEN, ITEM_FLAG_ENDED}) {
+        SCOPED_TRACE(flags);
+        list.Reset();
+        list.SetTreeCallback(GridTreeCallback, grid.get());
+        Group("Root", "G");
+        CEbayItemThread* item =
+            Item("G", "1", [flags](CEbayItemThread& i) { i.SetFlags(ITEM_FLAG_SNIPE_ENABLED | flags); });
+        grid->RewriteItemRow(item);
+        grid->show();
+        const int r = Row("1");
+        ASSERT_NE(Cell(r, C::COL_SNIPE).buttons[0].state & DFCS_INACTIVE, 0u);
+        list.SetModified(false);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->GetCellRect(r, C::COL_SNIPE).center());
+        EXPECT_TRUE(item->IsSnipeEnabled());
+        EXPECT_FALSE(list.IsModified());
+        EXPECT_EQ(Cell(r, C::COL_SNIPE).buttons[0].state & (DFCS_INACTIVE | DFCS_CHECKED), DFCS_INACTIVE);
+    }
+}
+
 TEST_F(GridTest, ActionButtonsPostToTheMainWindowAndShiftSwapsTheBidButton) {
     Group("Root", "G");
     CEbayItemThread* item =
@@ -767,6 +878,89 @@ TEST_F(GridTest, ArrowKeysEndAnEditStartedByAKeyButMoveTheCaretAfterAClick) {
     EXPECT_EQ(byClick.cursorPosition(), 2);
     QTest::keyClick(&byClick, Qt::Key_Left, Qt::ControlModifier);
     EXPECT_EQ(endedClick, 1);
+}
+
+TEST_F(GridTest, EditorKeysEndTheEditOnTheEditedCellUnlessArrowsMoveTheCaretOfAClickedEdit) {
+    Group("Root", "G");
+    CEbayItemThread* item = Item("G", "1", [](CEbayItemThread& i) {
+        i.SetMaxBidCents(500);
+        CShippingOption option;
+        option.SetCost(2.5f);
+        i.SetShippingOptions({option});
+        i.SetSelectedShipping(0);
+    });
+    grid->OnGridShippingChanged(0, 0);
+    grid->RewriteItemRow(item);
+    grid->show();
+    QApplication::setActiveWindow(grid.get());
+    const int r = Row("1");
+    std::vector<std::pair<int, int>> ended;
+    grid->SetEndEditHandler([&](int row, int column) { ended.push_back({row, column}); });
+    // The filtered editor, or the shipping cell's drop-down.
+    auto openEditor = [&]() -> QWidget* {
+        for (auto* e : grid->viewport()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            if (e->isVisible() && (qobject_cast<CInPlaceEditFilter*>(e) || qobject_cast<QComboBox*>(e))) return e;
+        return nullptr;
+    };
+    enum class Start { Typing, F2, DoubleClick };
+    struct Case {
+        Start start;
+        Qt::Key key;
+        bool ends;
+        int column = C::COL_MAX_BID;
+    };
+    const Case cases[] = {
+        {Start::Typing, Qt::Key_Tab, true},
+        {Start::Typing, Qt::Key_Backtab, true},
+        {Start::Typing, Qt::Key_Return, true},
+        {Start::Typing, Qt::Key_Enter, true},
+        {Start::DoubleClick, Qt::Key_Tab, true},
+        {Start::DoubleClick, Qt::Key_Return, true},
+        {Start::Typing, Qt::Key_Down, true},
+        {Start::F2, Qt::Key_Left, true},
+        {Start::F2, Qt::Key_Right, true},
+        {Start::F2, Qt::Key_Tab, true},
+        {Start::DoubleClick, Qt::Key_Left, false},
+        {Start::DoubleClick, Qt::Key_Down, false},
+        {Start::F2, Qt::Key_Tab, true, C::COL_SHIPPING},
+        {Start::DoubleClick, Qt::Key_Backtab, true, C::COL_SHIPPING},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "start " << static_cast<int>(c.start) << ", key " << std::hex << c.key
+                                        << std::dec << ", column " << c.column);
+        ended.clear();
+        grid->setFocus();
+        grid->SetFocusCell(r, c.column);
+        switch (c.start) {
+            case Start::Typing: QTest::keyClick(grid.get(), Qt::Key_7); break;
+            case Start::F2: QTest::keyClick(grid.get(), Qt::Key_F2); break;
+            case Start::DoubleClick: {
+                grid->ClearGridSelection();  // a click on a selected cell would wait for a second click
+                const QPoint at = grid->GetCellRect(r, c.column).center();
+                QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, at);
+                QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, at);
+                QTest::mouseRelease(grid->viewport(), Qt::LeftButton, {}, at);
+                break;
+            }
+        }
+        QWidget* editor = openEditor();
+        ASSERT_NE(editor, nullptr);
+        editor->setFocus();
+        QTest::keyClick(editor, c.key);
+        QApplication::processEvents();
+        if (c.ends) {
+            EXPECT_EQ(openEditor(), nullptr);
+            EXPECT_EQ(ended, (std::vector<std::pair<int, int>>{{r, c.column}}));
+            EXPECT_EQ(grid->GetFocusRow(), r);
+            EXPECT_EQ(grid->currentIndex().column(), c.column) << "no other cell was opened";
+            EXPECT_EQ(QApplication::focusWidget(), grid.get());
+        } else {
+            EXPECT_EQ(openEditor(), editor);
+            EXPECT_TRUE(ended.empty());
+            QTest::keyClick(editor, Qt::Key_Escape);
+            QApplication::processEvents();
+        }
+    }
 }
 
 TEST_F(GridTest, TypingOnAMaxBidCellReplacesItsTextAndEnterEndsTheEdit) {
@@ -972,6 +1166,35 @@ TEST_F(GridTest, AuctionsDroppedOnEmptySpaceGoToTheRootAtTheEnd) {
     EXPECT_EQ(grid->GetDraggedItem(), nullptr);
 }
 
+TEST_F(GridTest, DraggingTowardsAGroupOutOfViewScrollsTheGrid) {
+    for (int i = 0; i < 30; ++i) Group("Root", "Group " + std::to_string(i));
+    CEbayItemThread* item = Item("Group 29", "1");
+    (void)item;
+    grid->resize(600, 200);
+    grid->show();
+    QApplication::processEvents();
+    const int r = Row("1");
+    ASSERT_EQ(r, 2) << "the last group added stands first";
+    grid->SetFocusCell(r, 2);
+    grid->SelectRow(r);
+    ASSERT_TRUE(grid->BeginDragOfFocusRow());
+    QScrollBar* bar = grid->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    ASSERT_EQ(bar->value(), 0);
+    QMimeData mime;
+    mime.setText(QStringLiteral("1"));
+    const QPoint nearBottom(40, grid->viewport()->height() - 4);
+    QCursor::setPos(grid->viewport()->mapToGlobal(nearBottom));  // where the view looks while it scrolls
+    QDragMoveEvent move(nearBottom, Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    static_cast<TestGrid&>(*grid).dragMoveEvent(&move);
+    EXPECT_TRUE(move.isAccepted()) << "the root takes the drop below the rows";
+    QElapsedTimer waited;
+    waited.start();
+    while (bar->value() == 0 && waited.elapsed() < qbtest::Scaled(2000ms).count()) QTest::qWait(20);
+    EXPECT_GT(bar->value(), 0) << "the grid scrolls while the pointer rests near its bottom edge";
+    grid->OnDragLeave();
+}
+
 TEST_F(GridTest, MoveByStateMovesRowsAndListEntries) {
     Group("Root", "G");
     Group("Root", "Archive");
@@ -983,9 +1206,55 @@ TEST_F(GridTest, MoveByStateMovesRowsAndListEntries) {
     EXPECT_EQ(grid->GetRowLevel(Row("1")), 2);
 }
 
+// --- drawing ---------------------------------------------------------------------------------------
+
+TEST_F(GridTest, ButtonCellsDrawWithTheVisualStyleBindingAndPlainWithoutIt) {
+    Group("Root", "G");
+    CEbayItemThread* item = Item("G", "1", [](CEbayItemThread& i) { i.SetFlags(ITEM_FLAG_HAS_CURRENT_BID); });
+    grid->RewriteItemRow(item);
+    const int r = Row("1");
+    const QRect cell(0, 0, grid->GetColumnWidth(C::COL_ACTION), 21);
+    const QRect bid = CGridBtnCell::ButtonRects(cell, Cell(r, C::COL_ACTION).buttons)[0];
+    auto paint = [&] {
+        QImage image(cell.size(), QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        auto* delegate = static_cast<qbgrid::GridCellDelegate*>(grid->itemDelegate());
+        delegate->PaintCell(&p, cell, r, C::COL_ACTION, false);
+        return image;
+    };
+
+    // Without the binding: the plain raised button, light above and to the left, dark below and
+    // to the right.
+    ASSERT_EQ(CUxThemeLoader::Instance(), nullptr);
+    const QImage plain = paint();
+    const QPalette pal = grid->palette();
+    EXPECT_EQ(plain.pixel(bid.topLeft() + QPoint(2, 0)), pal.color(QPalette::Light).rgba());
+    EXPECT_EQ(plain.pixel(bid.bottomRight() - QPoint(0, 2)), pal.color(QPalette::Shadow).rgba());
+
+    // With it: the style's own button, as the binding draws it.
+    CUxThemeLoader binding;
+    const QImage themed = paint();
+    QImage expected(cell.size(), QImage::Format_ARGB32);
+    expected.fill(themed.pixel(0, 0));  // the cell's background
+    {
+        QPainter p(&expected);
+        ASSERT_EQ(binding.DrawThemeBackground(binding.OpenThemeData(grid.get(), QStringLiteral("BUTTON")), &p,
+                                              QStyle::PE_PanelButtonCommand,
+                                              QStyle::State_Enabled | QStyle::State_Raised, bid, &cell),
+                  CUxThemeLoader::kThemeOk);
+    }
+    EXPECT_NE(themed.copy(bid), plain.copy(bid));
+    // The button's frame (its picture in the middle aside) is the style's.
+    for (const QPoint p :
+         {bid.topLeft() + QPoint(3, 0), bid.topLeft() + QPoint(0, 3), QPoint(bid.right(), bid.center().y())})
+        EXPECT_EQ(themed.pixel(p), expected.pixel(p)) << p.x() << "," << p.y();
+}
+
 // --- screenshot ---------------------------------------------------------------------------------------
 
 TEST_F(GridTest, ScreenshotOfAuctionsInEachState) {
+    CUxThemeLoader binding;  // the program's themed buttons
     CGroup* g = Group("Root", "Cameras");
     g->SetAllowedWins(2);
     Group("Root", "Books");

@@ -3,9 +3,11 @@
 // a damaged file, the status bar and tray, and a shutdown while a worker waits in a sent message.
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QMenu>
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <iterator>
@@ -142,6 +144,123 @@ TEST_F(MainWindowTest, TheGridShowsTheListAndItsFocusedGroupTakesNewAuctions) {
     EXPECT_TRUE(ProcessEventsUntil([&] { return grid.FindItemRow("110012345678") < 0; }));
     EXPECT_EQ(list.GetRoot()->FindItem("110012345678", true), nullptr);
     EXPECT_EQ(prompts->boxes.back().caption, "Delete Auction");
+}
+
+// The grid's pop-up menu as it shows at a point of the grid's viewport: each entry "+" (enabled)
+// or "-" (grayed) with its text, "|" for a separator; empty when no menu shows. The menu is read
+// and closed from the event loop it runs.
+std::vector<std::string> PopupMenuAt(CQuillbeamDlg& w, QPoint viewportPoint) {
+    std::vector<std::string> entries;
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr) return;
+        shown = true;
+        for (const QAction* a : menu->actions())
+            entries.push_back(a->isSeparator() ? "|" : (a->isEnabled() ? "+" : "-") + a->text().toStdString());
+        menu->close();
+    });
+    w.OnContextMenu(viewportPoint);
+    QApplication::processEvents();  // the timer, when no menu ran it
+    return shown ? entries : std::vector<std::string>{};
+}
+
+TEST_F(MainWindowTest, ThePopUpMenuEnablesItsCommandsByTheRowItOpensOn) {
+    CQuillbeamDlg& w = Open();
+    w.resize(1000, 500);
+    w.show();
+    CEbayItemGrid& grid = w.GetGrid();
+    CAuctionList& list = w.GetAuctionList();
+    ASSERT_TRUE(list.AddGroup("Root", "Cameras"));
+    // Auctions filed without their workers, in the states the menu looks at.
+    auto file = [&](const char* number, int64_t bidCents, uint32_t flags) {
+        auto item = std::make_shared<CEbayItemThread>();
+        item->SetItemNumber(number);
+        item->SetCurrentBidCents(bidCents);
+        item->SetFlags(flags);
+        list.FindGroup("Cameras")->AddLeaf(std::move(item));
+    };
+    file("1001", 4200, ITEM_FLAG_HAS_CURRENT_BID | ITEM_FLAG_BUY_IT_NOW);  // running, Buy It Now
+    file("1002", 4200, ITEM_FLAG_HAS_CURRENT_BID);                         // running, bids only
+    file("1003", 0, 0);                                                    // never refreshed
+    file("1004", 4200, ITEM_FLAG_HAS_CURRENT_BID | ITEM_FLAG_BUY_IT_NOW | ITEM_FLAG_ENDED);
+    QApplication::processEvents();
+    auto centre = [&](int row) {
+        return grid.GetCellRect(row, CEbayItemGrid::COL_ITEM).center();
+    };
+    const int group = grid.FindGroupRow("Cameras");
+    const int buyNow = grid.FindItemRow("1001"), bids = grid.FindItemRow("1002"), fresh = grid.FindItemRow("1003"),
+              ended = grid.FindItemRow("1004");
+    const QPoint empty(10, grid.viewport()->height() - 3), header(10, -5);
+
+    using Menu = std::vector<std::string>;
+    const Menu groupMenu = {"+&Add Item",  "-&Remove Item",  "|", "+Re&fresh Item\tF5", "|",
+                            "+Add &Group", "+Re&move Group", "|", "+Group &Properties", "+&Clear Notifications"};
+    auto auctionMenu = [](bool refresh, bool bid, bool buy, bool upload) {
+        auto on = [](bool enabled, const char* text) {
+            return std::string(enabled ? "+" : "-") + text;
+        };
+        return Menu{"-&Add Item",
+                    "+&Remove Item",
+                    "|",
+                    on(refresh, "Re&fresh Item\tF5"),
+                    "|",
+                    "-Add &Group",
+                    "-Re&move Group",
+                    "|",
+                    on(bid, "&Bid Now!"),
+                    on(buy, "Buy It Now!"),
+                    "|",
+                    on(upload, "&Upload Log to Developer"),
+                    "+&Clear Notifications"};
+    };
+    Menu signedOutGroupMenu = groupMenu;
+    signedOutGroupMenu[3] = "-Re&fresh Item\tF5";
+    struct Case {
+        const char* where;
+        QPoint point;
+        bool signedIn;
+        std::vector<int> selectedBefore;
+        Menu menu;
+        std::vector<int> selectedAfter;
+    };
+    const Case cases[] = {
+        {"a group row", centre(group), true, {}, groupMenu, {group}},
+        {"a group row, signed out", centre(group), false, {}, signedOutGroupMenu, {group}},
+        {"a running auction with Buy It Now", centre(buyNow), true, {}, auctionMenu(true, true, true, true), {buyNow}},
+        {"the same, signed out", centre(buyNow), false, {}, auctionMenu(false, false, false, true), {buyNow}},
+        {"a running auction without Buy It Now", centre(bids), true, {}, auctionMenu(true, true, false, true), {bids}},
+        {"an auction never refreshed", centre(fresh), true, {}, auctionMenu(true, false, false, true), {fresh}},
+        {"an ended auction", centre(ended), true, {}, auctionMenu(true, false, false, true), {ended}},
+        {"inside a selection of two rows",
+         centre(bids),
+         true,
+         {buyNow, bids},
+         auctionMenu(true, true, false, false),
+         {buyNow, bids}},
+        {"outside that selection", centre(fresh), true, {buyNow, bids}, auctionMenu(true, false, false, true), {fresh}},
+        {"empty space below the rows",
+         empty,
+         true,
+         {},
+         {"-&Add Item", "-&Remove Item", "|", "-Re&fresh Item\tF5", "|", "+Add &Group", "-Re&move Group", "|",
+          "-&Bid Now!", "-Buy It Now!", "-Group &Properties", "|", "-&Upload Log to Developer",
+          "+&Clear Notifications"},
+         {}},
+        {"the header", header, true, {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        w.OnSigninState(c.signedIn);
+        grid.ClearGridSelection();
+        if (!c.selectedBefore.empty()) grid.SelectRows(c.selectedBefore);
+        EXPECT_EQ(PopupMenuAt(w, c.point), c.menu);
+        if (!c.menu.empty()) {
+            std::vector<int> after = c.selectedAfter;  // in row order
+            std::sort(after.begin(), after.end());
+            EXPECT_EQ(grid.GetSelectedRows(), after);
+        }
+    }
 }
 
 TEST_F(MainWindowTest, GroupsAreNamedInTurnAndRemovedAfterTheQuestion) {
