@@ -28,7 +28,9 @@
 // request only when both read the same number (not the marker) and the command it copied is
 // still there when it clears it; anything else is a sender writing meanwhile, whose own request
 // event follows. A request with the number 0 comes from a sender that does not number its
-// requests (it zeroes the whole payload): it is served, and its reply echoes 0.
+// requests (it zeroes the whole payload): it is served, and its reply echoes 0. A server that
+// echoes nothing (a build from before the numbers) leaves a numbered sender without its reply:
+// the request is served, the sender reports no reply.
 //
 // Also here: the names by which the plug-in finds a running main program (the single-instance
 // lock file and the instance socket in the same folder, and the question they answer).

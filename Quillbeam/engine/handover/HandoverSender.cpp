@@ -59,11 +59,13 @@ HandoverSendResult SendHandover(CHandoverObjects& objects, HandoverCommand comma
     if (objects.RequestEvent().Set()) {
         // Only the reply that echoes this request's number is its answer; a late one for an
         // earlier sender is passed over and the wait goes on for the rest of the time.
+        // (A negative time-out waits without a bound, as the event's wait does.)
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(replyTimeoutMs, 0));
         for (;;) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (!objects.ReplyEvent().Wait(int(std::max<int64_t>(left.count(), 0)))) break;
+            const int waitMs = replyTimeoutMs < 0 ? -1 : int(std::max<int64_t>(left.count(), 0));
+            if (!objects.ReplyEvent().Wait(waitMs)) break;
             if (replyNumber.load(std::memory_order_acquire) == mine) {
                 result = HandoverSendResult::Replied;
                 break;
