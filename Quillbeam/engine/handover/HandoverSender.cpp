@@ -40,9 +40,9 @@ HandoverSendResult SendHandover(CHandoverObjects& objects, HandoverCommand comma
     if (last == kHandoverNumberWriting) last = replyNumber.load();  // a sender died while writing
     const uint32_t mine = NextHandoverNumber(last);
 
-    // The marker first: a server that copies the block while it changes sees it and leaves it.
-    requestNumber.store(kHandoverNumberWriting);
-    std::atomic_thread_fence(std::memory_order_release);
+    // The marker first (an exchange, so that no write below comes before it): a server that
+    // copies the block while it changes sees it and leaves it.
+    requestNumber.exchange(kHandoverNumberWriting, std::memory_order_acq_rel);
     block->senderProcessId = uint32_t(getpid());
     std::atomic_ref<uint32_t>(block->command).store(command, std::memory_order_relaxed);
     if (command == AddItem) {

@@ -72,9 +72,9 @@ bool TakeHandoverRequest(HandoverBlock& block, HandoverRequest& request) {
     uint32_t copied = command.load(std::memory_order_relaxed);
     char text[kHandoverTextSize];
     std::memcpy(text, block.payload, sizeof text);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    // Cleared as it is taken: a later wake finds no command. A sender that began writing meanwhile
-    // changed the number first; its own request event follows.
+    // Cleared as it is taken (an exchange, which the copy above comes before): a later wake finds
+    // no command. A sender that began writing meanwhile changed the number first; its own request
+    // event follows.
     if (copied == 0 || !command.compare_exchange_strong(copied, 0) || number.load() != first) return false;
     request.command = copied;
     request.number = first;
