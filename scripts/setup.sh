@@ -9,6 +9,7 @@ PACKAGES=(
   libboost-regex-dev
   libcurl4-openssl-dev libssl-dev openssl
   nettle-dev
+  libpsl-dev publicsuffix
   libunwind-dev
   libminizip-dev zlib1g-dev libjpeg-dev
   nlohmann-json3-dev

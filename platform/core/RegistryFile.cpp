@@ -1,5 +1,7 @@
 #include "platform/core/RegistryFile.h"
 
+#include "platform/core/AsciiCase.h"
+
 #include <cstdio>
 #include <optional>
 #include <utility>
@@ -11,8 +13,6 @@ const std::array<std::string_view, kRootCount> kRootNames = {
     "HKEY_PERFORMANCE_DATA", "HKEY_CURRENT_CONFIG", "HKEY_DYN_DATA"};
 
 namespace {
-
-unsigned char lowerAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
@@ -459,12 +459,7 @@ int RootIndexFromName(std::string_view name) {
     return -1;
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lowerAscii(static_cast<unsigned char>(a[i])) != lowerAscii(static_cast<unsigned char>(b[i]))) return false;
-    return true;
-}
+bool SameName(std::string_view a, std::string_view b) { return EqualsNoCase(a, b); }
 
 Value* Key::findValue(std::string_view valueName) {
     for (Value& v : values)

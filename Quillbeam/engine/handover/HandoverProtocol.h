@@ -10,8 +10,27 @@
 //   ServerStopEvent                            only the main program uses it: ends the server
 //
 // A sender (HandoverSender.h) takes the mutex, writes the block, sets the request event, waits for
-// the reply event and lets go of the mutex. The server (CServerThread) reads the block when the
-// request event is set, acts, writes the result, clears the command and sets the reply event.
+// the reply event and lets go of the mutex. The server (CServerThread) takes the request out of the
+// block when the request event is set (clearing its command as it copies it), acts, writes the
+// result and the request's number as the reply's number, and sets the reply event.
+//
+// Request numbers. A sender gives up after its time-out while the server may still be serving it;
+// the next sender then writes the block anew, and the late reply of the first is set while the
+// second waits. So every request carries a number, and the reply echoes it: a sender takes only
+// the reply to its own number and waits on through any other. The numbers live in the payload's
+// last 8 bytes, which the item text never needs (an item number has at most 19 digits; the text
+// is cut at 503 bytes), so the block keeps its size and every field its place and meaning:
+//   requestNumber  written by the sender: first kHandoverNumberWriting while it writes the rest,
+//                  then the request's number (the last one + 1, never 0 nor the marker), then it
+//                  sets the request event
+//   replyNumber    written by the server after serving, before it sets the reply event
+// The server copies the command and the text between two reads of requestNumber and takes the
+// request only when both read the same number (not the marker) and the command it copied is
+// still there when it clears it; anything else is a sender writing meanwhile, whose own request
+// event follows. A request with the number 0 comes from a sender that does not number its
+// requests (it zeroes the whole payload): it is served, and its reply echoes 0. A server that
+// echoes nothing (a build from before the numbers) leaves a numbered sender without its reply:
+// the request is served, the sender reports no reply.
 //
 // Also here: the names by which the plug-in finds a running main program (the single-instance
 // lock file and the instance socket in the same folder, and the question they answer).
@@ -44,17 +63,31 @@ enum HandoverResult : uint32_t {
 };
 
 inline constexpr std::size_t kHandoverPayloadSize = 512;
+// The item text's part of the payload; its last 8 bytes hold the two request numbers.
+inline constexpr std::size_t kHandoverTextSize = 504;
+// requestNumber while a sender writes the block.
+inline constexpr uint32_t kHandoverNumberWriting = 0xFFFFFFFFu;
 
 // The shared block, little-endian, no padding.
 struct HandoverBlock {
-    uint32_t senderProcessId;            // written by senders, read by nobody
-    uint32_t command;                    // a HandoverCommand; the server clears it (0) after serving
-    char payload[kHandoverPayloadSize];  // zero-terminated: the item number for AddItem, else empty
-    uint32_t result;                     // a HandoverResult, written before the reply
+    uint32_t senderProcessId;         // written by senders, read by nobody
+    uint32_t command;                 // a HandoverCommand; the server clears it (0) as it takes the request
+    char payload[kHandoverTextSize];  // zero-terminated: the item number for AddItem, else empty
+    uint32_t requestNumber;           // the payload's bytes 504..507: the sender's request number
+    uint32_t replyNumber;             // the payload's bytes 508..511: the number of the request last served
+    uint32_t result;                  // a HandoverResult, written before the reply
 };
 static_assert(sizeof(HandoverBlock) == 524);
-static_assert(offsetof(HandoverBlock, payload) == 8 && offsetof(HandoverBlock, result) == 520);
+static_assert(offsetof(HandoverBlock, payload) == 8 && offsetof(HandoverBlock, requestNumber) == 512 &&
+              offsetof(HandoverBlock, replyNumber) == 516 && offsetof(HandoverBlock, result) == 520);
 static_assert(std::endian::native == std::endian::little, "the block is little-endian");
+
+// The number of the next request after `last` (skipping 0 and the marker).
+constexpr uint32_t NextHandoverNumber(uint32_t last) {
+    uint32_t next = last + 1;
+    while (next == 0 || next == kHandoverNumberWriting) ++next;
+    return next;
+}
 
 // The registry key and value of the item numbers that an outside party leaves for the program.
 inline constexpr char kProgramRegistryKey[] = "Software\\Kestrelwick\\Quillbeam";

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 
 bool CHandoverObjects::Open(std::string& error) {
@@ -32,18 +34,44 @@ HandoverSendResult SendHandover(CHandoverObjects& objects, HandoverCommand comma
         return HandoverSendResult::MutexNotObtained;
 
     HandoverBlock* block = objects.Block();
+    std::atomic_ref<uint32_t> requestNumber(block->requestNumber);
+    const std::atomic_ref<uint32_t> replyNumber(block->replyNumber);
+    uint32_t last = requestNumber.load();
+    if (last == kHandoverNumberWriting) last = replyNumber.load();  // a sender died while writing
+    const uint32_t mine = NextHandoverNumber(last);
+
+    // The marker first (an exchange, so that no write below comes before it): a server that
+    // copies the block while it changes sees it and leaves it.
+    requestNumber.exchange(kHandoverNumberWriting, std::memory_order_acq_rel);
     block->senderProcessId = uint32_t(getpid());
-    block->command = command;
+    std::atomic_ref<uint32_t>(block->command).store(command, std::memory_order_relaxed);
     if (command == AddItem) {
-        std::memset(block->payload, 0, kHandoverPayloadSize);
-        std::memcpy(block->payload, payload.data(), std::min(payload.size(), kHandoverPayloadSize - 1));
+        std::memset(block->payload, 0, kHandoverTextSize);
+        std::memcpy(block->payload, payload.data(), std::min(payload.size(), kHandoverTextSize - 1));
     } else {
         block->payload[0] = 0;
     }
+    requestNumber.store(mine, std::memory_order_release);
+
     // A reply that came after an earlier sender gave up is not the answer to this request.
     objects.ReplyEvent().Wait(0);
     HandoverSendResult result = HandoverSendResult::NoReply;
-    if (objects.RequestEvent().Set() && objects.ReplyEvent().Wait(replyTimeoutMs)) result = HandoverSendResult::Replied;
+    if (objects.RequestEvent().Set()) {
+        // Only the reply that echoes this request's number is its answer; a late one for an
+        // earlier sender is passed over and the wait goes on for the rest of the time.
+        // (A negative time-out waits without a bound, as the event's wait does.)
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(replyTimeoutMs, 0));
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const int waitMs = replyTimeoutMs < 0 ? -1 : int(std::max<int64_t>(left.count(), 0));
+            if (!objects.ReplyEvent().Wait(waitMs)) break;
+            if (replyNumber.load(std::memory_order_acquire) == mine) {
+                result = HandoverSendResult::Replied;
+                break;
+            }
+        }
+    }
     objects.SenderMutex().Release();
     return result;
 }

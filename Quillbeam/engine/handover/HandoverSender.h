@@ -36,10 +36,11 @@ enum class HandoverSendResult {
 };
 
 // One hand-over: waits up to `mutexTimeoutMs` for the sender mutex, writes the block (this
-// process's id, the command; for AddItem 512 zero bytes and then at most 511 bytes of `payload`,
-// else only the terminating zero), takes a reply left over from a sender that gave up earlier,
-// sets the request event, waits up to `replyTimeoutMs` for the reply and lets go of the mutex.
-// The block's result is not read.
+// process's id, the command; for AddItem the text's 504 bytes zeroed and then at most 503 bytes of
+// `payload`, else only the terminating zero; the request's number), takes a reply left over from a
+// sender that gave up earlier, sets the request event and waits up to `replyTimeoutMs` for the
+// reply that echoes its number (other replies are passed over), then lets go of the mutex. The
+// block's result is not read.
 HandoverSendResult SendHandover(CHandoverObjects& objects, HandoverCommand command, std::string_view payload,
                                 int mutexTimeoutMs = HandoverTimeout, int replyTimeoutMs = HandoverTimeout);
 

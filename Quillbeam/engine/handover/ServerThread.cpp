@@ -1,10 +1,11 @@
 #include "Quillbeam/engine/handover/ServerThread.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
+#include "Quillbeam/engine/handover/AddAuctionsList.h"
 #include "Quillbeam/engine/text/ItemNumber.h"
-#include "platform/core/Registry.h"
 
 namespace {
 
@@ -54,8 +55,7 @@ int CServerThread::ThreadProcedure() {
         const int which = platform::NamedEvent::WaitAny(events, 2, kStopCheckMs);
         if (which == 1) break;
         if (which == 0) {
-            ServeRequest();
-            m_replyEvent.Set();
+            if (ServeRequest()) m_replyEvent.Set();
         } else if (which == -2) {
             ServerLog("the wait for requests failed: " + m_requestEvent.Error());
             return 1;
@@ -64,18 +64,39 @@ int CServerThread::ThreadProcedure() {
     return 0;
 }
 
-void CServerThread::ServeRequest() {
-    // The block is copied out first: the sender may give up and another may write it meanwhile.
-    HandoverBlock request;
-    std::memcpy(&request, m_block, sizeof request);
+bool TakeHandoverRequest(HandoverBlock& block, HandoverRequest& request) {
+    const std::atomic_ref<uint32_t> number(block.requestNumber);
+    std::atomic_ref<uint32_t> command(block.command);
+    const uint32_t first = number.load(std::memory_order_acquire);
+    if (first == kHandoverNumberWriting) return false;
+    uint32_t copied = command.load(std::memory_order_relaxed);
+    char text[kHandoverTextSize];
+    std::memcpy(text, block.payload, sizeof text);
+    // Cleared as it is taken (an exchange, which the copy above comes before): a later wake finds
+    // no command. A sender that began writing meanwhile changed the number first; its own request
+    // event follows.
+    if (copied == 0 || !command.compare_exchange_strong(copied, 0) || number.load() != first) return false;
+    request.command = copied;
+    request.number = first;
+    request.itemText.reset();
+    if (const char* end = static_cast<const char*>(std::memchr(text, 0, sizeof text)))
+        request.itemText.emplace(static_cast<const char*>(text), end);
+    return true;
+}
+
+bool CServerThread::ServeRequest() {
+    // The request is copied out first: its sender may give up and another may write the block.
+    HandoverRequest request;
+    if (!TakeHandoverRequest(*m_block, request)) return false;
     switch (request.command) {
-        case AddItem: {
-            const char* end = static_cast<const char*>(std::memchr(request.payload, 0, kHandoverPayloadSize));
-            m_block->result =
-                end ? AddBrowserItem(std::string(static_cast<const char*>(request.payload), end)) : HandoverFailed;
-            if (!end) ServerLog("refused a hand-over whose item number is not terminated");
+        case AddItem:
+            if (request.itemText) {
+                m_block->result = AddBrowserItem(*request.itemText);
+            } else {
+                m_block->result = HandoverFailed;
+                ServerLog("refused a hand-over whose item number is not terminated");
+            }
             break;
-        }
         case ShowSettings:
             if (m_showSettings) {
                 m_showSettings();
@@ -86,7 +107,8 @@ void CServerThread::ServeRequest() {
         case AddRegistryAuctions: m_block->result = AddRegistryAuctionItems(); break;
         default: break;
     }
-    m_block->command = 0;
+    std::atomic_ref<uint32_t>(m_block->replyNumber).store(request.number, std::memory_order_release);
+    return true;
 }
 
 HandoverResult CServerThread::AddBrowserItem(const std::string& itemNumber) {
@@ -106,27 +128,4 @@ HandoverResult CServerThread::AddRegistryAuctionItems() {
         if (AddBrowserItem(item) != HandoverDone) break;
     }
     return HandoverDone;
-}
-
-bool ReadAddAuctionsList(std::vector<std::string>& items) {
-    using namespace platform;
-    items.clear();
-    HKEY key = nullptr;
-    if (RegOpenKeyEx(HKEY_CURRENT_USER, kProgramRegistryKey, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    char text[kAddAuctionsMaxBytes];
-    DWORD type = REG_NONE;
-    DWORD size = sizeof text;
-    const LONG read = RegQueryValueEx(key, kAddAuctionsValue, &type, text, &size);
-    RegCloseKey(key);
-    if (read != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ) || size == 0 || text[size - 1] != 0)
-        return true;
-    const std::string_view list(text, std::strlen(text));
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        std::size_t comma = list.find(',', start);
-        if (comma == std::string_view::npos) comma = list.size();
-        if (comma > start) items.emplace_back(list.substr(start, comma - start));
-        start = comma + 1;
-    }
-    return true;
 }

@@ -1,10 +1,13 @@
 // CServerThread: the hand-over server of the main program (HandoverProtocol.h).
 //
-// It waits for a sender's request (or the stop event), copies the command and the payload out of
-// the shared block, acts, writes the result, clears the command and sets the reply event:
+// It waits for a sender's request (or the stop event), takes the request out of the shared block
+// (TakeHandoverRequest: the command, the item text and the request's number; the command is
+// cleared as it is taken), acts, writes the result and the request's number as the reply's, and
+// sets the reply event. A wake that finds no request to take (no command, or a sender still
+// writing the block) gets no reply: its sender's own request event follows.
 //   AddItem              UWM_ADD_BROWSER_ITEM sent to the owner with the item number (a copy on
 //                        the server's stack); HandoverDone when the owner added it, else
-//                        HandoverFailed. A payload that is not zero-terminated within its 512
+//                        HandoverFailed. A text that is not zero-terminated within its 504
 //                        bytes or not an item number (1 to 19 digits) is refused unseen by the
 //                        owner (HandoverFailed).
 //   ShowSettings         the show-settings call when one is set (SetShowSettingsCall; the main
@@ -26,6 +29,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,7 +54,8 @@ protected:
     int ThreadProcedure() override;
 
 private:
-    void ServeRequest();
+    // False when there was no request to take (then nothing is replied).
+    bool ServeRequest();
     HandoverResult AddBrowserItem(const std::string& itemNumber);
     HandoverResult AddRegistryAuctionItems();
 
@@ -64,8 +69,14 @@ private:
     std::string m_openError;
 };
 
-// Reads "AddAuctions" under HKEY_CURRENT_USER\Software\Kestrelwick\Quillbeam: false when the key
-// cannot be opened. A missing value, one of another type than REG_SZ or REG_EXPAND_SZ (read
-// without expansion), one not ending in a zero byte or longer than 4800 bytes gives an empty list.
-// The text is split at "," (runs count as one; empty pieces are skipped); pieces are not checked.
-bool ReadAddAuctionsList(std::vector<std::string>& items);
+// A request as the server takes it out of the block.
+struct HandoverRequest {
+    uint32_t command = 0;
+    uint32_t number = 0;
+    std::optional<std::string> itemText;  // up to its zero; none when the text holds no zero
+};
+
+// Takes the request out of the shared block as HandoverProtocol.h says: false when there is none
+// (no command, or a sender writing the block meanwhile). The block's command is cleared when the
+// request is taken; nothing else of the block is written.
+bool TakeHandoverRequest(HandoverBlock& block, HandoverRequest& request);

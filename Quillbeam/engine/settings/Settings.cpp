@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/AsciiCase.h"
 #include "platform/core/Registry.h"
 
 CSettings theSettings;
@@ -94,16 +95,7 @@ void CSettings::Clear() {
 namespace {
 
 // Key paths name the same key whatever the ASCII case, as in the registry store.
-bool SameKey(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
+bool SameKey(std::string_view a, std::string_view b) { return platform::EqualsNoCase(a, b); }
 
 std::string RegistryErrorText(platform::LONG code) {
     switch (code) {

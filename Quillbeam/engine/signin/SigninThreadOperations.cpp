@@ -1,6 +1,9 @@
 // CSigninThread's operations: the sign-in (step 1, step 2, the anti-bot image), the login-status
 // check, the sign-out and the adult sign-in. Each has a begin step and a completion handler and
 // runs on the sign-in thread.
+#include <libpsl.h>
+
+#include <cstring>
 #include <memory>
 
 #include "Quillbeam/engine/settings/PasswordCodec.h"
@@ -50,15 +53,27 @@ bool IsNumericHost(std::string_view host) {
     return !host.empty() && (host.front() == '[' || host.find_first_not_of("0123456789.") == std::string_view::npos);
 }
 
-// The domain shared by the site's hosts: the host without its first label, when that leaves at
-// least two labels ("signin.example.com" -> "example.com"); empty for an address or a short name.
+// The public suffix list: the newest of the system's list and the library's own copy; null when
+// neither can be read (then only the sign-in host itself takes the password).
+const psl_ctx_t* PublicSuffixList() {
+    static const std::unique_ptr<psl_ctx_t, void (*)(psl_ctx_t*)> list(psl_latest(nullptr), psl_free);
+    return list.get();
+}
+
+// The domain shared by the site's hosts: the sign-in host's registrable domain by the public
+// suffix list ("signin.example.co.uk" -> "example.co.uk"), when it is shorter than the host;
+// empty for an address, a name that is not plain lower-case ASCII, or a host that is its own
+// registrable domain or a public suffix.
 std::string SiteDomain(std::string_view host) {
-    if (IsNumericHost(host)) return {};
-    const size_t dot = host.find('.');
-    if (dot == std::string_view::npos) return {};
-    const std::string_view rest = host.substr(dot + 1);
-    if (rest.find('.') == std::string_view::npos) return {};
-    return std::string(rest);
+    if (IsNumericHost(host) ||
+        host.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-") != std::string_view::npos)
+        return {};
+    const psl_ctx_t* list = PublicSuffixList();
+    if (!list) return {};
+    const std::string name(host);
+    const char* domain = psl_registrable_domain(list, name.c_str());
+    if (!domain || std::strlen(domain) >= name.size()) return {};
+    return domain;
 }
 
 // The form as the log shows it: the password (and any other password input) as "***".

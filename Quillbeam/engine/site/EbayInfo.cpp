@@ -7,14 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "Quillbeam/engine/list/AtomicFile.h"
 #include "Quillbeam/engine/settings/Settings.h"
 #include "Quillbeam/engine/settings/SettingsCatalogue.h"
 #include "platform/core/KnownFolders.h"
@@ -25,6 +24,8 @@ constexpr const char* kProfileVariable = "QUILLBEAM_SITE_PROFILE";
 constexpr const char* kProfileFileName = "sites.profile";
 constexpr std::size_t kMaxAnswer = kEbayInfoAnswerSize - 1;
 constexpr std::size_t kMaxField = kEbayInfoFieldSize - 1;
+// A profile larger than this is not read.
+constexpr std::size_t kMaxProfileBytes = 16 * 1024 * 1024;
 
 // One lookup at a time in the process: held only around the provider call.
 std::mutex g_ebayInfoLock;
@@ -135,14 +136,18 @@ private:
                          path.empty() ? "(no data folder)" : path.c_str());
             return;
         }
-        std::ifstream file(path, std::ios::binary);
-        std::stringstream content;
-        content << file.rdbuf();
-        if (!file) {
-            std::fprintf(stderr, "site profile %s: could not be read; every site value is empty\n", path.c_str());
+        // Opened without blocking and read only when it is a regular file: whatever took the
+        // file's place since the look above (a named pipe, a device) is refused unread.
+        std::string content;
+        const ReadFileResult read = ReadWholeFile(path, kMaxProfileBytes, content);
+        if (!read.ok) {
+            std::fprintf(stderr, "site profile %s: %s; every site value is empty\n", path.c_str(),
+                         read.notRegular ? "not a regular file"
+                         : read.tooLarge ? "larger than 16 MB"
+                                         : "could not be read");
             return;
         }
-        Parse(content.str());
+        Parse(content);
     }
 
     void Parse(const std::string& text) {

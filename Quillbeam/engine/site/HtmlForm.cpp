@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "Quillbeam/engine/site/EbayInfo.h"
+#include "platform/core/AsciiCase.h"
 
 namespace {
 
@@ -12,14 +13,7 @@ namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-    return true;
-}
+using platform::EqualsNoCase;
 
 // Whether `word` (lower case) stands at `pos` of the text, in any letter case.
 bool HasWordAt(std::string_view text, size_t pos, std::string_view word) {

@@ -1,10 +1,6 @@
 #include "Quillbeam/engine/site/PageSearch.h"
 
-namespace {
-
-unsigned char FoldAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
-
-}  // namespace
+#include "platform/core/AsciiCase.h"
 
 std::string LiteralPrefix(std::string_view pattern) {
     int depth = 0;
@@ -66,7 +62,7 @@ size_t FindLiteral(std::string_view text, std::string_view needle, bool foldCase
     unsigned char fold[256];
     for (int b = 0; b < 256; ++b) {
         const auto c = static_cast<unsigned char>(b);
-        fold[b] = foldCase ? FoldAscii(c) : c;
+        fold[b] = foldCase ? static_cast<unsigned char>(platform::AsciiLower(static_cast<char>(c))) : c;
     }
     std::string folded(needle);
     for (char& c : folded) c = static_cast<char>(fold[static_cast<unsigned char>(c)]);

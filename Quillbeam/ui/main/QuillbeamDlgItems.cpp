@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "Quillbeam/engine/auction/EbayItemThread.h"
+#include "Quillbeam/engine/handover/AddAuctionsList.h"
 #include "Quillbeam/engine/settings/Settings.h"
 #include "Quillbeam/engine/settings/SettingsCatalogue.h"
 #include "Quillbeam/engine/signin/SigninThread.h"
@@ -248,27 +249,10 @@ intptr_t CQuillbeamDlg::OnAddBrowserItem(const std::string& itemNumber) {
 }
 
 void CQuillbeamDlg::AddRegistryAuctions() {
-    // "AddAuctions": comma-separated item numbers; a value that is not text, not ended by its
-    // zero or longer than 4800 bytes counts as an empty list.
-    using namespace platform;
-    HKEY key = nullptr;
-    if (RegOpenKeyEx(HKEY_CURRENT_USER, kProgramKeyPath, KEY_READ, &key) != ERROR_SUCCESS) return;
-    std::string text;
-    DWORD type = 0;
-    std::vector<uint8_t> value(4800);
-    DWORD size = static_cast<DWORD>(value.size());
-    const LONG result = RegQueryValueEx(key, "AddAuctions", &type, value.data(), &size);
-    RegCloseKey(key);
-    if (result == ERROR_SUCCESS && type == REG_SZ && size > 0 && size <= value.size() && value[size - 1] == 0)
-        text.assign(reinterpret_cast<const char*>(value.data()), size - 1);
-    size_t start = 0;
-    while (start <= text.size()) {
-        const size_t comma = text.find(',', start);
-        const std::string piece = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        if (!piece.empty()) AddItem(piece, true, kBrowserGroup);
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
+    // Every piece of "AddAuctions" is offered, also after one that is refused.
+    std::vector<std::string> items;
+    if (!ReadAddAuctionsList(items)) return;
+    for (const std::string& item : items) AddItem(item, true, kBrowserGroup);
 }
 
 void CQuillbeamDlg::AddGroupUnder(const std::string& parentName) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <set>
 #include <string>
@@ -88,14 +89,18 @@ protected:
         return items;
     }
 
-    // Writes the block as a sender would, without the sender's rules, and waits for the reply.
-    bool ServeRaw(uint32_t command, const void* payload, std::size_t size) {
+    // Writes the block as a sender would, without the sender's rules (`text` goes into the
+    // payload's whole 512 bytes when it is that long), and waits up to `wait` for the reply.
+    bool ServeRaw(uint32_t command, const std::string& text, uint32_t number = 41,
+                  std::chrono::milliseconds wait = 5s) {
         HandoverBlock* block = objects.Block();
         block->command = command;
         block->result = 77;
-        std::memcpy(block->payload, payload, std::min(size, kHandoverPayloadSize));
+        block->requestNumber = number;
+        std::memcpy(reinterpret_cast<char*>(block) + offsetof(HandoverBlock, payload), text.data(),
+                    std::min(text.size(), kHandoverPayloadSize));
         objects.RequestEvent().Set();
-        return objects.ReplyEvent().Wait(ScaledMs(5s));
+        return objects.ReplyEvent().Wait(ScaledMs(wait));
     }
 
     qbtest::TempDir dir;
@@ -121,15 +126,15 @@ TEST_F(HandoverTest, ItemFromAnotherProcessIsAddedOnceThenRefused) {
 }
 
 TEST_F(HandoverTest, GarbageBlocksAreRefusedUnseenByTheOwner) {
-    const std::string unterminated(kHandoverPayloadSize, '7');
     struct Case {
         const char* what;
         uint32_t command;
-        std::string payload;  // written with its zero unless it fills the field
+        std::string payload;  // written with its zero unless it fills the text
         uint32_t result;      // 77: not written
     };
     const Case cases[] = {
-        {"no zero in the field", AddItem, unterminated, HandoverFailed},
+        {"no zero in the text", AddItem, std::string(kHandoverTextSize, '7'), HandoverFailed},
+        {"no zero in the whole payload", AddItem, std::string(kHandoverPayloadSize, '7'), HandoverFailed},
         {"empty", AddItem, std::string(1, '\0'), HandoverFailed},
         {"letters", AddItem, std::string("12a", 4), HandoverFailed},
         {"blank", AddItem, std::string(" 123", 5), HandoverFailed},
@@ -139,7 +144,7 @@ TEST_F(HandoverTest, GarbageBlocksAreRefusedUnseenByTheOwner) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(ServeRaw(c.command, c.payload.data(), c.payload.size()));
+        ASSERT_TRUE(ServeRaw(c.command, c.payload));
         EXPECT_EQ(objects.Block()->result, c.result);
         EXPECT_EQ(objects.Block()->command, 0u);
     }
@@ -147,6 +152,37 @@ TEST_F(HandoverTest, GarbageBlocksAreRefusedUnseenByTheOwner) {
     // The server still serves a good one.
     ASSERT_EQ(SendHandover(objects, AddItem, "9"), HandoverSendResult::Replied);
     EXPECT_EQ(Added(), std::vector<std::string>{"9"});
+}
+
+TEST_F(HandoverTest, RequestNumbersDecideWhatIsTakenAndEchoed) {
+    struct Case {
+        const char* what;
+        uint32_t command;
+        uint32_t number;
+        bool replied;  // and echoed
+        std::vector<std::string> added;
+        uint32_t commandAfter;
+    };
+    const Case cases[] = {
+        {"numbered", AddItem, 7, true, {"61"}, 0},
+        // A sender that does not number its requests zeroes the payload's tail.
+        {"unnumbered", AddItem, 0, true, {"62"}, 0},
+        // The block is being written: the sender's own request event follows; nothing is taken.
+        {"being written", AddItem, kHandoverNumberWriting, false, {}, AddItem},
+        // Already taken (or never a request): no second answer.
+        {"no command", 0, 8, false, {}, 0},
+    };
+    uint32_t item = 61;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        owner.Clear();
+        objects.Block()->replyNumber = 12345;
+        const std::string text = std::to_string(item++);
+        EXPECT_EQ(ServeRaw(c.command, text + '\0', c.number, c.replied ? 5s : 300ms), c.replied);
+        EXPECT_EQ(Added(), c.added);
+        EXPECT_EQ(objects.Block()->replyNumber, c.replied ? c.number : 12345u);
+        EXPECT_EQ(objects.Block()->command, c.commandAfter);
+    }
 }
 
 TEST_F(HandoverTest, RegistryListIsAddedUpToTheFirstRefusal) {
@@ -247,14 +283,83 @@ TEST_F(HandoverTest, ALateReplyIsNotTakenAsTheNextSendersAnswer) {
     EXPECT_TRUE(secondDone);
 }
 
-TEST_F(HandoverTest, SenderWritesAtMost511BytesAndAZero) {
+// The owner is still busy with the first sender's item when that sender gives up and a second
+// sender writes the block: the first one's late reply must not be taken as the second's answer,
+// and the second item is listed or reported as not delivered, never "delivered" while unlisted.
+TEST_F(HandoverTest, TheNextSenderIsNotAnsweredByTheReplyOfOneThatGaveUp) {
+    std::atomic<bool> servingFirst{false};
+    owner.SetHandler(UWM_ADD_BROWSER_ITEM, [&](const TestOwner::Message& m) -> intptr_t {
+        if (m.text == "70000001") {
+            servingFirst = true;
+            std::this_thread::sleep_for(qbtest::Scaled(1500ms));
+        }
+        std::lock_guard lock(listMutex);
+        return listed.insert(m.text).second ? 1 : 0;
+    });
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds secondTimeout;
+        int secondExit;  // 0 replied, 1 no reply
+    };
+    const Case cases[] = {
+        {"the second waits long enough", 8s, 0},
+        {"the second gives up before the owner is free", 100ms, 1},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        servingFirst = false;
+        const std::string first = "70000001", second = "8000000" + std::to_string(++round);
+        {
+            std::lock_guard lock(listMutex);
+            listed.erase(first);
+        }
+        EXPECT_EQ(ExitCodeOf(SpawnSender({"add", first, std::to_string(ScaledMs(200ms))})), 1);
+        ASSERT_TRUE(servingFirst);
+        EXPECT_EQ(ExitCodeOf(SpawnSender({"add", second, std::to_string(ScaledMs(c.secondTimeout))})), c.secondExit);
+        bool secondListed = false;
+        {
+            std::lock_guard lock(listMutex);
+            secondListed = listed.count(second) != 0;
+        }
+        if (c.secondExit == 0) {
+            EXPECT_TRUE(secondListed) << "reported delivered while not listed";
+        }
+        // Whatever the second sender saw, the server serves its request once the owner is free.
+        const auto deadline = std::chrono::steady_clock::now() + qbtest::Scaled(5s);
+        while (!secondListed && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+            std::lock_guard lock(listMutex);
+            secondListed = listed.count(second) != 0;
+        }
+        EXPECT_TRUE(secondListed);
+        // Let the server finish before the next round writes the block.
+        ASSERT_EQ(SendHandover(objects, AddItem, "1", ScaledMs(5s), ScaledMs(5s)), HandoverSendResult::Replied);
+    }
+}
+
+TEST_F(HandoverTest, SenderWritesAtMost503BytesAZeroAndTheNextNumber) {
     // No server reads the block: it stays as the sender wrote it.
     EXPECT_TRUE(server->StopThread(qbtest::ScaledCount(50)));
-    std::memset(objects.Block()->payload, 'x', kHandoverPayloadSize);
-    EXPECT_EQ(SendHandover(objects, AddItem, std::string(600, '8'), 1000, 0), HandoverSendResult::NoReply);
-    EXPECT_EQ(std::string(objects.Block()->payload), std::string(511, '8'));
-    EXPECT_EQ(objects.Block()->command, uint32_t(AddItem));
-    EXPECT_EQ(objects.Block()->senderProcessId, uint32_t(getpid()));
+    struct Case {
+        uint32_t lastRequest, lastReply, expected;
+    };
+    const Case cases[] = {
+        {41, 3, 42},
+        {0xFFFFFFFEu, 3, 1},               // neither 0 nor the marker
+        {kHandoverNumberWriting, 90, 91},  // a sender died while writing: after the last reply
+    };
+    for (const Case& c : cases) {
+        std::memset(objects.Block()->payload, 'x', kHandoverTextSize);
+        objects.Block()->requestNumber = c.lastRequest;
+        objects.Block()->replyNumber = c.lastReply;
+        EXPECT_EQ(SendHandover(objects, AddItem, std::string(600, '8'), 1000, 0), HandoverSendResult::NoReply);
+        EXPECT_EQ(std::string(objects.Block()->payload), std::string(kHandoverTextSize - 1, '8'));
+        EXPECT_EQ(objects.Block()->requestNumber, c.expected);
+        EXPECT_EQ(objects.Block()->replyNumber, c.lastReply);
+        EXPECT_EQ(objects.Block()->command, uint32_t(AddItem));
+        EXPECT_EQ(objects.Block()->senderProcessId, uint32_t(getpid()));
+    }
 }
 
 TEST(HandoverServer, EndsWhenItsObjectsAreNotPrivate) {

@@ -365,6 +365,20 @@ TEST(SigninPasswordTarget, AdmitsOnlyHttpsHostsOfTheSignInSite) {
         {"https://badexample.com/ws", "signin.example.com", false},
         {"https://other.co.uk/ws", "signin.example.co.uk", false},
         {"https://www.example.com/ws", "example.com", false},  // no shorter domain than the host
+        // The site's domain is the registrable domain by the public suffix list.
+        {"https://www.example.com.au/ws", "signin.example.com.au", true},
+        {"https://other.com.au/ws", "signin.example.com.au", false},
+        {"https://other.co.uk/ws", "example.co.uk", false},
+        {"https://other.com.au/ws", "example.com.au", false},
+        {"https://x.signin.co.uk/ws", "signin.co.uk", false},
+        {"https://example.co.uk/ws", "a.b.example.co.uk", true},
+        {"https://other.com/ws", "example.com", false},
+        {"https://localhost/ws", "https://localhost:8443", true},
+        {"https://other.localhost/ws", "localhost", false},
+        {"https://signin.localhost/ws", "localhost", false},
+        {"https://127.0.0.1/ws", "127.0.0.1", true},
+        {"https://0.0.1/ws", "127.0.0.1", false},
+        {"https://[::2]/ws", "[::1]", false},
         {"https://signin.example.com@elsewhere.net/ws", "signin.example.com", false},
         {"https://signin.example.com\\@elsewhere.net/ws", "signin.example.com", false},  // the host is elsewhere.net
         {"https://127.0.0.2/ws", "https://127.0.0.1:8443", false},

@@ -1,8 +1,13 @@
 #include "Quillbeam/engine/site/EbayInfo.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <span>
@@ -13,6 +18,7 @@
 #include "Quillbeam/engine/settings/Settings.h"
 #include "Quillbeam/engine/settings/SettingsCatalogue.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TimeScale.h"
 
 namespace {
 
@@ -160,6 +166,56 @@ TEST_F(EbayInfoTest, AChangedProfileFileIsReadAgain) {
     qbtest::ScopedEnv missing("QUILLBEAM_SITE_PROFILE", m_dir.file("missing.profile"));
     EXPECT_EQ(EbayInfoGetValue("URL", ""), "");
     EXPECT_EQ(EbayInfoGetServers(), "");
+}
+
+// A named pipe where the profile should be never hangs a lookup: neither one found there nor one
+// put there between the look at the file and its opening (the path churns between a regular file,
+// nothing and a pipe while lookups run).
+TEST_F(EbayInfoTest, ANamedPipeInThePlaceOfTheProfileNeverHangsALookup) {
+    const std::string path = m_dir.file("churn.profile");
+    const std::string regular = m_dir.file("regular.profile");
+    const std::string pipe = m_dir.file("pipe.profile");
+    WriteFile(regular, "[US/URL]\n= www.regular.test\n");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    qbtest::ScopedEnv churnEnv("QUILLBEAM_SITE_PROFILE", path);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> lookups{0};
+    std::atomic<bool> wrong{false};
+    std::thread reader([&] {
+        while (!stop) {
+            const std::string value = EbayInfoGetValue("URL", "");
+            if (!value.empty() && value != "www.regular.test") wrong = true;
+            ++lookups;
+        }
+    });
+    // The pipe in place first, then the churn.
+    ASSERT_EQ(rename(pipe.c_str(), path.c_str()), 0);
+    const auto waitFor = [&](int count, std::chrono::milliseconds bound) {
+        const auto deadline = std::chrono::steady_clock::now() + qbtest::Scaled(bound);
+        while (lookups < count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return lookups >= count;
+    };
+    EXPECT_TRUE(waitFor(lookups + 10, std::chrono::milliseconds(2000))) << "a lookup hangs on the pipe";
+    ASSERT_EQ(rename(path.c_str(), pipe.c_str()), 0);
+    for (int round = 0; round < 3000; ++round) {
+        rename(regular.c_str(), path.c_str());
+        rename(path.c_str(), regular.c_str());
+        rename(pipe.c_str(), path.c_str());
+        rename(path.c_str(), pipe.c_str());
+    }
+    const bool answered = waitFor(lookups + 10, std::chrono::milliseconds(2000));
+    EXPECT_TRUE(answered) << "a lookup hangs on a pipe put in place of the profile";
+    stop = true;
+    // A reader caught in the pipe gets its end of file when a writer comes and goes.
+    for (int attempt = 0; attempt < 200 && !answered; ++attempt) {
+        const int fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    reader.join();
+    EXPECT_FALSE(wrong);
 }
 
 TEST_F(EbayInfoTest, WithoutTheVariableTheDataFolderProfileIsRead) {

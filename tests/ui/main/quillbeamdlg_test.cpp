@@ -672,15 +672,30 @@ TEST_F(MainWindowTest, NoticesFillTheirTemplatesOnce) {
 
 TEST_F(MainWindowTest, TheRegistryListAddsEachValidPieceOnce) {
     using namespace platform;
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, kProgramKeyPath, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-    ASSERT_EQ(RegSetString(key, "AddAuctions", "110012345678,,220012345678,110012345678,bad,"), ERROR_SUCCESS);
-    RegCloseKey(key);
+    struct Case {
+        DWORD type;
+        std::string value;
+        int listed;  // in the group afterwards
+    };
+    const Case cases[] = {
+        {REG_SZ, "110012345678,,220012345678,110012345678,bad,", 2},
+        // Read as it is, without expansion, as the hand-over server reads it.
+        {REG_EXPAND_SZ, "330012345678,%TEMP%,440012345678", 4},
+        {REG_BINARY, "550012345678", 4},
+    };
     CQuillbeamDlg& w = Open();
-    w.AddRegistryAuctions();
-    CGroup* group = w.GetAuctionList().FindGroup("Items added from Browser");
-    ASSERT_NE(group, nullptr);
-    EXPECT_EQ(group->GetLeafCount(false), 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, kProgramKeyPath, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+        const std::string bytes = c.value + '\0';
+        ASSERT_EQ(RegSetValueEx(key, "AddAuctions", c.type, bytes.data(), DWORD(bytes.size())), ERROR_SUCCESS);
+        RegCloseKey(key);
+        w.AddRegistryAuctions();
+        CGroup* group = w.GetAuctionList().FindGroup("Items added from Browser");
+        ASSERT_NE(group, nullptr);
+        EXPECT_EQ(group->GetLeafCount(false), c.listed);
+    }
 }
 
 TEST_F(MainWindowTest, MyEbayPostsTheTickedListsAndNothingTickedLeavesTheButtonEnabled) {
