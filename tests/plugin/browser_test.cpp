@@ -1,7 +1,9 @@
 // The plug-in in a real browser: headless Chromium with the extension loaded from the build, the
 // native-messaging host registered for it, on item pages of the loopback site. The link appears on
-// the page; pressing it, or the toolbar command, hands the item to the running program, and the
-// page stays. Chromium is driven over its DevTools pipe (file descriptors 3 and 4). Skipped when
+// the site's item page; the user's click on it (the browser's own input events), or the toolbar
+// command, hands the item to the running program, and the page stays. What a page's script does
+// (its own link, clicks from script, a changed address) and a page of another host hand nothing
+// over. Chromium is driven over its DevTools pipe (file descriptors 3 and 4). Skipped when
 // Chromium is not installed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,11 +22,7 @@
 #include <vector>
 
 #include "QuillbeamIEPlugin/ItemPage.h"
-#include "QuillbeamIEPlugin/QuillbeamIEPluginModule.h"
-#include "tests/fakesite/FakeSite.h"
-#include "tests/plugin/RunningProgram.h"
-#include "tests/support/TempDir.h"
-#include "tests/support/TestOwner.h"
+#include "tests/plugin/BrowserScene.h"
 #include "tests/support/TimeScale.h"
 
 extern char** environ;
@@ -158,87 +156,90 @@ private:
     std::string m_buffer;
 };
 
-// Waits until `done` holds; false after `bound` (scaled).
-template <typename Done>
-bool WaitFor(Done done, std::chrono::milliseconds bound = 20s) {
-    const auto deadline = Clock::now() + qbtest::Scaled(bound);
-    while (!done()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
+// A trusted click: the mouse pressed and released by the browser's input at the middle of the
+// element that `selector` finds (scrolled into view first). False when there is no such element.
+bool TrustedClick(Chromium& browser, const std::string& page, const std::string& selector) {
+    const json at = browser.Evaluate(page, "(() => { const e = document.querySelector('" + selector +
+                                               "'); if (!e) return null; e.scrollIntoView({block: 'center'});"
+                                               " const r = e.getBoundingClientRect();"
+                                               " return [r.x + r.width / 2, r.y + r.height / 2]; })()");
+    if (!at.is_array()) return false;
+    for (const char* type : {"mousePressed", "mouseReleased"}) {
+        if (!browser.Call("Input.dispatchMouseEvent",
+                          {{"type", type}, {"x", at[0]}, {"y", at[1]}, {"button", "left"}, {"clickCount", 1}}, page))
+            return false;
     }
     return true;
 }
 
-TEST(PluginInChromium, LinkAndToolbarCommandHandTheItemToTheRunningProgram) {
+const char kOurLink[] = "div.vi-pla > a#quillbeamlink";
+
+TEST(PluginInChromium, OnlyTheUsersClickOnTheLinkOfTheSitesItemPageHandsTheItemOver) {
     const char* chromium = FindChromium();
     if (!chromium) GTEST_SKIP() << "Chromium is not installed";
-    qbtest::TempDir dir;
-    qbtest::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path());
-    qbtest::ScopedEnv registry("QUILLBEAM_REGISTRY_DIR", dir.file("registry"));
-    qbtest::ScopedEnv home("HOME", dir.file("home"));
-    qbtest::ScopedEnv config("XDG_CONFIG_HOME", dir.file("home/.config"));
-    ASSERT_EQ(DllInstall(1, "user"), plugin::S_OK);
-
-    fakesite::FakeSite site;
-    ASSERT_TRUE(site.Start());
-    const std::string first = "110000000042", second = "110000000043";
-    for (const std::string& item : {first, second})
-        site.PutAuction(fakesite::MakeAuction(item, platform::GetClock().Now(), 2h));
-    auto itemUrl = [&site](const std::string& item) {
-        return site.HttpBase() + "/ws/eBayISAPI.dll?ViewItem&item=" + item;
-    };
-
-    qbtest::TestOwner owner;
-    owner.SetHandler(UWM_ADD_BROWSER_ITEM, [](const qbtest::TestOwner::Message&) -> intptr_t { return 1; });
-    qbtest::RunningProgram program(&owner);
-    ASSERT_TRUE(program.Locked());
-    auto handed = [&owner] {
-        std::vector<std::string> items;
-        for (const auto& m : owner.Messages(UWM_ADD_BROWSER_ITEM)) items.push_back(m.text);
-        return items;
-    };
-
-    const std::string extension =
-        std::filesystem::path(plugin::CQuillbeamIEPluginModule::ModulePath()).parent_path() / "extension";
+    qbtest::BrowserScene scene;
+    ASSERT_TRUE(scene.Start());
     Chromium browser;
-    ASSERT_TRUE(browser.Start(chromium, dir.file("home/.config/chromium"), extension));
+    ASSERT_TRUE(browser.Start(chromium, scene.dir.file("home/.config/chromium"), scene.ExtensionFolder()));
     const std::string page = browser.Attach("page");
     ASSERT_FALSE(page.empty()) << "no page in Chromium";
+    const std::string worker = browser.Attach("service_worker");
+    ASSERT_FALSE(worker.empty()) << "the extension's background worker is not running";
+    auto tabOf = [](const std::string& item) {
+        return "chrome.tabs.query({}).then((tabs) => tabs.find((t) => t.url.includes('" + item + "')))";
+    };
+    auto linkOnPage = [&] {
+        return browser.Evaluate(page, std::string("!!document.querySelector('") + kOurLink + "')") == true;
+    };
 
-    // The item page gets the link in its "vi-pla" block.
-    ASSERT_TRUE(browser.Call("Page.navigate", {{"url", itemUrl(first)}}, page));
+    // A page of another origin makes the link and clicks it from its script; the user clicks it
+    // too. Neither hands anything over.
+    ASSERT_TRUE(browser.Call("Page.navigate", {{"url", scene.HostileUrl()}}, page));
+    ASSERT_TRUE(qbtest::WaitFor([&] { return browser.Evaluate(page, "window.scriptedClicks") == 5; }));
+    EXPECT_TRUE(TrustedClick(browser, page, "a#quillbeamlink"));
+
+    // The site's item page under another host name gets no link, and the toolbar command hands
+    // nothing over there.
+    ASSERT_TRUE(browser.Call("Page.navigate", {{"url", scene.ItemUrlOnOtherHost(scene.second)}}, page));
+    EXPECT_FALSE(qbtest::WaitFor(linkOnPage, 1500ms));
+    EXPECT_EQ(browser.Evaluate(worker, tabOf(scene.second) + ".then((tab) => chrome.action.isEnabled(tab.id))"), false);
+    browser.Evaluate(worker, tabOf(scene.second) + ".then((tab) => { snipe(tab); return tab.id; })");
+
+    // The site's item page gets the link in its "vi-pla" block.
+    ASSERT_TRUE(browser.Call("Page.navigate", {{"url", scene.ItemUrl(scene.first)}}, page));
     json link;
-    ASSERT_TRUE(WaitFor([&] {
-        link = browser.Evaluate(page,
-                                "(() => { const a = document.querySelector('div.vi-pla > a#quillbeamlink');"
-                                " return a ? [a.getAttribute('href'), a.textContent, a.querySelector('img').complete &&"
-                                " a.querySelector('img').naturalWidth] : null; })()");
+    ASSERT_TRUE(qbtest::WaitFor([&] {
+        link = browser.Evaluate(page, std::string("(() => { const a = document.querySelector('") + kOurLink +
+                                          "'); return a ? [a.getAttribute('href'), a.textContent,"
+                                          " a.querySelector('img').complete && a.querySelector('img').naturalWidth]"
+                                          " : null; })()");
         return link.is_array();
     })) << "no link on the item page (is the extension loaded and the host registered?)";
-    EXPECT_EQ(link[0], itemUrl(first) + plugin::kAddLinkMarker);
+    EXPECT_EQ(link[0], scene.ItemUrl(scene.first) + plugin::kAddLinkMarker);
     EXPECT_EQ(link[1], "Snipe this auction");
     EXPECT_EQ(link[2], 32);  // the link icon is a picture the browser can read
 
-    // Pressing it hands the item over; the browser stays on the page.
+    // The page's own script clicks the link, then points it at another item; the user's click
+    // hands over the page's item, and the browser stays on the page.
     browser.Evaluate(page, "document.getElementById('quillbeamlink').click()");
-    EXPECT_TRUE(WaitFor([&] { return handed().size() == 1; })) << "the item did not reach the program";
-    EXPECT_EQ(handed(), std::vector<std::string>{first});
+    browser.Evaluate(page, "document.getElementById('quillbeamlink').href = '" + scene.ItemUrl(scene.hostileItem) +
+                               "&addtoquillbeam'");
+    ASSERT_TRUE(TrustedClick(browser, page, kOurLink));
+    EXPECT_TRUE(qbtest::WaitFor([&] { return !scene.Handed().empty(); })) << "the item did not reach the program";
+    EXPECT_EQ(scene.Handed(), std::vector<std::string>{scene.first});
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(browser.Evaluate(page, "document.URL"), itemUrl(first));
+    EXPECT_EQ(browser.Evaluate(page, "document.URL"), scene.ItemUrl(scene.first));
 
     // The toolbar command: enabled on the item page; pressing it hands the page's item over.
-    ASSERT_TRUE(browser.Call("Page.navigate", {{"url", itemUrl(second)}}, page));
-    ASSERT_TRUE(WaitFor([&] { return browser.Evaluate(page, "!!document.getElementById('quillbeamlink')") == true; }));
-    const std::string worker = browser.Attach("service_worker");
-    ASSERT_FALSE(worker.empty()) << "the extension's background worker is not running";
-    const std::string activeTab =
-        "chrome.tabs.query({}).then((tabs) => tabs.find((t) => t.url.includes('" + second + "')))";
-    EXPECT_TRUE(WaitFor([&] {
-        return browser.Evaluate(worker, activeTab + ".then((tab) => chrome.action.isEnabled(tab.id))") == true;
+    ASSERT_TRUE(browser.Call("Page.navigate", {{"url", scene.ItemUrl(scene.second)}}, page));
+    ASSERT_TRUE(qbtest::WaitFor(linkOnPage));
+    EXPECT_TRUE(qbtest::WaitFor([&] {
+        return browser.Evaluate(worker, tabOf(scene.second) + ".then((tab) => chrome.action.isEnabled(tab.id))") ==
+               true;
     }));
-    browser.Evaluate(worker, activeTab + ".then((tab) => { snipe(tab); return tab.id; })");
-    EXPECT_TRUE(WaitFor([&] { return handed().size() == 2; }));
-    EXPECT_EQ(handed(), (std::vector<std::string>{first, second}));
+    browser.Evaluate(worker, tabOf(scene.second) + ".then((tab) => { snipe(tab); return tab.id; })");
+    EXPECT_TRUE(qbtest::WaitFor([&] { return scene.Handed().size() == 2; }));
+    EXPECT_EQ(scene.Handed(), (std::vector<std::string>{scene.first, scene.second}));
 }
 
 }  // namespace
