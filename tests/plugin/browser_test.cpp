@@ -25,8 +25,6 @@
 #include "tests/plugin/BrowserScene.h"
 #include "tests/support/TimeScale.h"
 
-extern char** environ;
-
 namespace {
 
 using json = nlohmann::json;
@@ -53,27 +51,24 @@ public:
         const int childOut = fcntl(fromBrowser[1], F_DUPFD_CLOEXEC, 10);
         for (int fd : {toBrowser[0], toBrowser[1], fromBrowser[0], fromBrowser[1]}) close(fd);
 
-        std::vector<std::string> args = {program,
-                                         "--headless=new",
-                                         "--no-sandbox",
-                                         "--disable-gpu",
-                                         "--no-first-run",
-                                         "--no-default-browser-check",
-                                         "--user-data-dir=" + profile,
-                                         "--load-extension=" + extension,
-                                         "--disable-extensions-except=" + extension,
-                                         "--remote-debugging-pipe",
-                                         "about:blank"};
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
+        const std::vector<std::string> args = {program,
+                                               "--headless=new",
+                                               "--no-sandbox",
+                                               "--disable-gpu",
+                                               "--no-first-run",
+                                               "--no-default-browser-check",
+                                               "--user-data-dir=" + profile,
+                                               "--load-extension=" + extension,
+                                               "--disable-extensions-except=" + extension,
+                                               "--remote-debugging-pipe",
+                                               "about:blank"};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, childIn, 3);
         posix_spawn_file_actions_adddup2(&actions, childOut, 4);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const bool spawned = posix_spawn(&m_pid, program, &actions, nullptr, argv.data(), environ) == 0;
+        const bool spawned = qbtest::SpawnBrowser(args, &actions, &m_pid);
         posix_spawn_file_actions_destroy(&actions);
         close(childIn);
         close(childOut);
@@ -83,15 +78,7 @@ public:
     ~Chromium() {
         if (m_pid > 0) {
             Call("Browser.close", {}, {}, 5s);
-            const auto deadline = Clock::now() + 10s;
-            while (waitpid(m_pid, nullptr, WNOHANG) == 0) {
-                if (Clock::now() > deadline) {
-                    kill(m_pid, SIGKILL);
-                    waitpid(m_pid, nullptr, 0);
-                    break;
-                }
-                std::this_thread::sleep_for(50ms);
-            }
+            qbtest::AwaitBrowserEnd(m_pid, 10s);
         }
         if (m_in >= 0) close(m_in);
         if (m_out >= 0) close(m_out);
@@ -132,6 +119,15 @@ public:
         return (*answer)["result"]["result"].value("value", json());
     }
 
+    // Opens a page in a new target and attaches to it; its session id, or "".
+    std::string Open(const std::string& url) {
+        auto created = Call("Target.createTarget", {{"url", url}});
+        if (!created) return {};
+        auto attached =
+            Call("Target.attachToTarget", {{"targetId", (*created)["result"]["targetId"]}, {"flatten", true}});
+        return attached ? (*attached)["result"].value("sessionId", "") : "";
+    }
+
     // Attaches to the first target of this type (waiting for it); its session id, or "".
     std::string Attach(const std::string& type) {
         const auto deadline = Clock::now() + qbtest::Scaled(20s);
@@ -156,25 +152,43 @@ private:
     std::string m_buffer;
 };
 
-// A trusted click: the mouse pressed and released by the browser's input at the middle of the
-// element that `selector` finds (scrolled into view first). False when there is no such element.
-bool TrustedClick(Chromium& browser, const std::string& page, const std::string& selector) {
-    const json at = browser.Evaluate(page, "(() => { const e = document.querySelector('" + selector +
-                                               "'); if (!e) return null; e.scrollIntoView({block: 'center'});"
-                                               " const r = e.getBoundingClientRect();"
-                                               " return [r.x + r.width / 2, r.y + r.height / 2]; })()");
-    if (!at.is_array()) return false;
-    for (const char* type : {"mousePressed", "mouseReleased"}) {
-        if (!browser.Call("Input.dispatchMouseEvent",
-                          {{"type", type}, {"x", at[0]}, {"y", at[1]}, {"button", "left"}, {"clickCount", 1}}, page))
-            return false;
+// The page and the extension's service worker of one Chromium.
+class ChromiumDriver : public qbtest::IBrowserDriver {
+public:
+    ChromiumDriver(Chromium& browser, std::string page, std::string worker)
+        : m_browser(browser), m_page(std::move(page)), m_worker(std::move(worker)) {}
+
+    bool Navigate(const std::string& url) override {
+        m_url = url;
+        return m_browser.Call("Page.navigate", {{"url", url}}, m_page).has_value();
     }
-    return true;
-}
+    json Evaluate(const std::string& expression) override { return m_browser.Evaluate(m_page, expression); }
+    bool ClickAt(int x, int y) override {
+        for (const char* type : {"mousePressed", "mouseReleased"}) {
+            if (!m_browser.Call("Input.dispatchMouseEvent",
+                                {{"type", type}, {"x", x}, {"y", y}, {"button", "left"}, {"clickCount", 1}}, m_page))
+                return false;
+        }
+        return true;
+    }
+    // The worker's own handler of the button, on the page's tab.
+    json ToolbarButtonEnabled() override {
+        return m_browser.Evaluate(m_worker, Tab() + ".then((tab) => chrome.action.isEnabled(tab.id))");
+    }
+    bool PressToolbarButton() override {
+        return m_browser.Evaluate(m_worker, Tab() + ".then((tab) => { snipe(tab); return true; })") == true;
+    }
 
-const char kOurLink[] = "div.vi-pla > a#quillbeamlink";
+private:
+    std::string Tab() const {
+        return "chrome.tabs.query({}).then((tabs) => tabs.find((t) => t.url === '" + m_url + "'))";
+    }
 
-TEST(PluginInChromium, OnlyTheUsersClickOnTheLinkOfTheSitesItemPageHandsTheItemOver) {
+    Chromium& m_browser;
+    std::string m_page, m_worker, m_url;
+};
+
+TEST(PluginInChromium, OnlyTheUsersActionsOnTheSitesItemPagesHandItemsOver) {
     const char* chromium = FindChromium();
     if (!chromium) GTEST_SKIP() << "Chromium is not installed";
     qbtest::BrowserScene scene;
@@ -185,61 +199,22 @@ TEST(PluginInChromium, OnlyTheUsersClickOnTheLinkOfTheSitesItemPageHandsTheItemO
     ASSERT_FALSE(page.empty()) << "no page in Chromium";
     const std::string worker = browser.Attach("service_worker");
     ASSERT_FALSE(worker.empty()) << "the extension's background worker is not running";
-    auto tabOf = [](const std::string& item) {
-        return "chrome.tabs.query({}).then((tabs) => tabs.find((t) => t.url.includes('" + item + "')))";
-    };
-    auto linkOnPage = [&] {
-        return browser.Evaluate(page, std::string("!!document.querySelector('") + kOurLink + "')") == true;
-    };
 
-    // A page of another origin makes the link and clicks it from its script; the user clicks it
-    // too. Neither hands anything over.
-    ASSERT_TRUE(browser.Call("Page.navigate", {{"url", scene.HostileUrl()}}, page));
-    ASSERT_TRUE(qbtest::WaitFor([&] { return browser.Evaluate(page, "window.scriptedClicks") == 5; }));
-    EXPECT_TRUE(TrustedClick(browser, page, "a#quillbeamlink"));
-
-    // The site's item page under another host name gets no link, and the toolbar command hands
-    // nothing over there.
-    ASSERT_TRUE(browser.Call("Page.navigate", {{"url", scene.ItemUrlOnOtherHost(scene.second)}}, page));
-    EXPECT_FALSE(qbtest::WaitFor(linkOnPage, 1500ms));
-    EXPECT_EQ(browser.Evaluate(worker, tabOf(scene.second) + ".then((tab) => chrome.action.isEnabled(tab.id))"), false);
-    browser.Evaluate(worker, tabOf(scene.second) + ".then((tab) => { snipe(tab); return tab.id; })");
-
-    // The site's item page gets the link in its "vi-pla" block.
-    ASSERT_TRUE(browser.Call("Page.navigate", {{"url", scene.ItemUrl(scene.first)}}, page));
-    json link;
-    ASSERT_TRUE(qbtest::WaitFor([&] {
-        link = browser.Evaluate(page, std::string("(() => { const a = document.querySelector('") + kOurLink +
-                                          "'); return a ? [a.getAttribute('href'), a.textContent,"
-                                          " a.querySelector('img').complete && a.querySelector('img').naturalWidth]"
-                                          " : null; })()");
-        return link.is_array();
-    })) << "no link on the item page (is the extension loaded and the host registered?)";
-    EXPECT_EQ(link[0], scene.ItemUrl(scene.first) + plugin::kAddLinkMarker);
-    EXPECT_EQ(link[1], "Snipe this auction");
-    EXPECT_EQ(link[2], 32);  // the link icon is a picture the browser can read
-
-    // The page's own script clicks the link, then points it at another item; the user's click
-    // hands over the page's item, and the browser stays on the page.
-    browser.Evaluate(page, "document.getElementById('quillbeamlink').click()");
-    browser.Evaluate(page, "document.getElementById('quillbeamlink').href = '" + scene.ItemUrl(scene.hostileItem) +
-                               "&addtoquillbeam'");
-    ASSERT_TRUE(TrustedClick(browser, page, kOurLink));
-    EXPECT_TRUE(qbtest::WaitFor([&] { return !scene.Handed().empty(); })) << "the item did not reach the program";
-    EXPECT_EQ(scene.Handed(), std::vector<std::string>{scene.first});
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(browser.Evaluate(page, "document.URL"), scene.ItemUrl(scene.first));
-
-    // The toolbar command: enabled on the item page; pressing it hands the page's item over.
-    ASSERT_TRUE(browser.Call("Page.navigate", {{"url", scene.ItemUrl(scene.second)}}, page));
-    ASSERT_TRUE(qbtest::WaitFor(linkOnPage));
+    // The manifest loads without warnings or errors, as Chromium's own list of extensions tells.
+    const std::string extensions = browser.Open("chrome://extensions");
+    ASSERT_FALSE(extensions.empty());
+    json problems;
     EXPECT_TRUE(qbtest::WaitFor([&] {
-        return browser.Evaluate(worker, tabOf(scene.second) + ".then((tab) => chrome.action.isEnabled(tab.id))") ==
-               true;
+        problems = browser.Evaluate(extensions,
+                                    "chrome.developerPrivate.getExtensionsInfo().then((list) => list"
+                                    ".filter((e) => e.name === 'Quillbeam').map((e) => [e.installWarnings, "
+                                    "e.manifestErrors]))");
+        return problems.is_array() && !problems.empty();
     }));
-    browser.Evaluate(worker, tabOf(scene.second) + ".then((tab) => { snipe(tab); return tab.id; })");
-    EXPECT_TRUE(qbtest::WaitFor([&] { return scene.Handed().size() == 2; }));
-    EXPECT_EQ(scene.Handed(), (std::vector<std::string>{scene.first, scene.second}));
+    EXPECT_EQ(problems, json::parse("[[[], []]]"));
+
+    ChromiumDriver driver(browser, page, worker);
+    qbtest::ExpectOnlyTheUsersActionsOnTheSitesItemPagesHandItemsOver(scene, driver);
 }
 
 }  // namespace

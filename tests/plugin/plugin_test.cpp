@@ -477,8 +477,15 @@ TEST_F(PluginTest, RegisteringTwiceLeavesOneOfEachAndUnregisteringRemovesThem) {
     ASSERT_TRUE(chromium.is_object());
     EXPECT_EQ(firefox["allowed_extensions"], nlohmann::json::array({kFirefoxExtensionId}));
     EXPECT_EQ(chromium["allowed_origins"], nlohmann::json::array({kChromiumExtensionOrigin}));
-    EXPECT_EQ(chromium["path"], CQuillbeamIEPluginModule::HostProgramPath());
-    EXPECT_EQ(chromium["name"], kNativeHostName);
+    EXPECT_FALSE(firefox.contains("allowed_origins"));
+    EXPECT_FALSE(chromium.contains("allowed_extensions"));
+    for (const nlohmann::json& manifest : {firefox, chromium}) {
+        // Both browsers take only an absolute path to a program that talks over stdio.
+        EXPECT_EQ(manifest["path"], CQuillbeamIEPluginModule::HostProgramPath());
+        EXPECT_EQ(manifest["path"].get<std::string>().front(), '/');
+        EXPECT_EQ(manifest["type"], "stdio");
+        EXPECT_EQ(manifest["name"], kNativeHostName);
+    }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("home/.config/chromium/NativeMessagingHosts")),
                             std::filesystem::directory_iterator()),
               1);
