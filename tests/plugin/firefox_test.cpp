@@ -103,7 +103,9 @@ public:
         std::string message;
         for (;;) {
             if (!Need(2, deadline)) return std::nullopt;
-            const auto byte = [this](std::size_t i) { return uint8_t(m_buffer[i]); };
+            const auto byte = [this](std::size_t i) {
+                return uint8_t(m_buffer[i]);
+            };
             const bool fin = byte(0) & 0x80;
             const int opcode = byte(0) & 0x0F;
             uint64_t length = byte(1) & 0x7F;
@@ -160,13 +162,13 @@ public:
     bool Start(const std::string& profile, const std::string& log) {
         std::filesystem::create_directories(profile);
         const std::vector<std::string> args = {kFirefox,
-                                         "--headless",
-                                         "--no-remote",
-                                         "--profile",
-                                         profile,
-                                         "--remote-debugging-port=0",
-                                         "--remote-allow-system-access",
-                                         "about:blank"};
+                                               "--headless",
+                                               "--no-remote",
+                                               "--profile",
+                                               profile,
+                                               "--remote-debugging-port=0",
+                                               "--remote-allow-system-access",
+                                               "about:blank"};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -219,10 +221,11 @@ public:
     // The value of a script run in a browsing context (promises awaited), as plain JSON; null
     // when it failed.
     json Evaluate(const std::string& context, const std::string& expression) {
-        auto result = Call("script.evaluate", {{"expression", "(async () => JSON.stringify(await (" + expression + ")))()"},
-                                               {"target", {{"context", context}}},
-                                               {"awaitPromise", true},
-                                               {"resultOwnership", "none"}});
+        auto result =
+            Call("script.evaluate", {{"expression", "(async () => JSON.stringify(await (" + expression + ")))()"},
+                                     {"target", {{"context", context}}},
+                                     {"awaitPromise", true},
+                                     {"resultOwnership", "none"}});
         if (!result || result->value("type", "") != "success") return nullptr;
         const json& value = (*result)["result"];
         if (value.value("type", "") != "string") return nullptr;
@@ -279,11 +282,12 @@ public:
     bool ClickAt(int x, int y) override { return m_browser.ClickAt(m_page, x, y); }
     // The button as the window has it for its selected tab; pressed as a click on it would.
     json ToolbarButtonEnabled() override {
-        return m_browser.Evaluate(m_window, kToolbarButton + ".action.getProperty(window.gBrowser.selectedTab, 'enabled')");
+        return m_browser.Evaluate(m_window,
+                                  kToolbarButton + ".action.getProperty(window.gBrowser.selectedTab, 'enabled')");
     }
     bool PressToolbarButton() override {
-        return m_browser.Evaluate(m_window, "(() => { " + kToolbarButton + ".triggerAction(window); return true; })()") ==
-               true;
+        return m_browser.Evaluate(m_window,
+                                  "(() => { " + kToolbarButton + ".triggerAction(window); return true; })()") == true;
     }
 
 private:
@@ -304,8 +308,8 @@ TEST(PluginInFirefox, OnlyTheUsersActionsOnTheSitesItemPagesHandItemsOver) {
     Firefox browser;
     ASSERT_TRUE(browser.Start(scene.dir.file("firefox-profile"), scene.dir.file("firefox.log")))
         << "Firefox did not start";
-    auto installed =
-        browser.Call("webExtension.install", {{"extensionData", {{"type", "path"}, {"path", scene.ExtensionFolder()}}}});
+    auto installed = browser.Call("webExtension.install",
+                                  {{"extensionData", {{"type", "path"}, {"path", scene.ExtensionFolder()}}}});
     ASSERT_TRUE(installed) << browser.LastError();
     EXPECT_EQ((*installed).value("extension", ""), plugin::kFirefoxExtensionId);
     const std::string window = browser.FirstContext("chrome");
