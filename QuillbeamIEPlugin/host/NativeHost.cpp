@@ -122,11 +122,10 @@ std::vector<std::string> SiteProfileHosts() {
     // The main program's Location and data folder as it stored them; read anew at each check, so
     // that a change of Location counts at once.
     HKEY key = nullptr;
-    if (RegOpenKeyEx(HKEY_CURRENT_USER, kSettingsKeyPath, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS) {
-        for (std::string_view name : {Setting::Location, Setting::StartDir})
-            theSettings.SetString(name, RegGetString(key, name).value_or(""));
-        RegCloseKey(key);
-    }
+    const bool open = RegOpenKeyEx(HKEY_CURRENT_USER, kSettingsKeyPath, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS;
+    for (std::string_view name : {Setting::Location, Setting::StartDir})
+        theSettings.SetString(name, open ? RegGetString(key, name).value_or("") : "");
+    if (open) RegCloseKey(key);
     return {EbayInfoGetValue("URL", ""), EbayInfoGetValue("SignInURL", "")};
 }
 

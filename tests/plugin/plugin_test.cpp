@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "Quillbeam/engine/settings/SettingsCatalogue.h"
 #include "QuillbeamIEPlugin/HandoverClient.h"
 #include "QuillbeamIEPlugin/ItemPage.h"
 #include "QuillbeamIEPlugin/QuillbeamIEPluginBHO.h"
@@ -630,6 +631,38 @@ TEST_F(PluginTest, NativeHostTakesItemPagesOnlyFromTheSitesHosts) {
         EXPECT_EQ(answer.contains("messages") && answer["messages"][0]["caption"] == "Note", c.note);
     }
     EXPECT_TRUE(Handed().empty());
+}
+
+// The host's own source of the site's hosts: the servers of the Location the main program stored,
+// read anew at each check.
+TEST_F(PluginTest, SiteHostsAreThoseOfTheStoredLocationInTheSiteProfile) {
+    using namespace platform;
+    const std::string profile = dir.file("sites.profile");
+    std::ofstream(profile) << "[US/URL]\n= http://us.site.test:8080\n[US/SignInURL]\n= https://signin.us.site.test\n"
+                              "[DE/URL]\n= de.site.test\n";
+    qbtest::ScopedEnv profileInUse("QUILLBEAM_SITE_PROFILE", profile);
+    SetSiteHostsSource(SiteProfileHosts);
+    const char usPage[] = "http://us.site.test/ws/eBayISAPI.dll?ViewItem&item=1";
+    EXPECT_FALSE(IsSiteItemPage(usPage));  // no Location stored yet
+    struct Case {
+        const char* location;
+        std::vector<std::string> servers;
+        bool usPageIsTheSites;
+    };
+    const Case cases[] = {
+        {"US", {"http://us.site.test:8080", "https://signin.us.site.test"}, true},
+        {"DE", {"de.site.test", ""}, false},
+        {"FR", {"", ""}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.location);
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, kSettingsKeyPath, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+        RegSetString(key, Setting::Location, c.location);
+        RegCloseKey(key);
+        EXPECT_EQ(SiteProfileHosts(), c.servers);
+        EXPECT_EQ(IsSiteItemPage(usPage), c.usPageIsTheSites);
+    }
 }
 
 TEST(PluginNativeHost, RefusesAnAddressLongerThanTheBoundAndAnIdOfItsOwnMaking) {
