@@ -183,7 +183,7 @@ bool StartMainProgram(const std::string& program, const std::string& folder) {
 HRESULT SendItemToMainProgram(const std::string& url) {
     if (!AreHandoverObjectsOpen()) OpenHandoverObjects();
     const std::string itemNumber = GetItemNumberFromUrl(url);
-    if (!AreHandoverObjectsOpen() || !IsItemPageUrl(url) || !IsValidItemNumber(itemNumber)) {
+    if (!AreHandoverObjectsOpen() || !IsSiteItemPage(url) || !IsValidItemNumber(itemNumber)) {
         ShowMessage(InvalidPageMessage(), "Note", MB_ICONEXCLAMATION);
         return E_FAIL;
     }

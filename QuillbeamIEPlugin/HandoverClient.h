@@ -29,8 +29,8 @@ inline constexpr int kAreYouQuillbeamWaitMs = 200;
 void SetPluginUi(IPluginUi* ui);
 
 // The item number of the item page at `url` to the main program. S_OK when a hand-over was
-// attempted (its outcome is not looked at); E_FAIL after a message: not an item page, no item
-// number in the address, the hand-over objects missing, or the main program neither running nor
+// attempted (its outcome is not looked at); E_FAIL after a message: not an item page of the site's
+// hosts (IsSiteItemPage), no item number in the address, the hand-over objects missing, or the main program neither running nor
 // found where its installer put it.
 HRESULT SendItemToMainProgram(const std::string& url);
 

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace plugin {
 
@@ -28,9 +29,29 @@ inline constexpr char kSupportUrl[] = QB_SUPPORT_URL;
 // "/ws/ebayisapi.dll?mfcisapicommand=viewitem", or both the item-server host prefix and "qqitemz".
 bool IsItemPageUrl(std::string_view url);
 
+// The host name of an http or https address, in lower case, without user information and port;
+// "" for any other address and for a host that is not a plain name or address (letters, digits,
+// '.', '-', or an address in brackets). The authority ends at '/', '\\', '?' or '#', as browsers
+// end it.
+std::string UrlHostName(std::string_view url);
+
+// Where the host names of the auction site in use come from: the host program gives the hosts of
+// its site profile's item page and sign-in servers. Asked at every check; none given: no host is
+// the site's.
+using SiteHostsSource = std::vector<std::string> (*)();
+void SetSiteHostsSource(SiteHostsSource source);
+// The site's host names as the source gives them, each as UrlHostName reads it (a server value
+// without a scheme is read as an http address); empty ones left out.
+std::vector<std::string> SiteHostNames();
+// An item page (IsItemPageUrl) whose host name is one of the site's, compared whole.
+bool IsSiteItemPage(std::string_view url);
+
 // The item number of an address: the digits after the first "item=" or "qqitemz" (any letter
 // case) that are followed by a non-digit or the end (`ItemNumberPattern`); "" when there is none.
 std::string GetItemNumberFromUrl(std::string_view url);
+
+// The address of the added link: the page's address followed by the marker.
+std::string SnipeLinkAddress(std::string_view documentUrl);
 
 // `SnipeLinkTail`: the link added at the end of the "vi-pla" block for the page at
 // `documentUrl` (escaped in its href), its title, the link icon and "Snipe this auction".

@@ -62,7 +62,7 @@ void CQuillbeamIEPluginBHO::OnDocumentComplete(IWebBrowser* window, const std::s
         m_downloadWithoutNavigation = false;
     }
     IHtmlDocument* document = window ? window->GetDocument() : nullptr;
-    if (!document || !IsItemPageUrl(document->GetUrl())) return;
+    if (!document || !IsSiteItemPage(document->GetUrl())) return;
     AddSnipeLink(document);
 }
 

@@ -1,6 +1,7 @@
-// CQuillbeamIEPluginBHO: the helper object of one browser window. When an item page has loaded it
-// adds the "Snipe this auction" link to the page's "vi-pla" block; when the user follows that link
-// it cancels the navigation and hands the item over instead, so the browser stays on the page.
+// CQuillbeamIEPluginBHO: the helper object of one browser window. When an item page of the site's
+// hosts has loaded it adds the "Snipe this auction" link to the page's "vi-pla" block; when the
+// user follows that link it cancels the navigation and hands the item over instead, so the
+// browser stays on the page.
 #pragma once
 
 #include <cstdint>

@@ -23,7 +23,7 @@ HRESULT CQuillbeamIEPluginCOM::SetSite(IWebBrowser* topLevelBrowser) {
 HRESULT CQuillbeamIEPluginCOM::QueryStatus(const void*, uint32_t count, OLECMD* commands) {
     if (count == 0 || !commands) return S_OK;
     commands[0].cmdf =
-        IsItemPageUrl(GetDocumentUrl(m_browser)) ? OLECMDF_SUPPORTED | OLECMDF_ENABLED : OLECMDF_SUPPORTED;
+        IsSiteItemPage(GetDocumentUrl(m_browser)) ? OLECMDF_SUPPORTED | OLECMDF_ENABLED : OLECMDF_SUPPORTED;
     return S_OK;
 }
 

@@ -19,8 +19,8 @@ public:
 
     // Keeps the top-level browser (null forgets it). Always S_OK.
     HRESULT SetSite(IWebBrowser* topLevelBrowser);
-    // The first command's flags: OLECMDF_SUPPORTED | OLECMDF_ENABLED on an item page, else
-    // OLECMDF_SUPPORTED. S_OK.
+    // The first command's flags: OLECMDF_SUPPORTED | OLECMDF_ENABLED on an item page of the
+    // site's hosts (IsSiteItemPage), else OLECMDF_SUPPORTED. S_OK.
     HRESULT QueryStatus(const void* group, uint32_t count, OLECMD* commands);
     // A group given: OLECMDERR_E_UNKNOWNGROUP; a command other than 0: OLECMDERR_E_NOTSUPPORTED;
     // the help option: OLECMDERR_E_NOHELP; else SendItemToMainProgram with the document's address.

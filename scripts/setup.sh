@@ -15,7 +15,7 @@ PACKAGES=(
   nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   qt6-base-dev qt6-multimedia-dev qt6-tools-dev qt6-tools-dev-tools libqt6sql6-sqlite
-  chromium
+  chromium firefox-esr
   locales
 )
 # Locales that the tests switch to, to show that the engine reads numbers and letter case the

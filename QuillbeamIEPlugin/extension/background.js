@@ -4,6 +4,12 @@
 const api = globalThis.browser ?? globalThis.chrome;
 const HOST = "com.kestrelwick.quillbeam";
 const MENU_TITLE = "Snipe with Quillbeam";
+// The host's bounds: a whole message, and the page address in it.
+const MAX_MESSAGE_BYTES = 256 * 1024;
+const MAX_URL_BYTES = 8192;
+// What a page's content script may ask.
+const PAGE_EVENTS = new Set(["isItemPage", "documentComplete", "beforeNavigate"]);
+const byteLength = (text) => new TextEncoder().encode(text).length;
 
 let port = null;
 let nextId = 1;
@@ -29,9 +35,14 @@ function hostPort() {
 function ask(message) {
   return new Promise((resolve) => {
     const id = nextId++;
+    const request = { ...message, id };
+    if (byteLength(JSON.stringify(request)) > MAX_MESSAGE_BYTES) {
+      resolve({ error: "a message too long for the Quillbeam host" });
+      return;
+    }
     pending.set(id, resolve);
     try {
-      hostPort().postMessage({ ...message, id });
+      hostPort().postMessage(request);
     } catch (error) {
       pending.delete(id);
       resolve({ error: String(error) });
@@ -50,14 +61,17 @@ function showMessages(messages) {
   }
 }
 
+// A page address as the host takes it: "" for one longer than its bound.
+const pageUrl = (url) => (url && byteLength(url) <= MAX_URL_BYTES ? url : "");
+
 async function updateCommand(tabId, url) {
-  const answer = await ask({ event: "queryStatus", tab: tabId, url: url ?? "" });
+  const answer = await ask({ event: "queryStatus", tab: tabId, url: pageUrl(url) });
   if (answer.enabled) api.action.enable(tabId);
   else api.action.disable(tabId);
 }
 
 function snipe(tab) {
-  if (tab) ask({ event: "exec", tab: tab.id, url: tab.url ?? "" });
+  if (tab) ask({ event: "exec", tab: tab.id, url: pageUrl(tab.url) });
 }
 
 api.runtime.onInstalled.addListener(() => {
@@ -76,9 +90,10 @@ api.tabs.onActivated.addListener(async ({ tabId }) => {
 });
 api.tabs.onRemoved.addListener((tabId) => ask({ event: "tabClosed", tab: tabId }));
 
-// The content script's page events.
+// The content script's page events, from the top frame of a tab.
 api.runtime.onMessage.addListener((message, sender, sendResponse) => {
-  if (!sender.tab) return false;
+  if (!sender.tab || sender.id !== api.runtime.id || sender.frameId !== 0) return false;
+  if (!PAGE_EVENTS.has(message?.event)) return false;
   ask({ ...message, tab: sender.tab.id }).then(sendResponse);
   return true;
 });

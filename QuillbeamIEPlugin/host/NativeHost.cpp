@@ -1,14 +1,20 @@
 #include "QuillbeamIEPlugin/host/NativeHost.h"
 
+#include <algorithm>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
+#include "Quillbeam/engine/settings/Settings.h"
+#include "Quillbeam/engine/settings/SettingsCatalogue.h"
+#include "Quillbeam/engine/site/EbayInfo.h"
 #include "QuillbeamIEPlugin/HandoverClient.h"
 #include "QuillbeamIEPlugin/ItemPage.h"
 #include "QuillbeamIEPlugin/QuillbeamIEPluginBHO.h"
 #include "QuillbeamIEPlugin/QuillbeamIEPluginCOM.h"
 #include "QuillbeamIEPlugin/QuillbeamIEPluginModule.h"
 #include "platform/core/AsciiCase.h"
+#include "platform/core/Registry.h"
 
 namespace plugin {
 
@@ -85,7 +91,43 @@ std::string DecodeEntities(const std::string& text) {
     return out;
 }
 
+// Reads and drops `length` bytes of a refused message; false when the input ends first.
+bool SkipBytes(std::FILE* in, uint32_t length) {
+    char bytes[4096];
+    while (length > 0) {
+        const std::size_t chunk = std::min<std::size_t>(length, sizeof bytes);
+        if (std::fread(bytes, 1, chunk, in) != chunk) return false;
+        length -= uint32_t(chunk);
+    }
+    return true;
+}
+
+bool WriteMessage(std::FILE* out, const std::string& text) {
+    const uint32_t length = uint32_t(text.size());
+    return std::fwrite(&length, sizeof length, 1, out) == 1 &&
+           std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0;
+}
+
+// The address of a message, refused when longer than the bound.
+std::string UrlOf(const json& message) {
+    std::string url = message.value("url", "");
+    if (url.size() > kMaxUrlBytes) throw std::length_error("an address longer than " + std::to_string(kMaxUrlBytes));
+    return url;
+}
+
 }  // namespace
+
+std::vector<std::string> SiteProfileHosts() {
+    using namespace platform;
+    // The main program's Location and data folder as it stored them; read anew at each check, so
+    // that a change of Location counts at once.
+    HKEY key = nullptr;
+    const bool open = RegOpenKeyEx(HKEY_CURRENT_USER, kSettingsKeyPath, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS;
+    for (std::string_view name : {Setting::Location, Setting::StartDir})
+        theSettings.SetString(name, open ? RegGetString(key, name).value_or("") : "");
+    if (open) RegCloseKey(key);
+    return {EbayInfoGetValue("URL", ""), EbayInfoGetValue("SignInURL", "")};
+}
 
 struct CNativeHost::Tab {
     WireBrowser top{true};
@@ -125,10 +167,14 @@ std::string MarkupToPlainText(const std::string& markup, std::string* link) {
     return out;
 }
 
-CNativeHost::CNativeHost() { SetPluginUi(this); }
+CNativeHost::CNativeHost(SiteHostsSource siteHosts) {
+    SetPluginUi(this);
+    SetSiteHostsSource(siteHosts);
+}
 
 CNativeHost::~CNativeHost() {
     m_tabs.clear();
+    SetSiteHostsSource(nullptr);
     SetPluginUi(nullptr);
 }
 
@@ -151,12 +197,18 @@ std::string CNativeHost::HandleMessage(const std::string& text) {
     try {
         const json message = json::parse(text);
         if (!message.is_object()) throw std::runtime_error("not an object");
-        if (message.contains("id")) answer["id"] = message["id"];
+        // Only a number is echoed: the answer never copies a structure of the sender's making.
+        if (message.contains("id")) {
+            if (!message["id"].is_number()) throw std::invalid_argument("an id that is not a number");
+            answer["id"] = message["id"];
+        }
         const std::string event = message.value("event", "");
         const int64_t tabId = message.value("tab", int64_t(-1));
-        const std::string url = message.value("url", "");
+        const std::string url = UrlOf(message);
         const bool topLevel = message.value("topLevel", true);
-        if (event == "queryStatus" || event == "exec") {
+        if (event == "isItemPage") {
+            answer["itemPage"] = IsSiteItemPage(url);
+        } else if (event == "queryStatus" || event == "exec") {
             Tab& tab = TabOf(tabId);
             tab.top.document.url = url;
             tab.top.hasDocument = true;
@@ -183,12 +235,15 @@ std::string CNativeHost::HandleMessage(const std::string& text) {
             window.document.url = url;
             window.hasDocument = true;
             const json& divs = message.at("divs");
+            if (!divs.is_array()) throw std::invalid_argument("divs is not a list");
             for (std::size_t i = 0; i < divs.size(); ++i)
                 window.document.divs.emplace_back(i, divs.at(i).get<std::string>());
             tab.helper.OnDocumentComplete(&window, url);
             json appended = json::array();
             for (const WireElement& div : window.document.divs) {
-                if (!div.Appended().empty()) appended.push_back({{"index", div.Index()}, {"html", div.Appended()}});
+                if (!div.Appended().empty())
+                    appended.push_back(
+                        {{"index", div.Index()}, {"html", div.Appended()}, {"link", SnipeLinkAddress(url)}});
             }
             answer["append"] = appended;
         } else if (event == "tabClosed") {
@@ -212,17 +267,17 @@ int CNativeHost::Run(std::FILE* in, std::FILE* out) {
     for (;;) {
         uint32_t length = 0;
         if (std::fread(&length, sizeof length, 1, in) != 1) return 0;  // the browser closed the port
+        std::string answer;
         if (length > kMaxMessageBytes) {
             std::fprintf(stderr, "quillbeam-native-host: refused a message of %u bytes\n", length);
-            return 1;
+            if (!SkipBytes(in, length)) return 1;
+            answer = json({{"error", "a message longer than " + std::to_string(kMaxMessageBytes) + " bytes"}}).dump();
+        } else {
+            std::string message(length, '\0');
+            if (length && std::fread(message.data(), 1, length, in) != length) return 1;
+            answer = HandleMessage(message);
         }
-        std::string message(length, '\0');
-        if (length && std::fread(message.data(), 1, length, in) != length) return 1;
-        const std::string answer = HandleMessage(message);
-        const uint32_t answerLength = uint32_t(answer.size());
-        if (std::fwrite(&answerLength, sizeof answerLength, 1, out) != 1 ||
-            std::fwrite(answer.data(), 1, answer.size(), out) != answer.size() || std::fflush(out) != 0)
-            return 1;
+        if (!WriteMessage(out, answer)) return 1;
     }
 }
 

@@ -4,18 +4,25 @@
 //
 // Framing (the browsers' native messaging): each message is a 4-byte length in the machine's
 // order followed by that many bytes of UTF-8 JSON, both ways. A message longer than
-// kMaxMessageBytes ends the host (its bytes are not read); one that is not a JSON object with a
-// known "event" gets an answer with "error".
+// kMaxMessageBytes is read and dropped and answered with "error" alone (its id is not known); one
+// that is not a JSON object with a known "event", a numeric "id" and an address "url" of at most
+// kMaxUrlBytes gets an answer with "error". The host goes on serving after either.
 //
 // Messages from the extension (every one carries "id", echoed in the answer, and "tab"):
+//   {"event":"isItemPage","url":U}             -> {"itemPage":bool}  (an item page of the site's hosts)
 //   {"event":"queryStatus","url":U}            -> {"enabled":bool}   (the toolbar command's state)
 //   {"event":"exec","url":U}                   -> {"result":n}       (toolbar, menu, context menu)
 //   {"event":"beforeNavigate","url":U,"topLevel":b} -> {"cancel":bool}
 //   {"event":"documentComplete","url":U,"topLevel":b,"divs":[class names in document order]}
-//                                              -> {"append":[{"index":k,"html":H}]}
+//                                              -> {"append":[{"index":k,"html":H,"link":A}]}
 //   {"event":"tabClosed"}                      -> {}
-// Every answer may carry "messages": [{"caption","text","link"}], the plug-in's message boxes as
-// plain text (the extension shows them as notifications).
+// "link" is the address of the added link: the extension sends it back with "beforeNavigate" when
+// the user presses that link. The extension sends a page's class names only after "isItemPage"
+// said yes. Every answer may carry "messages": [{"caption","text","link"}], the plug-in's message
+// boxes as plain text (the extension shows them as notifications).
+//
+// Item pages count only on the hosts of the site profile in use (SiteProfileHosts): the item
+// page and sign-in servers of the Location that the main program stored.
 //
 // Only our extension may start the host: Chromium names the caller's origin, Firefox the
 // extension's id, in the arguments (IsAllowedCaller).
@@ -28,11 +35,17 @@
 #include <string>
 #include <vector>
 
+#include "QuillbeamIEPlugin/ItemPage.h"
 #include "QuillbeamIEPlugin/PluginBrowser.h"
 
 namespace plugin {
 
 inline constexpr uint32_t kMaxMessageBytes = 256 * 1024;
+inline constexpr std::size_t kMaxUrlBytes = 8 * 1024;
+
+// The servers of the site profile in use: the item page server (URL) and the sign-in server
+// (SignInURL) of the Location stored in the main program's settings.
+std::vector<std::string> SiteProfileHosts();
 
 // True when the arguments name our extension: Chromium's origin argument, or Firefox's extension
 // id after the manifest's path.
@@ -44,15 +57,16 @@ std::string MarkupToPlainText(const std::string& markup, std::string* link = nul
 
 class CNativeHost : public IPluginUi {
 public:
-    CNativeHost();
+    // `siteHosts`: where the site's hosts come from (SiteProfileHosts in the host program).
+    explicit CNativeHost(SiteHostsSource siteHosts = SiteProfileHosts);
     ~CNativeHost() override;
     CNativeHost(const CNativeHost&) = delete;
     CNativeHost& operator=(const CNativeHost&) = delete;
 
     // One message in, its answer out (both JSON texts).
     std::string HandleMessage(const std::string& json);
-    // Reads messages from `in` and writes the answers to `out` until the input ends or a
-    // message is refused; the exit code.
+    // Reads messages from `in` and writes the answers to `out` until the input ends or an answer
+    // cannot be written; the exit code.
     int Run(std::FILE* in, std::FILE* out);
 
     void ShowMessageBox(const std::string& markup, const std::string& caption, uint32_t style) override;

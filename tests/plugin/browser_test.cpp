@@ -1,7 +1,9 @@
 // The plug-in in a real browser: headless Chromium with the extension loaded from the build, the
 // native-messaging host registered for it, on item pages of the loopback site. The link appears on
-// the page; pressing it, or the toolbar command, hands the item to the running program, and the
-// page stays. Chromium is driven over its DevTools pipe (file descriptors 3 and 4). Skipped when
+// the site's item page; the user's click on it (the browser's own input events), or the toolbar
+// command, hands the item to the running program, and the page stays. What a page's script does
+// (its own link, clicks from script, a changed address) and a page of another host hand nothing
+// over. Chromium is driven over its DevTools pipe (file descriptors 3 and 4). Skipped when
 // Chromium is not installed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,14 +22,8 @@
 #include <vector>
 
 #include "QuillbeamIEPlugin/ItemPage.h"
-#include "QuillbeamIEPlugin/QuillbeamIEPluginModule.h"
-#include "tests/fakesite/FakeSite.h"
-#include "tests/plugin/RunningProgram.h"
-#include "tests/support/TempDir.h"
-#include "tests/support/TestOwner.h"
+#include "tests/plugin/BrowserScene.h"
 #include "tests/support/TimeScale.h"
-
-extern char** environ;
 
 namespace {
 
@@ -55,27 +51,24 @@ public:
         const int childOut = fcntl(fromBrowser[1], F_DUPFD_CLOEXEC, 10);
         for (int fd : {toBrowser[0], toBrowser[1], fromBrowser[0], fromBrowser[1]}) close(fd);
 
-        std::vector<std::string> args = {program,
-                                         "--headless=new",
-                                         "--no-sandbox",
-                                         "--disable-gpu",
-                                         "--no-first-run",
-                                         "--no-default-browser-check",
-                                         "--user-data-dir=" + profile,
-                                         "--load-extension=" + extension,
-                                         "--disable-extensions-except=" + extension,
-                                         "--remote-debugging-pipe",
-                                         "about:blank"};
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
+        const std::vector<std::string> args = {program,
+                                               "--headless=new",
+                                               "--no-sandbox",
+                                               "--disable-gpu",
+                                               "--no-first-run",
+                                               "--no-default-browser-check",
+                                               "--user-data-dir=" + profile,
+                                               "--load-extension=" + extension,
+                                               "--disable-extensions-except=" + extension,
+                                               "--remote-debugging-pipe",
+                                               "about:blank"};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, childIn, 3);
         posix_spawn_file_actions_adddup2(&actions, childOut, 4);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const bool spawned = posix_spawn(&m_pid, program, &actions, nullptr, argv.data(), environ) == 0;
+        const bool spawned = qbtest::SpawnBrowser(args, &actions, &m_pid);
         posix_spawn_file_actions_destroy(&actions);
         close(childIn);
         close(childOut);
@@ -85,15 +78,7 @@ public:
     ~Chromium() {
         if (m_pid > 0) {
             Call("Browser.close", {}, {}, 5s);
-            const auto deadline = Clock::now() + 10s;
-            while (waitpid(m_pid, nullptr, WNOHANG) == 0) {
-                if (Clock::now() > deadline) {
-                    kill(m_pid, SIGKILL);
-                    waitpid(m_pid, nullptr, 0);
-                    break;
-                }
-                std::this_thread::sleep_for(50ms);
-            }
+            qbtest::AwaitBrowserEnd(m_pid, 10s);
         }
         if (m_in >= 0) close(m_in);
         if (m_out >= 0) close(m_out);
@@ -134,6 +119,15 @@ public:
         return (*answer)["result"]["result"].value("value", json());
     }
 
+    // Opens a page in a new target and attaches to it; its session id, or "".
+    std::string Open(const std::string& url) {
+        auto created = Call("Target.createTarget", {{"url", url}});
+        if (!created) return {};
+        auto attached =
+            Call("Target.attachToTarget", {{"targetId", (*created)["result"]["targetId"]}, {"flatten", true}});
+        return attached ? (*attached)["result"].value("sessionId", "") : "";
+    }
+
     // Attaches to the first target of this type (waiting for it); its session id, or "".
     std::string Attach(const std::string& type) {
         const auto deadline = Clock::now() + qbtest::Scaled(20s);
@@ -158,87 +152,69 @@ private:
     std::string m_buffer;
 };
 
-// Waits until `done` holds; false after `bound` (scaled).
-template <typename Done>
-bool WaitFor(Done done, std::chrono::milliseconds bound = 20s) {
-    const auto deadline = Clock::now() + qbtest::Scaled(bound);
-    while (!done()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
+// The page and the extension's service worker of one Chromium.
+class ChromiumDriver : public qbtest::IBrowserDriver {
+public:
+    ChromiumDriver(Chromium& browser, std::string page, std::string worker)
+        : m_browser(browser), m_page(std::move(page)), m_worker(std::move(worker)) {}
 
-TEST(PluginInChromium, LinkAndToolbarCommandHandTheItemToTheRunningProgram) {
+    bool Navigate(const std::string& url) override {
+        m_url = url;
+        return m_browser.Call("Page.navigate", {{"url", url}}, m_page).has_value();
+    }
+    json Evaluate(const std::string& expression) override { return m_browser.Evaluate(m_page, expression); }
+    bool ClickAt(int x, int y) override {
+        for (const char* type : {"mousePressed", "mouseReleased"}) {
+            if (!m_browser.Call("Input.dispatchMouseEvent",
+                                {{"type", type}, {"x", x}, {"y", y}, {"button", "left"}, {"clickCount", 1}}, m_page))
+                return false;
+        }
+        return true;
+    }
+    // The worker's own handler of the button, on the page's tab.
+    json ToolbarButtonEnabled() override {
+        return m_browser.Evaluate(m_worker, Tab() + ".then((tab) => chrome.action.isEnabled(tab.id))");
+    }
+    bool PressToolbarButton() override {
+        return m_browser.Evaluate(m_worker, Tab() + ".then((tab) => { snipe(tab); return true; })") == true;
+    }
+
+private:
+    std::string Tab() const {
+        return "chrome.tabs.query({}).then((tabs) => tabs.find((t) => t.url === '" + m_url + "'))";
+    }
+
+    Chromium& m_browser;
+    std::string m_page, m_worker, m_url;
+};
+
+TEST(PluginInChromium, OnlyTheUsersActionsOnTheSitesItemPagesHandItemsOver) {
     const char* chromium = FindChromium();
     if (!chromium) GTEST_SKIP() << "Chromium is not installed";
-    qbtest::TempDir dir;
-    qbtest::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path());
-    qbtest::ScopedEnv registry("QUILLBEAM_REGISTRY_DIR", dir.file("registry"));
-    qbtest::ScopedEnv home("HOME", dir.file("home"));
-    qbtest::ScopedEnv config("XDG_CONFIG_HOME", dir.file("home/.config"));
-    ASSERT_EQ(DllInstall(1, "user"), plugin::S_OK);
-
-    fakesite::FakeSite site;
-    ASSERT_TRUE(site.Start());
-    const std::string first = "110000000042", second = "110000000043";
-    for (const std::string& item : {first, second})
-        site.PutAuction(fakesite::MakeAuction(item, platform::GetClock().Now(), 2h));
-    auto itemUrl = [&site](const std::string& item) {
-        return site.HttpBase() + "/ws/eBayISAPI.dll?ViewItem&item=" + item;
-    };
-
-    qbtest::TestOwner owner;
-    owner.SetHandler(UWM_ADD_BROWSER_ITEM, [](const qbtest::TestOwner::Message&) -> intptr_t { return 1; });
-    qbtest::RunningProgram program(&owner);
-    ASSERT_TRUE(program.Locked());
-    auto handed = [&owner] {
-        std::vector<std::string> items;
-        for (const auto& m : owner.Messages(UWM_ADD_BROWSER_ITEM)) items.push_back(m.text);
-        return items;
-    };
-
-    const std::string extension =
-        std::filesystem::path(plugin::CQuillbeamIEPluginModule::ModulePath()).parent_path() / "extension";
+    qbtest::BrowserScene scene;
+    ASSERT_TRUE(scene.Start());
     Chromium browser;
-    ASSERT_TRUE(browser.Start(chromium, dir.file("home/.config/chromium"), extension));
+    ASSERT_TRUE(browser.Start(chromium, scene.dir.file("home/.config/chromium"), scene.ExtensionFolder()));
     const std::string page = browser.Attach("page");
     ASSERT_FALSE(page.empty()) << "no page in Chromium";
-
-    // The item page gets the link in its "vi-pla" block.
-    ASSERT_TRUE(browser.Call("Page.navigate", {{"url", itemUrl(first)}}, page));
-    json link;
-    ASSERT_TRUE(WaitFor([&] {
-        link = browser.Evaluate(page,
-                                "(() => { const a = document.querySelector('div.vi-pla > a#quillbeamlink');"
-                                " return a ? [a.getAttribute('href'), a.textContent, a.querySelector('img').complete &&"
-                                " a.querySelector('img').naturalWidth] : null; })()");
-        return link.is_array();
-    })) << "no link on the item page (is the extension loaded and the host registered?)";
-    EXPECT_EQ(link[0], itemUrl(first) + plugin::kAddLinkMarker);
-    EXPECT_EQ(link[1], "Snipe this auction");
-    EXPECT_EQ(link[2], 32);  // the link icon is a picture the browser can read
-
-    // Pressing it hands the item over; the browser stays on the page.
-    browser.Evaluate(page, "document.getElementById('quillbeamlink').click()");
-    EXPECT_TRUE(WaitFor([&] { return handed().size() == 1; })) << "the item did not reach the program";
-    EXPECT_EQ(handed(), std::vector<std::string>{first});
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(browser.Evaluate(page, "document.URL"), itemUrl(first));
-
-    // The toolbar command: enabled on the item page; pressing it hands the page's item over.
-    ASSERT_TRUE(browser.Call("Page.navigate", {{"url", itemUrl(second)}}, page));
-    ASSERT_TRUE(WaitFor([&] { return browser.Evaluate(page, "!!document.getElementById('quillbeamlink')") == true; }));
     const std::string worker = browser.Attach("service_worker");
     ASSERT_FALSE(worker.empty()) << "the extension's background worker is not running";
-    const std::string activeTab =
-        "chrome.tabs.query({}).then((tabs) => tabs.find((t) => t.url.includes('" + second + "')))";
-    EXPECT_TRUE(WaitFor([&] {
-        return browser.Evaluate(worker, activeTab + ".then((tab) => chrome.action.isEnabled(tab.id))") == true;
+
+    // The manifest loads without warnings or errors, as Chromium's own list of extensions tells.
+    const std::string extensions = browser.Open("chrome://extensions");
+    ASSERT_FALSE(extensions.empty());
+    json problems;
+    EXPECT_TRUE(qbtest::WaitFor([&] {
+        problems = browser.Evaluate(extensions,
+                                    "chrome.developerPrivate.getExtensionsInfo().then((list) => list"
+                                    ".filter((e) => e.name === 'Quillbeam').map((e) => [e.installWarnings, "
+                                    "e.manifestErrors]))");
+        return problems.is_array() && !problems.empty();
     }));
-    browser.Evaluate(worker, activeTab + ".then((tab) => { snipe(tab); return tab.id; })");
-    EXPECT_TRUE(WaitFor([&] { return handed().size() == 2; }));
-    EXPECT_EQ(handed(), (std::vector<std::string>{first, second}));
+    EXPECT_EQ(problems, json::parse("[[[], []]]"));
+
+    ChromiumDriver driver(browser, page, worker);
+    qbtest::ExpectOnlyTheUsersActionsOnTheSitesItemPagesHandItemsOver(scene, driver);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "Quillbeam/engine/list/AuctionList.h"
 #include "Quillbeam/engine/list/Group.h"
 #include "QuillbeamIEPlugin/HandoverClient.h"
+#include "QuillbeamIEPlugin/ItemPage.h"
 #include "platform/core/Registry.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestEnvironment.h"
@@ -110,8 +111,11 @@ TEST_F(HandoverProgramTest, PluginStartsTheProgramInTheTrayWhenNoneRuns) {
     RegCloseKey(key);
     ASSERT_FALSE(plugin::FindMainProgramWindow());
 
+    // The host program would read the site's hosts from the site profile.
+    plugin::SetSiteHostsSource(+[] { return std::vector<std::string>{"127.0.0.1"}; });
     EXPECT_EQ(plugin::SendItemToMainProgram("http://127.0.0.1/ws/eBayISAPI.dll?ViewItem&item=110000000201"),
               plugin::S_OK);
+    plugin::SetSiteHostsSource(nullptr);
     EXPECT_TRUE(plugin::IsFileLockHeld(LockPath())) << "no program runs";
     // The program ends by itself and saves its list.
     const auto deadline = Clock::now() + qbtest::Scaled(60s);

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "Quillbeam/engine/settings/SettingsCatalogue.h"
 #include "QuillbeamIEPlugin/HandoverClient.h"
 #include "QuillbeamIEPlugin/ItemPage.h"
 #include "QuillbeamIEPlugin/QuillbeamIEPluginBHO.h"
@@ -76,6 +77,43 @@ TEST(PluginItemPage, LinkCarriesThePageAddressEscapedAndTheMarker) {
         "auctions on the local computer\">Snipe this auction</a>";
     ASSERT_GT(tail.size(), end.size());
     EXPECT_EQ(tail.substr(tail.size() - end.size()), end);
+}
+
+// The site's servers as a profile gives them: the item page server without a scheme, the sign-in
+// server with one.
+std::vector<std::string> LoopbackSiteHosts() { return {"127.0.0.1:8080", "https://SignIn.Site.test:8443"}; }
+
+TEST(PluginItemPage, ItemPagesCountOnlyOnTheSitesHosts) {
+    SetSiteHostsSource(LoopbackSiteHosts);
+    struct Case {
+        const char* url;
+        const char* host;
+        bool sitePage;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:9000/ws/eBayISAPI.dll?ViewItem&item=1", "127.0.0.1", true},  // the port is not the host
+        {"https://signin.site.test/ws/eBayISAPI.dll?ViewItem&item=1", "signin.site.test", true},
+        {"HTTP://SIGNIN.SITE.TEST/ws/eBayISAPI.dll?ViewItem&item=1", "signin.site.test", true},
+        {"http://127.0.0.1/ws/help.html", "127.0.0.1", false},  // not an item page
+        {"http://127.0.0.1.evil.test/ws/eBayISAPI.dll?ViewItem&item=1", "127.0.0.1.evil.test", false},
+        {"http://evil.test/127.0.0.1/ws/eBayISAPI.dll?ViewItem&item=1", "evil.test", false},
+        {"http://evil.test/ws/eBayISAPI.dll?ViewItem&item=1&x=//127.0.0.1", "evil.test", false},
+        {"http://127.0.0.1@evil.test/ws/eBayISAPI.dll?ViewItem&item=1", "evil.test", false},
+        {"http://evil.test\\@127.0.0.1/ws/eBayISAPI.dll?ViewItem&item=1", "evil.test", false},
+        {"http://site.test/ws/eBayISAPI.dll?ViewItem&item=1", "site.test", false},  // the sign-in host's domain
+        {"http://localhost/ws/eBayISAPI.dll?ViewItem&item=1", "localhost", false},
+        {"http://[::1]:8080/ws/eBayISAPI.dll?ViewItem&item=1", "[::1]", false},
+        {"http://ev%69l.test/ws/eBayISAPI.dll?ViewItem&item=1", "", false},
+        {"ftp://127.0.0.1/ws/eBayISAPI.dll?ViewItem&item=1", "", false},
+        {"/ws/eBayISAPI.dll?ViewItem&item=1", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(UrlHostName(c.url), c.host);
+        EXPECT_EQ(IsSiteItemPage(c.url), c.sitePage);
+    }
+    SetSiteHostsSource(nullptr);
+    EXPECT_FALSE(IsSiteItemPage(cases[0].url));  // no site known: no page is the site's
 }
 
 // --- a fake browser ---
@@ -148,10 +186,12 @@ class PluginTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SetPluginUi(&ui);
+        SetSiteHostsSource(LoopbackSiteHosts);
         owner.SetHandler(UWM_ADD_BROWSER_ITEM, [](const TestOwner::Message&) -> intptr_t { return 1; });
     }
     void TearDown() override {
         CloseHandoverObjects();
+        SetSiteHostsSource(nullptr);
         SetPluginUi(nullptr);
     }
     std::vector<std::string> Handed() const {
@@ -185,6 +225,9 @@ TEST_F(PluginTest, ToolbarCommandIsEnabledOnItemPagesAndHandsTheItemOver) {
     browser.Load("http://127.0.0.1/ws/help.html", {});
     command.QueryStatus(nullptr, 1, &status);
     EXPECT_EQ(status.cmdf, OLECMDF_SUPPORTED);
+    browser.Load("http://localhost:8080/ws/eBayISAPI.dll?ViewItem&item=314159", {});
+    command.QueryStatus(nullptr, 1, &status);
+    EXPECT_EQ(status.cmdf, OLECMDF_SUPPORTED);  // another host
     browser.Load(kItemUrl, {});
     command.QueryStatus(nullptr, 1, &status);
     EXPECT_EQ(status.cmdf, OLECMDF_SUPPORTED | OLECMDF_ENABLED);
@@ -201,7 +244,8 @@ TEST_F(PluginTest, ToolbarCommandIsEnabledOnItemPagesAndHandsTheItemOver) {
 
 TEST_F(PluginTest, PagesWithoutAnItemAreToldToTheUser) {
     qbtest::RunningProgram program(&owner);
-    for (const char* url : {"http://127.0.0.1/ws/help.html", "http://127.0.0.1/ws/eBayISAPI.dll?ViewItem&item="}) {
+    for (const char* url : {"http://127.0.0.1/ws/help.html", "http://127.0.0.1/ws/eBayISAPI.dll?ViewItem&item=",
+                            "http://localhost:8080/ws/eBayISAPI.dll?ViewItem&item=314159"}) {
         SCOPED_TRACE(url);
         ui.shown.clear();
         EXPECT_EQ(SendItemToMainProgram(url), E_FAIL);
@@ -223,8 +267,11 @@ TEST_F(PluginTest, HelperObjectAddsTheLinkToTheFirstExactBlockOfTopLevelItemPage
     EXPECT_EQ(browser.document.divs[2].inner, SnipeLinkTail(kItemUrl));
     EXPECT_EQ(browser.document.divs[3].inner, "");
 
-    browser.Load("http://127.0.0.1/ws/help.html", {"vi-pla"});  // not an item page
-    EXPECT_EQ(browser.document.divs[0].inner, "");
+    for (const char* url :
+         {"http://127.0.0.1/ws/help.html", "http://localhost:8080/ws/eBayISAPI.dll?ViewItem&item=5"}) {
+        browser.Load(url, {"vi-pla"});  // not an item page, not one of the site's
+        EXPECT_EQ(browser.document.divs[0].inner, "") << url;
+    }
 
     // A frame's document completes: no link (no download without navigation pending).
     FakeBrowser frame(false);
@@ -431,8 +478,15 @@ TEST_F(PluginTest, RegisteringTwiceLeavesOneOfEachAndUnregisteringRemovesThem) {
     ASSERT_TRUE(chromium.is_object());
     EXPECT_EQ(firefox["allowed_extensions"], nlohmann::json::array({kFirefoxExtensionId}));
     EXPECT_EQ(chromium["allowed_origins"], nlohmann::json::array({kChromiumExtensionOrigin}));
-    EXPECT_EQ(chromium["path"], CQuillbeamIEPluginModule::HostProgramPath());
-    EXPECT_EQ(chromium["name"], kNativeHostName);
+    EXPECT_FALSE(firefox.contains("allowed_origins"));
+    EXPECT_FALSE(chromium.contains("allowed_extensions"));
+    for (const nlohmann::json& manifest : {firefox, chromium}) {
+        // Both browsers take only an absolute path to a program that talks over stdio.
+        EXPECT_EQ(manifest["path"], CQuillbeamIEPluginModule::HostProgramPath());
+        EXPECT_EQ(manifest["path"].get<std::string>().front(), '/');
+        EXPECT_EQ(manifest["type"], "stdio");
+        EXPECT_EQ(manifest["name"], kNativeHostName);
+    }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("home/.config/chromium/NativeMessagingHosts")),
                             std::filesystem::directory_iterator()),
               1);
@@ -500,7 +554,7 @@ TEST(PluginNativeHost, AcceptsOnlyOurExtension) {
 
 TEST_F(PluginTest, NativeHostAnswersTheExtensionsEvents) {
     qbtest::RunningProgram program(&owner);
-    CNativeHost host;
+    CNativeHost host(LoopbackSiteHosts);
     using nlohmann::json;
     auto ask = [&host](const json& message) {
         return json::parse(host.HandleMessage(message.dump()));
@@ -519,6 +573,7 @@ TEST_F(PluginTest, NativeHostAnswersTheExtensionsEvents) {
     ASSERT_EQ(page["append"].size(), 1u);
     EXPECT_EQ(page["append"][0]["index"], 1);
     EXPECT_EQ(page["append"][0]["html"], SnipeLinkTail(kItemUrl));
+    EXPECT_EQ(page["append"][0]["link"], std::string(kItemUrl) + "&addtoquillbeam");
 
     const json link = ask({{"id", 4},
                            {"event", "beforeNavigate"},
@@ -536,34 +591,131 @@ TEST_F(PluginTest, NativeHostAnswersTheExtensionsEvents) {
     EXPECT_EQ(note["messages"][0]["text"].get<std::string>().rfind("Invalid eBay Auction Page\n\n", 0), 0u);
 
     for (const char* bad : {"", "[1]", "{\"event\":\"documentComplete\",\"tab\":1,\"url\":\"x\"}", "{\"event\":\"x\"}",
-                            "{\"event\":", "{\"event\":\"documentComplete\",\"divs\":[1]}"}) {
+                            "{\"event\":", "{\"event\":\"documentComplete\",\"divs\":[1]}",
+                            "{\"event\":\"documentComplete\",\"divs\":{\"a\":\"vi-pla\"}}",
+                            "{\"event\":\"isItemPage\",\"url\":7}", "{\"event\":\"isItemPage\",\"id\":\"1\"}"}) {
         EXPECT_TRUE(json::parse(host.HandleMessage(bad)).contains("error")) << bad;
     }
 }
 
-TEST(PluginNativeHost, RefusesAMessageLongerThanTheBound) {
-    CNativeHost host;
+// What a page of another host can make the extension send: the host hands nothing over and adds
+// no link; the user is told with the "Note" message where a command was pressed.
+TEST_F(PluginTest, NativeHostTakesItemPagesOnlyFromTheSitesHosts) {
+    qbtest::RunningProgram program(&owner);
+    CNativeHost host(LoopbackSiteHosts);
+    using nlohmann::json;
+    const std::string foreign = "http://127.0.0.1.evil.test/ws/eBayISAPI.dll?ViewItem&item=271828";
+    struct Case {
+        json message;
+        const char* answerKey;
+        json answer;
+        bool note;
+    };
+    const Case cases[] = {
+        {{{"event", "isItemPage"}, {"url", kItemUrl}}, "itemPage", true, false},
+        {{{"event", "isItemPage"}, {"url", foreign}}, "itemPage", false, false},
+        {{{"event", "queryStatus"}, {"url", foreign}}, "enabled", false, false},
+        {{{"event", "documentComplete"}, {"url", foreign}, {"divs", {"vi-pla"}}}, "append", json::array(), false},
+        {{{"event", "exec"}, {"url", foreign}}, "result", E_FAIL, true},
+        {{{"event", "beforeNavigate"}, {"url", foreign + "&addtoquillbeam"}}, "cancel", true, true},
+    };
+    int id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message.dump());
+        json message = c.message;
+        message["id"] = ++id;
+        message["tab"] = 3;
+        const json answer = json::parse(host.HandleMessage(message.dump()));
+        EXPECT_EQ(answer["id"], id);
+        EXPECT_EQ(answer[c.answerKey], c.answer);
+        EXPECT_EQ(answer.contains("messages") && answer["messages"][0]["caption"] == "Note", c.note);
+    }
+    EXPECT_TRUE(Handed().empty());
+}
+
+// The host's own source of the site's hosts: the servers of the Location the main program stored,
+// read anew at each check.
+TEST_F(PluginTest, SiteHostsAreThoseOfTheStoredLocationInTheSiteProfile) {
+    using namespace platform;
+    const std::string profile = dir.file("sites.profile");
+    std::ofstream(profile) << "[US/URL]\n= http://us.site.test:8080\n[US/SignInURL]\n= https://signin.us.site.test\n"
+                              "[DE/URL]\n= de.site.test\n";
+    qbtest::ScopedEnv profileInUse("QUILLBEAM_SITE_PROFILE", profile);
+    SetSiteHostsSource(SiteProfileHosts);
+    const char usPage[] = "http://us.site.test/ws/eBayISAPI.dll?ViewItem&item=1";
+    EXPECT_FALSE(IsSiteItemPage(usPage));  // no Location stored yet
+    struct Case {
+        const char* location;
+        std::vector<std::string> servers;
+        bool usPageIsTheSites;
+    };
+    const Case cases[] = {
+        {"US", {"http://us.site.test:8080", "https://signin.us.site.test"}, true},
+        {"DE", {"de.site.test", ""}, false},
+        {"FR", {"", ""}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.location);
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, kSettingsKeyPath, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+        RegSetString(key, Setting::Location, c.location);
+        RegCloseKey(key);
+        EXPECT_EQ(SiteProfileHosts(), c.servers);
+        EXPECT_EQ(IsSiteItemPage(usPage), c.usPageIsTheSites);
+    }
+}
+
+TEST(PluginNativeHost, RefusesAnAddressLongerThanTheBoundAndAnIdOfItsOwnMaking) {
+    CNativeHost host(LoopbackSiteHosts);
+    using nlohmann::json;
+    const std::string itemUrl = "http://127.0.0.1/ws/eBayISAPI.dll?ViewItem&item=1&x=";
+    const std::string atBound = itemUrl + std::string(kMaxUrlBytes - itemUrl.size(), 'a');
+    EXPECT_EQ(json::parse(host.HandleMessage(json({{"event", "isItemPage"}, {"url", atBound}}).dump()))["itemPage"],
+              true);
+    const json tooLong =
+        json::parse(host.HandleMessage(json({{"event", "isItemPage"}, {"url", atBound + "a"}}).dump()));
+    EXPECT_TRUE(tooLong.contains("error"));
+    EXPECT_FALSE(tooLong.contains("itemPage"));
+    // An id nested deeper than any answer should copy.
+    const std::string nested =
+        "{\"event\":\"tabClosed\",\"id\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    EXPECT_TRUE(json::parse(host.HandleMessage(nested)).contains("error"));
+}
+
+TEST(PluginNativeHost, AnswersAMessageLongerThanTheBoundWithAnErrorAndGoesOn) {
+    CNativeHost host(LoopbackSiteHosts);
     std::string input;
-    auto frame = [&input](const std::string& text, uint32_t length) {
+    auto frame = [&input](const std::string& text) {
+        const uint32_t length = uint32_t(text.size());
         input.append(reinterpret_cast<const char*>(&length), 4);
         input += text;
     };
-    const std::string small = "{\"id\":1,\"event\":\"tabClosed\",\"tab\":1}";
-    frame(small, uint32_t(small.size()));
-    frame("", kMaxMessageBytes + 1);
+    frame("{\"id\":1,\"event\":\"tabClosed\",\"tab\":1}");
+    frame("{\"id\":2,\"event\":\"tabClosed\",\"tab\":1,\"x\":\"" + std::string(kMaxMessageBytes, 'x') + "\"}");
+    frame("not json");
+    frame("{\"id\":3,\"event\":\"tabClosed\",\"tab\":1}");
     std::FILE* in = fmemopen(input.data(), input.size(), "r");
     char* outText = nullptr;
     std::size_t outSize = 0;
     std::FILE* out = open_memstream(&outText, &outSize);
-    EXPECT_EQ(host.Run(in, out), 1);
+    EXPECT_EQ(host.Run(in, out), 0);  // served to the end of the input
     std::fclose(in);
     std::fclose(out);
-    ASSERT_GE(outSize, 4u);
-    uint32_t length = 0;
-    std::memcpy(&length, outText, 4);
-    EXPECT_EQ(std::string(outText + 4, outSize - 4), "{\"id\":1}");
-    EXPECT_EQ(length, outSize - 4);
+    std::vector<nlohmann::json> answers;
+    for (std::size_t at = 0; at + 4 <= outSize;) {
+        uint32_t length = 0;
+        std::memcpy(&length, outText + at, 4);
+        ASSERT_LE(at + 4 + length, outSize);
+        answers.push_back(nlohmann::json::parse(std::string(outText + at + 4, length)));
+        at += 4 + length;
+    }
     std::free(outText);
+    ASSERT_EQ(answers.size(), 4u);
+    EXPECT_EQ(answers[0], nlohmann::json({{"id", 1}}));
+    EXPECT_TRUE(answers[1].contains("error"));
+    EXPECT_FALSE(answers[1].contains("id"));
+    EXPECT_TRUE(answers[2].contains("error"));
+    EXPECT_EQ(answers[3], nlohmann::json({{"id", 3}}));
 }
 
 }  // namespace
