@@ -184,7 +184,7 @@ CEbayItemThread::Wake CEbayItemThread::NextWake() const {
     if (m_currentWait > m_idleWait) {
         // The long wait after a failure holds its whole length. Only an armed auction whose end
         // was read from a page wakes for its bidding moment, and only when that moment was still
-        // ahead as the failure began the wait.
+        // ahead as the failure began the wait, and once (NoteActivity).
         take(entered + std::chrono::milliseconds(m_currentWait));
         if (armed && IsEndTimeRead() && moment > m_longWaitFrom) take(at(moment));
         return wake;
@@ -198,7 +198,8 @@ CEbayItemThread::Wake CEbayItemThread::NextWake() const {
     const bool adultBlocked = IsAdultItem() && (!owner->IsAdultSignedIn() || owner->IsAdultSigninBusy());
     if (blocked) take(entered + kBlockedRecheck);
 
-    if (m_messageLog.GetUnreadCount() > 0) {
+    // A blocked tick does not check the reminder: the first tick that runs does.
+    if (!blocked && m_messageLog.GetUnreadCount() > 0) {
         const int64_t remindAt = m_messageLog.GetReminderTime() + CBalloonLogList::kReminderIntervalSeconds + 1;
         take(at(WallTime(std::chrono::seconds(remindAt))));
     }
@@ -230,9 +231,13 @@ CEbayItemThread::Wake CEbayItemThread::NextWake() const {
         }
     }
 
-    // The bidding time.
+    // The bidding time. Past the end, a tick that the sign-in keeps from working has nothing to
+    // catch: the look again above stands for its ticks.
+    const bool pastEnd = HasEndTime() && wallNow > GetEndTime();
     if (inWindow) {
-        if (!m_windowAnchor) {
+        if ((blocked || adultBlocked) && pastEnd) {
+            take(entered + kBlockedRecheck);
+        } else if (!m_windowAnchor) {
             take(now);  // the first tick of the bidding time: at once (the moment itself when asleep)
         } else {
             // The next tick of the phase after the last tick, not before the last operation
@@ -262,12 +267,15 @@ void CEbayItemThread::NoteActivity(bool tick) {
         return;
     }
     m_lastTickAt = when;
+    const WallTime wallNow = platform::GetClock().Now();
+    // The long wait wakes early for a bidding moment still ahead as of its last tick: the tick
+    // that moment brought spends that wake, whether or not it starts a transfer.
+    if (m_currentWait > m_idleWait) m_longWaitFrom = std::max(m_longWaitFrom, wallNow);
     if (!IsArmed()) {
         m_windowAnchor.reset();
         return;
     }
     const WallTime moment = GetBiddingMoment();
-    const WallTime wallNow = platform::GetClock().Now();
     if (wallNow < moment) {
         m_windowAnchor.reset();
     } else if (!m_windowAnchor) {

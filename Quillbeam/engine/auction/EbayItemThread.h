@@ -617,7 +617,7 @@ private:
     bool m_tickedLast = false;
     std::chrono::steady_clock::time_point m_lastTickAt{};
     std::optional<std::chrono::steady_clock::time_point> m_windowAnchor;
-    platform::WallTime m_longWaitFrom{};  // when the last long wait began
+    platform::WallTime m_longWaitFrom{};  // when the last long wait began, or its last tick
     bool m_clientReleased = false;        // the client's handles were given back in this quiet time
 };
 
