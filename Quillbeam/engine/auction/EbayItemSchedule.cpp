@@ -17,6 +17,7 @@
 #include "Quillbeam/engine/settings/SettingsCatalogue.h"
 #include "Quillbeam/engine/text/NumberText.h"
 #include "platform/core/ProcessMemory.h"
+#include "platform/core/WallClockWatch.h"
 
 using namespace qb::item_worker;
 
@@ -29,8 +30,9 @@ using platform::WallTime;
 
 // The ticks within the bidding time, on the phase of the bidding moment.
 constexpr auto kWindowTick = std::chrono::milliseconds(kTickWait);
-// The longest single sleep of an idle worker: then it reads the wall clock again, so that a
-// change of the system's time is noticed within it.
+// The longest single sleep of an idle worker: then it reads the wall clock again. The wall-clock
+// watch wakes it at once when the system's time is set or the machine resumes; without the watch
+// such a change is noticed within this.
 constexpr auto kMaxSleep = 60s;
 // While the sign-in state keeps the tick from working, the worker looks again this often.
 constexpr auto kBlockedRecheck = 1s;
@@ -71,6 +73,7 @@ void InstallScheduleHooks() {
     std::call_once(once, [] {
         g_scheduledBiddingTime.store(CEbayItemThread::GetBiddingTime());
         platform::SetWallClockChangeHook(&CEbayItemThread::RescheduleAll);
+        platform::StartWallClockWatch();
         theSettings.SetChangeHook(&SettingChanged);
         CNetworkBenchmark::SetPeriodChangeHook(&BiddingTimeMayHaveChanged);
     });

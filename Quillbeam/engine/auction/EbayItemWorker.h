@@ -29,8 +29,9 @@ inline double Amount(int64_t cents) { return static_cast<double>(CentsToPrice(ce
 // The running auction workers, for RescheduleAll (EbayItemSchedule.cpp).
 std::mutex& RunningMutex();
 std::vector<CEbayItemThread*>& RunningWorkers();
-// Every worker is told of what moves its schedule from outside: the wall clock, AllowBids and
-// the bidding period. Installed once, by the first worker that starts.
+// Every worker is told of what moves its schedule from outside: the wall clock (a test clock, or
+// the system's through the wall-clock watch, which this starts), AllowBids and the bidding
+// period. Installed once, by the first worker that starts.
 void InstallScheduleHooks();
 
 }  // namespace qb::item_worker

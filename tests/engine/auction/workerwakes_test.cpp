@@ -1,11 +1,12 @@
 // How often an auction worker wakes: in every state its schedule knows, on the test clock standing
-// still, its command loop turns outside a transfer no more often than the state calls for. A loop
-// that turns without a wait shows here as thousands of turns a second.
+// still, its command loop turns outside a transfer no more often than the state calls for (a loop
+// that turns without a wait shows here as thousands of turns a second); a reminder held back by
+// the sign-in; and a step of the wall clock reported by the wall-clock watch.
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <ostream>
@@ -14,6 +15,7 @@
 
 #include "Quillbeam/engine/auction/EbayItemThread.h"
 #include "platform/core/Clock.h"
+#include "platform/core/WallClockWatch.h"
 #include "tests/engine/AuctionWorkerFixture.h"
 
 namespace {
@@ -40,6 +42,8 @@ private:
 
 class WorkerWakesTest : public qbtest::AuctionWorkerTest {
 protected:
+    explicit WorkerWakesTest(bool manualClock = true) : AuctionWorkerTest(manualClock) {}
+
     std::shared_ptr<CountingWorker> StartCounting(const std::string& item, int64_t maxBidCents) {
         auto worker = std::make_shared<CountingWorker>();
         EXPECT_TRUE(worker->SetItemNumber(item));
@@ -78,9 +82,9 @@ constexpr int kBiddingTime = 300 * 8;
 
 struct State {
     const char* name;
-    int64_t maxBidCents;            // 5000 arms the auction; 1000 is below the current price of 12.50
-    std::chrono::seconds settleAt;  // where the wall clock stands (from the end) while the worker settles
-    std::chrono::seconds measureAt; // where it stands while the wakes are counted
+    int64_t maxBidCents;             // 5000 arms the auction; 1000 is below the current price of 12.50
+    std::chrono::seconds settleAt;   // where the wall clock stands (from the end) while the worker settles
+    std::chrono::seconds measureAt;  // where it stands while the wakes are counted
     Sign sign = Sign::In;
     bool adultItem = false;
     bool frozen = false;
@@ -112,8 +116,7 @@ const State kStates[] = {
     {"unread notice, signed out", 5000, -330s, -330s, Sign::Out, false, false, true, false, kSignInRecheck},
     {"unread notice, sign-in busy", 5000, -330s, -330s, Sign::Busy, false, false, true, false, kSignInRecheck},
     {"unread notice, frozen", 5000, -330s, -330s, Sign::In, false, true, true},
-    {"unread notice, in the long wait, moment past, signed out", 5000, -50s, -3s, Sign::Out, false, false, true,
-     true},
+    {"unread notice, in the long wait, moment past, signed out", 5000, -50s, -3s, Sign::Out, false, false, true, true},
 };
 
 void PrintTo(const State& s, std::ostream* os) { *os << s.name; }
@@ -153,8 +156,10 @@ INSTANTIATE_TEST_SUITE_P(Schedule, WorkerWakesInStateTest, ::testing::ValuesIn(k
                          [](const ::testing::TestParamInfo<State>& p) {
                              std::string name;
                              for (const char* c = p.param.name; *c; ++c)
-                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-                                 else if (*c == ' ' && !name.empty() && name.back() != '_') name += '_';
+                                 if (std::isalnum(static_cast<unsigned char>(*c)))
+                                     name += *c;
+                                 else if (*c == ' ' && !name.empty() && name.back() != '_')
+                                     name += '_';
                              return name;
                          });
 
@@ -185,6 +190,50 @@ TEST_F(WorkerWakesTest, AReminderHeldBackByTheSignInComesAtTheFirstTickAfterIt) 
         EXPECT_EQ(owner.Count(UWM_NEW_MESSAGES), reminders + 1);
         EXPECT_TRUE(worker->StopThread(qbtest::ScaledCount(50)));
     }
+}
+
+// A clock that moves without telling anybody, as the system's clock does when it is set. Its
+// monotonic time stands still (response times stay 0).
+class SilentClock : public platform::Clock {
+public:
+    explicit SilentClock(WallTime start) : m_wallMs(start.time_since_epoch().count()) {}
+    WallTime Now() const override { return WallTime(std::chrono::milliseconds(m_wallMs.load())); }
+    platform::MonoTime Monotonic() const override { return platform::MonoTime(1'000'000ms); }
+    void Set(WallTime t) { m_wallMs.store(t.time_since_epoch().count()); }
+
+private:
+    std::atomic<int64_t> m_wallMs;
+};
+
+class SilentClockWakesTest : public WorkerWakesTest {
+protected:
+    SilentClockWakesTest() : WorkerWakesTest(false) {}
+
+    SilentClock silent{WallTime(std::chrono::milliseconds(1'700'000'000'000))};
+    platform::ScopedClock scoped{silent};
+};
+
+// A step of the wall clock into the bidding time, while the worker sleeps towards its next
+// boundary half a minute away: nothing tells the worker, and it sleeps on, until the wall-clock
+// watch reports the change; then it bids at once.
+TEST_F(SilentClockWakesTest, AStepOfTheWallClockReportedByTheWatchEndsTheSleep) {
+    const std::string item = "120000000201";
+    PutAuction(item, 10min);
+    const WallTime end = EndOf(item);
+    auto worker = StartCounting(item, 5000);
+    WaitForFirstRefresh(*worker);
+    silent.Set(end - 330s);
+    worker->Reschedule();
+    Settle(*worker);
+
+    silent.Set(end - 2s);
+    std::this_thread::sleep_for(qbtest::Scaled(600ms));
+    ASSERT_TRUE(Commits().empty()) << "the worker woke without being told";
+
+    ASSERT_TRUE(platform::WakeWallClockWatch());
+    const auto commit = WaitForCommit(1, 2s);
+    ASSERT_TRUE(commit) << "the worker slept through the step";
+    EXPECT_EQ(commit->Param("maxbid"), "50.00");
 }
 
 }  // namespace
