@@ -74,11 +74,12 @@ protected:
 enum class Sign { In, Out, Busy };
 
 // The most wakes a minute of each kind of state: quiet (the next thing to do is far off, or
-// nothing is to be done), looking again for the end of the sign-in, and the ticks of the bidding
-// time (which also chain the refresh and the bid at each tick).
+// nothing is to be done), looking again for the end of the sign-in, and the 300 ticks of the
+// bidding time, each of which may chain a dozen commands (the bid request, the refresh, the bid,
+// the steps between them).
 constexpr int kQuiet = 3;
 constexpr int kSignInRecheck = 60;
-constexpr int kBiddingTime = 300 * 8;
+constexpr int kBiddingTime = 300 * 12;
 
 struct State {
     const char* name;
