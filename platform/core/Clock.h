@@ -27,8 +27,9 @@ Clock& GetClock();
 void SetClock(Clock* clock);
 
 // Code that sleeps until a moment of wall time computes its sleep again when told that the wall
-// time moved. The real clock is never told (sleepers cap their sleeps and look at the wall time
-// again when they wake); a test clock tells whenever it is set or moved, and so does SetClock.
+// time moved. The system's clock tells through the wall-clock watch (WallClockWatch.h: the wall
+// clock set, the machine resumed) once somebody started it; a test clock tells whenever it is set
+// or moved, and so does SetClock.
 // One hook for the process (null: none); it runs on the thread that moved the clock and must not
 // wait for anything that thread holds.
 using WallClockChangeHook = void (*)();

@@ -2,9 +2,10 @@
 // about the auction, what the user set for it, and the states derived from them) and the worker
 // thread that refreshes it and bids on it.
 //
-// This header holds the record half; its code is in EbayItemRecord.cpp. The worker half (the
-// command loop, refresh, bidding) is in EbayItemThread.cpp. The record uses nothing of the thread
-// kit but the worker's waits, which a reset sets back.
+// This header holds the record half; its code is in EbayItemRecord.cpp. The worker half is in
+// EbayItemThread.cpp (the command loop), EbayItemSchedule.cpp, EbayItemRefresh.cpp,
+// EbayItemBid.cpp and EbayItemBuyItNow.cpp. The record uses nothing of the thread kit but the
+// worker's waits, which a reset sets back.
 //
 // Threads and locks. The worker writes most fields while the GUI thread reads them (the grid
 // every 200 milliseconds) and writes the user's own (maximum bid, maximum quantity, comments,
@@ -451,6 +452,9 @@ protected:
     int PlaceBid(std::string& error, int64_t amountCents, bool manual);
     int OnPlaceBidDone(std::string& error);
     int ParseBidResult(std::string& error);
+    // The end of a commit, whatever its outcome: the attempt counters are zero and the
+    // reminder's id is forgotten.
+    void EndCommit();
     // The part of the answer to a commit that the bid and Buy It Now share: the response time,
     // ClassifyBidError, the "Buying Reminder" page (17, its id kept), the success text
     // bid_commit_exp (else 10, the page logged). 23 when the commit went through.
@@ -586,7 +590,7 @@ private:
     CBalloonLogList m_messageLog;
     std::unique_ptr<CLogFile> m_log;
 
-    // --- Worker state (EbayItemThread.cpp) ---
+    // --- Worker state (the worker half's files) ---
     static uint64_t NextAuctionId();
     const uint64_t m_auctionId = NextAuctionId();
     std::atomic<bool> m_refreshedOnce{false};
@@ -613,7 +617,7 @@ private:
     bool m_tickedLast = false;
     std::chrono::steady_clock::time_point m_lastTickAt{};
     std::optional<std::chrono::steady_clock::time_point> m_windowAnchor;
-    platform::WallTime m_longWaitFrom{};  // when the last long wait began
+    platform::WallTime m_longWaitFrom{};  // when the last long wait began, or its last tick
     bool m_clientReleased = false;        // the client's handles were given back in this quiet time
 };
 

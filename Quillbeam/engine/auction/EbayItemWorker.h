@@ -1,0 +1,37 @@
+// What the parts of CEbayItemThread's worker half share (EbayItemThread.cpp, EbayItemSchedule.cpp,
+// EbayItemRefresh.cpp, EbayItemBid.cpp, EbayItemBuyItNow.cpp): the waits, the retry limits, a few
+// text helpers and the list of running workers. Only those files include it.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "Quillbeam/engine/text/PriceText.h"
+
+class CEbayItemThread;
+
+namespace qb::item_worker {
+
+// The idle tick of an auction worker, and the wait after an operation failed three times.
+inline constexpr int32_t kTickWait = 200;
+inline constexpr int32_t kLongWait = 6'000'000;
+// "Buying Reminder" answers in a row that a commit follows.
+inline constexpr int kReminderLimit = 5;
+// Failed attempts after which an operation gives up (the third failure is final).
+inline constexpr int kRetries = 2;
+
+inline bool Contains(std::string_view page, std::string_view text) { return page.find(text) != std::string_view::npos; }
+
+inline double Amount(int64_t cents) { return static_cast<double>(CentsToPrice(cents)); }
+
+// The running auction workers, for RescheduleAll (EbayItemSchedule.cpp).
+std::mutex& RunningMutex();
+std::vector<CEbayItemThread*>& RunningWorkers();
+// Every worker is told of what moves its schedule from outside: the wall clock (a test clock, or
+// the system's through the wall-clock watch, which this starts), AllowBids and the bidding
+// period. Installed once, by the first worker that starts.
+void InstallScheduleHooks();
+
+}  // namespace qb::item_worker
