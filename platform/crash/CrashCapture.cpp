@@ -84,7 +84,8 @@ int g_faultsInHandler = 0;
 sigjmp_buf g_walkJump;
 platform::CrashHandlerFault g_injectedFault = platform::CrashHandlerFault::None;
 
-void InjectFault(platform::CrashHandlerFault at) {
+// A real fault, deliberately: the undefined-behaviour sanitizer must not stop it first.
+__attribute__((no_sanitize("undefined"))) void InjectFault(platform::CrashHandlerFault at) {
     if (g_injectedFault != at) return;
     volatile int* volatile nowhere = nullptr;
     *nowhere = 1;
