@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -22,18 +23,19 @@ extern char** environ;
 
 namespace {
 
-// This process's environment with a temp folder, store and runtime folder of `dir`, offscreen.
-std::vector<std::string> IsolatedEnvironment(const qbtest::TempDir& dir) {
+// This process's environment with a temp folder, store and runtime folder of `dir`, and the
+// toolkit's platform `platform`.
+std::vector<std::string> IsolatedEnvironment(const qbtest::TempDir& dir, const std::string& platform = "offscreen") {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
         if (entry.rfind("TMPDIR=", 0) != 0 && entry.rfind("QUILLBEAM_REGISTRY_DIR=", 0) != 0 &&
-            entry.rfind("XDG_RUNTIME_DIR=", 0) != 0)
+            entry.rfind("XDG_RUNTIME_DIR=", 0) != 0 && entry.rfind("QT_QPA_PLATFORM=", 0) != 0)
             env.push_back(entry);
     }
     mkdir(dir.file("run").c_str(), 0700);
     for (const std::string& e : {"TMPDIR=" + dir.path(), "QUILLBEAM_REGISTRY_DIR=" + dir.file("registry"),
-                                 "XDG_RUNTIME_DIR=" + dir.file("run"), std::string("QT_QPA_PLATFORM=offscreen")})
+                                 "XDG_RUNTIME_DIR=" + dir.file("run"), "QT_QPA_PLATFORM=" + platform})
         env.push_back(e);
     return env;
 }
@@ -101,6 +103,38 @@ TEST_F(CrashToReportTest, ACrashEndsInTheReportSenderShowingTheRequestsItems) {
         const std::string path = folder + "/" + name;
         EXPECT_TRUE(WaitUntil([&] { return !Exists(path); }, 30)) << path;
     }
+}
+
+// Crash capture is in place before the toolkit starts: the main program dies while it looks for a
+// platform that is not there, and the report is still made.
+TEST_F(CrashToReportTest, ACrashWhileTheToolkitStartsIsReported) {
+    std::vector<std::string> env = IsolatedEnvironment(dir, "no-such-platform");
+    env.push_back(std::string("QUILLBEAM_REPORT_SENDER=") + QB_SENDER_STANDIN);
+    env.push_back("QB_STANDIN_SENDER_OUT=" + dir.file("sender.txt"));
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = {QB_QUILLBEAM};
+    std::vector<char*> argv = {args[0].data(), nullptr};
+    const rlimit none{0, 0};
+    rlimit before{};
+    getrlimit(RLIMIT_CORE, &before);
+    setrlimit(RLIMIT_CORE, &none);  // no core file of the deliberate crash
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, QB_QUILLBEAM, nullptr, nullptr, argv.data(), envp.data());
+    setrlimit(RLIMIT_CORE, &before);
+    ASSERT_EQ(spawned, 0);
+    int status = 0;
+    const bool ended = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
+    EXPECT_EQ(qbtest::WaitForLine(dir.file("sender.txt"), 10),
+              std::string(QB_SENDER_STANDIN) + "\t/s\t" + kCrashDescriptionKey + "\t/t\t0\n");
+    EXPECT_NE(qbtest::ReadWholeFile(folder + "/crash_0.txt").find("(SIGABRT)"), std::string::npos);
 }
 
 // A logout or shutdown ends the report sender with a signal: it cancels, and its files go.
