@@ -66,7 +66,7 @@ bool StartProgram(const std::string& modulePath, const std::string& commandLine)
     if (modulePath.empty()) return false;
     std::vector<std::string> arguments{modulePath};
     CommandLine line(commandLine);
-    for (std::string a = line.GetNextArgument(); !a.empty(); a = line.GetNextArgument()) arguments.push_back(a);
+    while (line.HasNextArgument()) arguments.push_back(line.GetNextArgument());
     std::vector<char*> argv;
     for (std::string& a : arguments) argv.push_back(a.data());
     argv.push_back(nullptr);

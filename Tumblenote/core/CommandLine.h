@@ -28,6 +28,8 @@ public:
 
     // The next argument; "" when none is left.
     std::string GetNextArgument();
+    // Whether an argument (maybe an empty one) is left.
+    bool HasNextArgument() const { return m_next < m_arguments.size(); }
 
 private:
     std::vector<std::string> m_arguments;
@@ -56,7 +58,8 @@ CommandLineSwitches ParseSwitches(CommandLine& line);
 // The decimal value of the leading digits (an optional sign first); no digits give 0.
 int32_t DecimalValue(const std::string& text);
 
-// Starts `modulePath` with the arguments of `commandLine` (split as a command line text), in its
+// Starts `modulePath` with the arguments of `commandLine` (split as a command line text, empty
+// quoted arguments kept), in its
 // own session, with this process's environment and folder; nobody waits for it. False when it
 // could not be started.
 bool StartProgram(const std::string& modulePath, const std::string& commandLine);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 
 namespace tumblenote {
 
@@ -15,9 +16,10 @@ bool ExportRegistryItem(const std::string& registryPath, ReportItem& item) {
     char path[4096];
     const int fd = CreateTempFile("registry", "txt", path, sizeof path);
     if (fd == INVALID_HANDLE_VALUE) return false;
-    // The file stays this process's own: the export writes over it (and removes it when it fails).
+    // The file stays this process's own: the export writes over it. An export that fails leaves
+    // no file, whether it failed before or after opening it.
     close(fd);
-    ExportRegistryTree(registryPath, path);
+    if (!ExportRegistryTree(registryPath, path)) std::remove(path);
     item = ReportItem{path, "Registry Tree", true, true};
     return true;
 }

@@ -3,7 +3,11 @@
 #include "platform/core/KnownFolders.h"
 #include "platform/core/RuntimeFolder.h"
 
+#include <fcntl.h>
 #include <nettle/md5.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -55,6 +59,19 @@ COption::~COption() { CloseShared(); }
 void COption::CloseShared() {
     m_shared.block.Close();
     m_shared.view = nullptr;
+    if (m_shared.holderFd >= 0) {
+        // Under the named mutex, so that nobody opens the block between the check and the removal.
+        CSingleLock shared(m_sharedLock.get());
+        if (shared.Lock()) {
+            flock(m_shared.holderFd, LOCK_UN);
+            if (flock(m_shared.holderFd, LOCK_EX | LOCK_NB) == 0) {
+                unlink(m_shared.blockPath.c_str());
+                unlink(m_shared.holdersPath.c_str());
+            }
+        }
+        close(m_shared.holderFd);
+        m_shared.holderFd = -1;
+    }
     m_shared.existed = false;
     m_shared.size = 0;
     m_sharedLock.reset();
@@ -77,7 +94,24 @@ bool COption::MakeShared(const std::string& text) {
     if (!shared.Lock()) return false;
     const std::optional<std::string> folder = PrivateRuntimeFolder();
     if (!folder) return false;
-    const bool existed = PathExists(PathJoin(*folder, m_sharedName));
+    const std::string blockPath = PathJoin(*folder, m_sharedName);
+    const std::string holdersPath = PathJoin(*folder, m_sharedName + "_HOLDERS");
+    const int holder = open(holdersPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    struct stat st {};
+    if (holder < 0 || fstat(holder, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+        if (holder >= 0) close(holder);
+        return false;
+    }
+    // No live holder: a block file that is there was left by a run that has ended.
+    const bool existed = flock(holder, LOCK_EX | LOCK_NB) != 0;
+    if (!existed) unlink(blockPath.c_str());
+    if (flock(holder, LOCK_SH) != 0) {
+        close(holder);
+        return false;
+    }
+    m_shared.holderFd = holder;
+    m_shared.blockPath = blockPath;
+    m_shared.holdersPath = holdersPath;
     if (!m_shared.block.Open(m_sharedName, sizeof(SharedOptionBlock))) return false;
     m_shared.name = m_sharedName;
     m_shared.size = sizeof(SharedOptionBlock);

@@ -6,7 +6,10 @@
 // each lives in a shared block of 1028 bytes (SharedOptionBlock) named by the MD5 digest of
 // store name + globals path + "\" + value name, so that every process that opens the same store
 // sees one value. The blocks are named shared blocks (platform/core/NamedObjects.h) of that name,
-// guarded by the named mutex "<digest>_MUTEX".
+// guarded by the named mutex "<digest>_MUTEX". Each option that has a block open holds a shared
+// lock on the file "<digest>_HOLDERS" beside it: a block "existed before" when a live holder has
+// it open (a block file that only a run now ended left behind does not count, and is made anew),
+// and the last holder to close removes the block and its holders file.
 //
 // Paths name options through child nodes: parts separated by "\" or "/", every part but the last a
 // child, the last an option; names compare exactly (case-sensitive). A one-part name that this
@@ -55,7 +58,9 @@ struct SharedOptionMapping {
     std::string name;
     uint32_t size = 0;
     SharedOptionBlock* view = nullptr;
-    bool existed = false;  // the block was there before this process opened it
+    bool existed = false;  // a live holder had the block open before this option opened it
+    int holderFd = -1;     // "<digest>_HOLDERS", locked shared while the block is open
+    std::string blockPath, holdersPath;
 };
 
 class COption : public CCriticalSection {

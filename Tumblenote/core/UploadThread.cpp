@@ -36,6 +36,11 @@ void UploadSink::Succeeded() {
     if (m_target) m_target->OnUploadSucceeded();
 }
 
+void UploadSink::LeftOut(const std::string& markup) {
+    std::lock_guard lock(m_mutex);
+    if (m_target) m_target->OnItemsLeftOut(markup);
+}
+
 namespace tumblenote {
 
 int ProgressPercent(int64_t sent, int64_t total) {
@@ -85,7 +90,30 @@ std::string InvalidResponseMarkup(const std::string& serverText) {
            SupportLink();
 }
 
+std::string ItemsLeftOutMarkup(const std::vector<std::string>& paths) {
+    std::string list;
+    for (const std::string& path : paths) list += (list.empty() ? "" : "<br>") + EscapeMarkup(path, 1024);
+    return "<h3><font color=red>Items Left Out</font></h3><br><hr><br>These items of the report could not be read "
+           "and are not sent:<br><br><i>" +
+           list + "</i>";
+}
+
 }  // namespace tumblenote
+
+namespace {
+
+// The text of whatever a step threw, for the user and for stderr.
+std::string CurrentExceptionText() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+}  // namespace
 
 tumblenote::CUploadThread::CUploadThread(std::shared_ptr<UploadSink> sink, std::string url)
     : m_sink(std::move(sink)), m_url(std::move(url)) {}
@@ -108,10 +136,7 @@ void tumblenote::CUploadThread::Fail(const std::string& markup) {
     if (m_failure.empty()) m_failure = markup;
 }
 
-int tumblenote::CUploadThread::ThreadProcedure() {
-    m_success = false;
-    m_failure.clear();
-    bool proceed = true;
+bool tumblenote::CUploadThread::BeginUpload() {
     try {
         m_client = std::make_unique<CHttpClientT>();
         m_client->SetInternet(kReportAgent);
@@ -119,6 +144,9 @@ int tumblenote::CUploadThread::ThreadProcedure() {
         options.maxBodyBytes = 1 << 20;  // the answer is a short text
         m_client->SetOptions(options);
         m_client->SetAbortCheck([this] { return StopRequested(); });
+        // A report meant for an https endpoint never goes on in clear.
+        if (platform::StartsWithNoCase(m_url, "https://"))
+            m_client->SetRedirectCheck([](const HttpRedirect& redirect) { return redirect.scheme == "https"; });
         m_client->AddHeader("Cache-Control", "no-cache");
         m_client->AddHeader("Pragma", "no-cache");
         if (m_includeSystemInformation) {
@@ -134,30 +162,40 @@ int tumblenote::CUploadThread::ThreadProcedure() {
         std::vector<std::string> paths;
         for (const ReportItem& item : m_items)
             if (item.send) paths.push_back(item.path);
-        const std::string archive = PackReportZip(paths, "report");
+        const PackResult packed = PackReportFiles(paths, "report", [this] { return StopRequested(); });
         {
             std::lock_guard lock(m_archiveMutex);
-            m_archivePath = archive;
+            m_archivePath = packed.archive;
         }
-        if (!archive.empty()) m_client->AddParam("report_file", archive, CHttpClientT::kParamFile);
+        if (packed.stopped) return false;  // asked for: no message
+        if (!packed.leftOut.empty()) m_sink->LeftOut(tumblenote::ItemsLeftOutMarkup(packed.leftOut));
+        if (!packed.archive.empty()) m_client->AddParam("report_file", packed.archive, CHttpClientT::kParamFile);
         m_response = m_client->BeginUpload(m_url);
+        return true;
     } catch (const httpclientexceptionA& e) {
         Fail(tumblenote::CommunicationErrorMarkup(e.LastError(), e.GetErrorMessage(), 175));
-        proceed = false;
+    } catch (...) {
+        const std::string text = CurrentExceptionText();
+        std::fprintf(stderr, "Tumblenote: the upload could not begin: %s\n", text.c_str());
+        Fail(tumblenote::CommunicationErrorMarkup(0, text, 175));
     }
-    while (proceed) {
+    return false;
+}
+
+bool tumblenote::CUploadThread::RunCommand() {
+    try {
         uint32_t command = 0;
         Param parameter = 0;
         WaitForThreadCommand(command, parameter, 10);
         switch (command) {
             case THREAD_CMD_IDLE:
-                if (GetActivityStatus() != THREAD_STATUS_PAUSED) proceed = ProceedUpload();
+                if (GetActivityStatus() != THREAD_STATUS_PAUSED) return ProceedUpload();
                 break;
             case THREAD_CMD_START: PushFrontThreadCommand(THREAD_CMD_RUN); break;
             case THREAD_CMD_RUN:
                 if (GetActivityStatus() != THREAD_STATUS_PAUSED) {
                     SetActivityStatus(THREAD_STATUS_RUNNING);
-                    proceed = ProceedUpload();
+                    return ProceedUpload();
                 }
                 break;
             case THREAD_CMD_PAUSE:
@@ -171,17 +209,36 @@ int tumblenote::CUploadThread::ThreadProcedure() {
                 break;
             case THREAD_CMD_STOP:
                 if (m_response) m_response->Abort();
-                proceed = false;
-                break;
+                return false;
             default: break;
         }
+        return true;
+    } catch (...) {
+        const std::string text = CurrentExceptionText();
+        std::fprintf(stderr, "Tumblenote: an upload step failed: %s\n", text.c_str());
+        Fail(tumblenote::CommunicationErrorMarkup(0, text, 319));
+        return false;
     }
-    m_response.reset();
-    m_client.reset();
-    if (m_success) {
-        m_sink->Succeeded();
-    } else {
-        m_sink->Failed(m_failure);
+}
+
+int tumblenote::CUploadThread::ThreadProcedure() {
+    m_success = false;
+    m_failure.clear();
+    if (BeginUpload()) {
+        // Bounded by the transfer: each turn waits up to 10 ms for a command.
+        while (RunCommand()) {
+        }
+    }
+    try {
+        m_response.reset();
+        m_client.reset();
+        if (m_success) {
+            m_sink->Succeeded();
+        } else {
+            m_sink->Failed(m_failure);
+        }
+    } catch (...) {
+        std::fprintf(stderr, "Tumblenote: the upload's end failed: %s\n", CurrentExceptionText().c_str());
     }
     return 0;
 }

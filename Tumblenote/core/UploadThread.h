@@ -5,7 +5,11 @@
 // include flag is set), "reporter_version" (this program's file version, when it can be read),
 // and the file part "report_file" (when an archive was made). The report counts as accepted
 // exactly when the server's text contains "REPORT_SUCCEEDED"; the archive is deleted once an
-// answer has been read, and kept after a communication error.
+// answer has been read, and kept after a communication error or a stop (the dialog's owner deletes
+// it). Packing stops between blocks when the thread is asked to stop; an item that cannot be read
+// is left out and the dialog told. To an https endpoint, redirects are followed only to https.
+// Every step catches what it throws: a failure of any kind ends the upload as a communication
+// error (also written to stderr), never the program.
 //
 // The thread reaches its dialog only through an UploadSink, which the dialog detaches before it
 // goes; a notice after that is dropped. Texts for the user are notification markup, with the
@@ -37,6 +41,8 @@ public:
     virtual void OnUploadFailed(const std::string& markup) = 0;
     // The report was accepted.
     virtual void OnUploadSucceeded() = 0;
+    // Items that could not be read and are not sent (a message for the user); the upload goes on.
+    virtual void OnItemsLeftOut(const std::string& /*markup*/) {}
 };
 
 // The link from the thread to its dialog; Detach makes later notices do nothing and waits for one
@@ -48,6 +54,7 @@ public:
     void Progress(int percent);
     void Failed(const std::string& markup);
     void Succeeded();
+    void LeftOut(const std::string& markup);
 
 private:
     std::mutex m_mutex;
@@ -71,6 +78,7 @@ std::string SupportPageAddress();
 
 std::string CommunicationErrorMarkup(int32_t errorNumber, const std::string& errorMessage, int line);
 std::string InvalidResponseMarkup(const std::string& serverText);
+std::string ItemsLeftOutMarkup(const std::vector<std::string>& paths);
 
 }  // namespace tumblenote
 
@@ -94,6 +102,11 @@ protected:
 
 private:
     void Fail(const std::string& markup);
+    // Sets the client up, packs the archive and begins the POST; false (with the failure noted) when
+    // the upload cannot go on.
+    bool BeginUpload();
+    // One turn of the command loop; false when the loop ends.
+    bool RunCommand();
 
     std::unique_ptr<CHttpClientT> m_client;
     std::unique_ptr<CHttpResponseT> m_response;

@@ -22,6 +22,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -42,6 +44,9 @@ std::string Trimmed(const std::string& text) {
     while (end > begin && space(text[end - 1])) --end;
     return text.substr(begin, end - begin);
 }
+
+// Turns of CloseForSignal (10 ms apart) before it gives up on the windows.
+constexpr int kMaxCloseRounds = 500;
 
 std::string ReportTypeText(int32_t reportType) {
     if (reportType == 0) return "crash";
@@ -272,7 +277,13 @@ void CMainDlg::OnSendReport() {
     m_systemInfo.SetValue("Type", ReportTypeText(m_reportType));
     m_systemInfo.SetValue("Message", m_description);
     CUploadProgressDlg progress(m_items, m_systemInfo, m_includeSystemInformation, m_endpoint, this);
-    if (progress.exec() == UPLOAD_RESULT_ACCEPTED) done(IDOK);
+    const int result = progress.exec();
+    // The archive of a Send that got no answer stays for the next attempt's numbering; the one
+    // before it goes now, and the last one when the window closes.
+    const std::string left = progress.Thread()->GetArchivePath();
+    if (!m_sentArchivePath.empty() && m_sentArchivePath != left) std::remove(m_sentArchivePath.c_str());
+    m_sentArchivePath = left;
+    if (result == UPLOAD_RESULT_ACCEPTED) done(IDOK);
 }
 
 void CMainDlg::OnViewReport() {
@@ -291,6 +302,36 @@ void CMainDlg::OnViewReport() {
 
 void CMainDlg::OnCancel() { done(IDCANCEL); }
 
+void CMainDlg::CloseForSignal() {
+    if (m_closingForSignal) return;
+    m_closingForSignal = true;
+    // One window a turn, the topmost first: each closes when its own loop runs again.
+    auto* timer = new QTimer(this);
+    auto rounds = std::make_shared<int>(0);
+    connect(timer, &QTimer::timeout, this, [this, timer, rounds] {
+        QWidget* top = QApplication::activeModalWidget();
+        if (top == nullptr || top == this) {
+            timer->stop();
+            OnCancel();
+            return;
+        }
+        if (++*rounds > kMaxCloseRounds) {
+            // A window that does not close: the files go all the same.
+            timer->stop();
+            OnDestroy();
+            std::_Exit(IDCANCEL);
+        }
+        if (auto* progress = qobject_cast<CUploadProgressDlg*>(top)) {
+            progress->StopAndClose();
+        } else if (auto* dialog = qobject_cast<QDialog*>(top)) {
+            dialog->reject();
+        } else {
+            top->close();
+        }
+    });
+    timer->start(10);
+}
+
 void CMainDlg::OnDestroy() {
     if (m_destroyed) return;
     m_destroyed = true;
@@ -298,4 +339,5 @@ void CMainDlg::OnDestroy() {
         if (item.owned) std::remove(item.path.c_str());
     // The view archive goes too when the crashed program was restarted: nobody will look at it.
     if (!m_tempArchivePath.empty()) std::remove(m_tempArchivePath.c_str());
+    if (!m_sentArchivePath.empty()) std::remove(m_sentArchivePath.c_str());
 }

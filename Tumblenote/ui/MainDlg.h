@@ -5,7 +5,10 @@
 // writes the system information file and the view archive, and, when the request asks for a
 // restart that the restart rule allows, starts the crashed program and closes without a report.
 // Closing deletes the files that the report sender owns: registry exports, the files the request
-// registered, the system information file and the view archive; files named with /f stay.
+// registered, the system information file, the view archive and the archive of the last Send that
+// did not end in an accepted report (a new Send deletes the one before); files named with /f stay.
+// A request to end the program (SIGTERM, SIGINT, SIGHUP: CloseForSignal) cancels every open window
+// and closes through the same path.
 #pragma once
 
 #include "Tumblenote/core/CommandLine.h"
@@ -41,6 +44,8 @@ public:
     void OnSendReport();
     void OnViewReport();
     void OnCancel();
+    // Cancels the windows open over this one (an upload is stopped without asking), then this one.
+    void CloseForSignal();
     // Deletes the report sender's files (once; the destructor calls it too).
     void OnDestroy();
 
@@ -50,6 +55,8 @@ public:
     const CSystemInfo& SystemInfo() const { return m_systemInfo; }
     bool IncludeSystemInformation() const { return m_includeSystemInformation; }
     const std::string& ArchivePath() const { return m_tempArchivePath; }
+    // The archive that the last Send left behind ("" when none).
+    const std::string& SentArchivePath() const { return m_sentArchivePath; }
     const std::string& ModulePath() const { return m_modulePath; }
     int32_t ReportType() const { return m_reportType; }
     bool AutoRestart() const { return m_autoRestart; }
@@ -85,6 +92,7 @@ private:
     CSystemInfo m_systemInfo;
     bool m_includeSystemInformation = true;
     std::string m_tempArchivePath;
+    std::string m_sentArchivePath;
     int32_t m_reportType = 0;
     std::string m_restartCommandLine;
     bool m_autoRestart = false;
@@ -97,4 +105,5 @@ private:
     std::string m_endpoint;
     bool m_restarted = false;
     bool m_destroyed = false;
+    bool m_closingForSignal = false;
 };

@@ -72,8 +72,15 @@ void CUploadProgressDlg::OnAbort() {
         return;
     }
     if (m_ended || answer != QMessageBox::Yes) return;
-    m_thread->StopThread(1000);
-    if (m_thread->GetActivityStatus() != THREAD_STATUS_ENDED && !m_thread->HasThreadEnded()) m_thread->KillThread();
+    StopAndClose();
+}
+
+void CUploadProgressDlg::StopAndClose() {
+    if (m_ended) return;
+    if (m_started) {
+        m_thread->StopThread(1000);
+        if (m_thread->GetActivityStatus() != THREAD_STATUS_ENDED && !m_thread->HasThreadEnded()) m_thread->KillThread();
+    }
     Finish(UPLOAD_RESULT_FAILED);
 }
 
@@ -106,6 +113,18 @@ void CUploadProgressDlg::OnUploadSucceeded() {
                 return;
             }
             Finish(UPLOAD_RESULT_ACCEPTED);
+        },
+        Qt::QueuedConnection);
+}
+
+void CUploadProgressDlg::OnItemsLeftOut(const std::string& markup) {
+    const QString text = QString::fromUtf8(markup.data(), static_cast<qsizetype>(markup.size()));
+    QMetaObject::invokeMethod(
+        this,
+        [this, text] {
+            if (!m_ended)
+                platform::widgets::ShowMarkupMessageBox(this, text, QStringLiteral("Warning"), MessageButtons::Ok,
+                                                        MessageIcon::Exclamation, true);
         },
         Qt::QueuedConnection);
 }

@@ -32,6 +32,8 @@ public:
     void OnInitDialog();
     // Button "Cancel", Escape and the close box: asks, and on Yes stops the thread and ends with 1011.
     void OnAbort();
+    // Stops the thread without asking and ends with 1011 (the program is asked to end).
+    void StopAndClose();
 
     QProgressBar* ProgressBar() const { return m_progress; }
     std::shared_ptr<tumblenote::CUploadThread> Thread() const { return m_thread; }
@@ -45,6 +47,7 @@ private:
     void OnUploadProgress(int percent) override;
     void OnUploadFailed(const std::string& markup) override;
     void OnUploadSucceeded() override;
+    void OnItemsLeftOut(const std::string& markup) override;
     void OnSetProgress(int percent);
     void ShowFailure(const QString& markup);
     void Finish(int result);

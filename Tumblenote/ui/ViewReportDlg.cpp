@@ -10,7 +10,12 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -150,33 +155,58 @@ void CViewReportDlg::ShowFile(int row) {
     const std::string& path = m_items[row].path;
     const bool hex = path.size() >= 4 && path.compare(path.size() - 4, 4, ".dmp") == 0;
     std::string bytes;
-    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+    // Regular files only, opened without waiting (a FIFO would wait for a writer for ever).
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         uint8_t block[1024];
+        size_t shown = 0;
         for (;;) {
-            const size_t n = std::fread(block, 1, sizeof block, file);
-            if (n == 0) break;
+            if (shown >= kMaxShownBytes) {
+                bytes += kCutNotice;
+                break;
+            }
+            const ssize_t n = read(fd, block, sizeof block);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            const size_t length = static_cast<size_t>(n);
+            shown += length;
             if (hex) {
-                bytes += AppendHexDump(block, n);
+                bytes += AppendHexDump(block, length);
             } else {
                 // A block's text ends at its first 0 byte.
-                const std::string_view text(reinterpret_cast<const char*>(block), n);
+                const std::string_view text(reinterpret_cast<const char*>(block), length);
                 bytes += text.substr(0, text.find('\0'));
             }
-            if (n < sizeof block) break;
         }
-        std::fclose(file);
     }
+    if (fd >= 0) ::close(fd);
     m_viewerText = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
     m_viewer->setPlainText(QString(m_viewerText).remove(QLatin1Char('\r')));
+}
+
+std::string CViewReportDlg::SystemInformationLine(const std::string& name, const std::string& value) {
+    char line[2200];
+    const int n = std::snprintf(line, sizeof line, "%-20s%s", (name + ":").c_str(), value.c_str());
+    size_t length = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof line - 1);
+    // A line cut at the buffer's end loses the character it cut into, not a part of it.
+    if (n >= 0 && static_cast<size_t>(n) > length) {
+        size_t start = length;
+        while (start > 0 && (static_cast<uint8_t>(line[start - 1]) & 0xC0) == 0x80) --start;
+        if (start > 0 && static_cast<uint8_t>(line[start - 1]) >= 0xC0) {
+            const auto lead = static_cast<uint8_t>(line[start - 1]);
+            const size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+            if (length - (start - 1) < need) length = start - 1;
+        }
+    }
+    return std::string(line, length) + "\r\n";
 }
 
 void CViewReportDlg::ShowSystemInformation() {
     m_viewerText.clear();
     for (int i = 0; i < m_systemInfo.GetCount(); ++i) {
-        char line[2200];
-        std::snprintf(line, sizeof line, "%-20s%s\r\n", (m_systemInfo.GetName(i) + ":").c_str(),
-                      m_systemInfo.GetValueAt(i).c_str());
-        m_viewerText += QString::fromUtf8(line);
+        const std::string line = SystemInformationLine(m_systemInfo.GetName(i), m_systemInfo.GetValueAt(i));
+        m_viewerText += QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
     }
     m_viewer->setPlainText(QString(m_viewerText).remove(QLatin1Char('\r')));
 }

@@ -1,5 +1,7 @@
 #include "platform/core/HttpClient.h"
 
+#include "platform/core/SignalStack.h"
+
 #include <curl/curl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -364,6 +366,8 @@ struct Transfer {
     }
 
     void Run() {
+        // A crash on this thread still finds a stack for the crash handler, as on the workers.
+        platform::PrepareThreadSignalStack();
         CURLcode result = CURLE_OK;
         bool aborted = false;
         if (curl_multi_add_handle(multi, easy) != CURLM_OK) {

@@ -1,6 +1,8 @@
 #include "platform/core/TempFile.h"
 
 #include "platform/core/BufferedWrite.h"
+#include "platform/core/KnownFolders.h"
+#include "platform/core/RuntimeFolder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,8 +14,9 @@
 
 namespace {
 
-// The folder found by the last PrepareTempFolder; read without a lock by CreateTempFile, which a
-// signal handler may run (the folder is found at start-up, before any crash can need it).
+// The folder found by the last PrepareTempFolder; read without a lock by
+// CreateTempFileInPreparedFolder, which a signal handler runs (the folder is found at start-up,
+// before any crash can need it).
 char g_folder[4096];
 
 // Makes the folder when missing and checks it: a real folder, the user's own, mode 0700.
@@ -26,6 +29,16 @@ bool CheckFolder(const char* folder) {
     return true;
 }
 
+// The folder under $TMPDIR (else /tmp): "<root>/Kestrelwick-<uid>".
+void TempRootFolder(char* folder, size_t size) {
+    const char* root = std::getenv("TMPDIR");
+    if (root == nullptr || root[0] != '/') root = "/tmp";
+    size_t length = SafeFormat(folder, size, "%s", root);
+    while (length > 1 && folder[length - 1] == '/') folder[--length] = 0;
+    SafeFormat(folder + length, size - length, "%sKestrelwick-%u", length > 1 ? "/" : "",
+               static_cast<unsigned>(geteuid()));
+}
+
 }  // namespace
 
 namespace platform {
@@ -33,16 +46,17 @@ namespace platform {
 std::string PrepareTempFolder() {
     static std::mutex mutex;
     std::lock_guard lock(mutex);
-    const char* root = std::getenv("TMPDIR");
-    if (root == nullptr || root[0] != '/') root = "/tmp";
     char folder[sizeof g_folder];
-    size_t length = SafeFormat(folder, sizeof folder, "%s", root);
-    while (length > 1 && folder[length - 1] == '/') folder[--length] = 0;
-    SafeFormat(folder + length, sizeof folder - length, "%sKestrelwick-%u", length > 1 ? "/" : "",
-               static_cast<unsigned>(geteuid()));
+    TempRootFolder(folder, sizeof folder);
     if (!CheckFolder(folder)) {
-        g_folder[0] = 0;
-        return {};
+        // Refused (someone else's, a link, not a folder) or not to be made: the private runtime
+        // folder's "temp" takes its place.
+        folder[0] = 0;
+        if (const std::optional<std::string> runtime = PrivateRuntimeFolder()) {
+            const std::string fallback = PathJoin(*runtime, "temp");
+            if (fallback.size() < sizeof folder && CheckFolder(fallback.c_str()))
+                SafeFormat(folder, sizeof folder, "%s", fallback.c_str());
+        }
     }
     SafeFormat(g_folder, sizeof g_folder, "%s", folder);
     return g_folder;
@@ -50,12 +64,11 @@ std::string PrepareTempFolder() {
 
 }  // namespace platform
 
-int CreateTempFile(const char* baseName, const char* extension, char* outPath, size_t outSize) {
+int CreateTempFileInPreparedFolder(const char* baseName, const char* extension, char* outPath, size_t outSize) {
     if (outPath == nullptr || outSize == 0) return INVALID_HANDLE_VALUE;
     outPath[0] = 0;
-    if (g_folder[0] == 0 && platform::PrepareTempFolder().empty()) return INVALID_HANDLE_VALUE;
     // The folder may have gone since (a cleaner of old files in /tmp): make it again.
-    if (!CheckFolder(g_folder)) return INVALID_HANDLE_VALUE;
+    if (g_folder[0] == 0 || !CheckFolder(g_folder)) return INVALID_HANDLE_VALUE;
     for (unsigned n = 0; n < 100000; ++n) {
         const size_t length = SafeFormat(outPath, outSize, "%s/%s_%u.%s", g_folder, baseName, n, extension);
         if (length + 1 >= outSize) break;  // cut: the path does not fit
@@ -65,4 +78,9 @@ int CreateTempFile(const char* baseName, const char* extension, char* outPath, s
     }
     outPath[0] = 0;
     return INVALID_HANDLE_VALUE;
+}
+
+int CreateTempFile(const char* baseName, const char* extension, char* outPath, size_t outSize) {
+    if (g_folder[0] == 0) platform::PrepareTempFolder();
+    return CreateTempFileInPreparedFolder(baseName, extension, outPath, outSize);
 }

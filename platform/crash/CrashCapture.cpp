@@ -7,7 +7,6 @@
 #define UNW_LOCAL_ONLY
 #include <libunwind.h>
 
-#include <cxxabi.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -16,8 +15,10 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <cxxabi.h>
 #include <atomic>
 #include <cerrno>
+#include <csetjmp>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -73,6 +74,22 @@ int g_frameCount = 0;
 char g_recordPath[4096];
 char g_pidText[24];
 char g_signalText[24];
+
+// The reporting thread's progress, for a fault inside the handler itself (only that thread
+// touches these while the mark is taken).
+int g_recordFd = -1;
+bool g_walking = false;  // inside the libunwind walk
+bool g_collectorStarted = false;
+int g_faultsInHandler = 0;
+sigjmp_buf g_walkJump;
+platform::CrashHandlerFault g_injectedFault = platform::CrashHandlerFault::None;
+
+// A real fault, deliberately: the undefined-behaviour sanitizer must not stop it first.
+__attribute__((no_sanitize("undefined"))) void InjectFault(platform::CrashHandlerFault at) {
+    if (g_injectedFault != at) return;
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 1;
+}
 
 pid_t CurrentThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
@@ -185,7 +202,6 @@ uintptr_t ProgramCounter(const ucontext_t* uc) {
 }
 
 void CollectFrames(ucontext_t* uc) {
-    g_frameCount = 0;
     if (uc == nullptr) return;
     unw_cursor_t cursor;
     if (g_unwinder.initLocal2 == nullptr ||
@@ -204,6 +220,7 @@ void CollectFrames(ucontext_t* uc) {
         if (g_unwinder.getReg(&cursor, UNW_REG_IP, &ip) != 0 || ip == 0) break;
         f.ip = static_cast<uintptr_t>(ip);
         ++g_frameCount;
+        InjectFault(platform::CrashHandlerFault::InStackWalk);
     } while (g_frameCount < kMaxFrames && g_unwinder.step(&cursor) > 0);
 }
 
@@ -296,17 +313,36 @@ void WriteCrashRecord(int fd, int sig, const siginfo_t* info, ucontext_t* uc) {
         WriteRegisters(fd, uc);
         BufferedWrite(fd, "\n");
     }
+    // On disk before the walk: a damaged stack may fault the unwinder.
+    FlushBufferedWrite(fd);
 
-    CollectFrames(uc);
+    g_frameCount = 0;
+    bool walkFaulted = false;
+    if (sigsetjmp(g_walkJump, 1) == 0) {
+        g_walking = true;
+        CollectFrames(uc);
+        g_walking = false;
+    } else {
+        // Back from a fault inside the walk (CrashSignalHandler): the frames read so far stay.
+        g_walking = false;
+        walkFaulted = true;
+    }
     PlaceFrames();
     BufferedWrite(fd, "Stack (program counter first, then return addresses):\n");
     if (g_unwinder.initLocal2 == nullptr) BufferedWrite(fd, "  (no unwinder: libunwind could not be loaded)\n");
+    if (g_frameCount == 0 && uc) {
+        g_frames[0] = Frame{};
+        g_frames[0].ip = ProgramCounter(uc);
+        g_frameCount = 1;
+    }
     for (int i = 0; i < g_frameCount; ++i) {
         const Frame& f = g_frames[i];
         BufferedWrite(fd, "  #%-2d 0x%016llx  ?", i, static_cast<unsigned long long>(f.ip));
         if (f.hasModule) BufferedWrite(fd, "  (%s+0x%llx)", f.module, static_cast<unsigned long long>(f.moduleOffset));
         BufferedWrite(fd, "\n");
     }
+    if (walkFaulted) BufferedWrite(fd, "  (the walk faulted here: the stack is damaged)\n");
+    InjectFault(platform::CrashHandlerFault::AfterStackWalk);
 
     BufferedWrite(fd, "\nMemory map (/proc/self/maps):\n");
     FlushBufferedWrite(fd);
@@ -333,6 +369,7 @@ void RunCollector(int sig) {
                     const_cast<char*>("--signal"),
                     g_signalText,
                     nullptr};
+    g_collectorStarted = true;
     const pid_t child = _Fork();
     if (child < 0) return;
     if (child == 0) {
@@ -357,13 +394,33 @@ void RunCollector(int sig) {
     }
 }
 
-// Ends the process by `sig` with its default action once the handler returns.
+// Ends the process by `sig` with its default action (the handlers run with SA_NODEFER, so the
+// signal is not blocked in them and ends the process at once).
 void DieBy(int sig) {
     struct sigaction defaults {};
     defaults.sa_handler = SIG_DFL;
     sigemptyset(&defaults.sa_mask);
     sigaction(sig, &defaults, nullptr);
-    raise(sig);  // pending while the handler runs (the signal is blocked in it)
+    raise(sig);
+}
+
+// A fault of the reporting thread inside its own handler. In the stack walk: back to the handler,
+// which writes the rest of the record. Elsewhere: the record keeps what was written and the
+// collector starts with it, unless that had happened already; a fault while doing so ends it.
+void FaultInHandler(int sig) {
+    const int faults = ++g_faultsInHandler;
+    if (faults == 1 && g_walking) siglongjmp(g_walkJump, 1);
+    if (faults <= 2 && !g_collectorStarted) {
+        if (g_recordFd >= 0) {
+            if (faults == 1) FlushBufferedWrite(g_recordFd);
+            static constexpr char kNote[] = "\n(the crash handler faulted: the record ends here)\n";
+            platform::WriteAll(g_recordFd, kNote, sizeof kNote - 1);
+            close(g_recordFd);
+            g_recordFd = -1;
+        }
+        RunCollector(sig);
+    }
+    DieBy(sig);
 }
 
 void CrashSignalHandler(int sig, siginfo_t* info, void* context) {
@@ -371,15 +428,21 @@ void CrashSignalHandler(int sig, siginfo_t* info, void* context) {
     const pid_t self = CurrentThreadId();
     pid_t expected = 0;
     if (!g_reportingThread.compare_exchange_strong(expected, self)) {
-        if (expected != self) SleepMs(kOtherThreadWaitMs);  // the other thread ends the process
+        if (expected == self) {
+            FaultInHandler(sig);
+        } else {
+            SleepMs(kOtherThreadWaitMs);  // the other thread ends the process
+        }
         DieBy(sig);
         errno = savedErrno;
         return;
     }
-    const int fd = CreateTempFile("crash", "txt", g_recordPath, sizeof g_recordPath);
+    const int fd = CreateTempFileInPreparedFolder("crash", "txt", g_recordPath, sizeof g_recordPath);
     if (fd != INVALID_HANDLE_VALUE) {
+        g_recordFd = fd;
         WriteCrashRecord(fd, sig, info, static_cast<ucontext_t*>(context));
         FlushBufferedWrite(fd);
+        g_recordFd = -1;
         close(fd);
     } else {
         g_recordPath[0] = 0;
@@ -390,25 +453,23 @@ void CrashSignalHandler(int sig, siginfo_t* info, void* context) {
 }
 
 [[noreturn]] void CrashTerminateHandler() {
-    // Not in a signal handler: the exception may still be looked at.
-    const std::exception_ptr current = std::current_exception();
-    if (!current) {
+    // Nothing here allocates: the heap may be what failed. The type's name stays mangled (the
+    // collector makes it readable), and the exception is looked at by rethrowing the one being
+    // handled, which takes no new memory.
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    if (type == nullptr) {
         SafeFormat(g_terminateReason, sizeof g_terminateReason, "std::terminate without an active exception");
     } else {
-        const std::type_info* type = abi::__cxa_current_exception_type();
-        const char* typeName = type ? type->name() : "?";
-        int status = -1;
-        char* readable = type ? abi::__cxa_demangle(typeName, nullptr, nullptr, &status) : nullptr;
-        if (status == 0 && readable) typeName = readable;
+        const char* typeName = type->name();
+        if (*typeName == '*') ++typeName;
         try {
-            std::rethrow_exception(current);
+            throw;
         } catch (const std::exception& e) {
             SafeFormat(g_terminateReason, sizeof g_terminateReason, "uncaught exception of type %s: %s", typeName,
                        e.what());
         } catch (...) {
             SafeFormat(g_terminateReason, sizeof g_terminateReason, "uncaught exception of type %s", typeName);
         }
-        std::free(readable);
     }
     std::abort();
 }
@@ -450,7 +511,9 @@ bool InstallCrashCapture(const CrashCaptureOptions& options) {
 
     struct sigaction action {};
     action.sa_sigaction = CrashSignalHandler;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    // SA_NODEFER: a fault inside the handler enters it again (FaultInHandler) instead of ending
+    // the process with nothing reported.
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
     sigemptyset(&action.sa_mask);
     for (int sig : kCrashSignals) ok = sigaction(sig, &action, nullptr) == 0 && ok;
     std::set_terminate(CrashTerminateHandler);
@@ -460,5 +523,7 @@ bool InstallCrashCapture(const CrashCaptureOptions& options) {
 namespace platform {
 
 bool CrashUnwinderLoaded() { return g_unwinder.initLocal2 != nullptr; }
+
+void SetCrashHandlerFaultForTest(CrashHandlerFault fault) { g_injectedFault = fault; }
 
 }  // namespace platform

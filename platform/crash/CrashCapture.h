@@ -1,21 +1,24 @@
 // Crash capture: what runs when the program dies of a fault, an abort or std::terminate.
 //
 // Handlers for SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT run on the thread's alternate signal
-// stack (PrepareThreadSignalStack) and do only async-signal-safe work. The first thread to crash
-// takes the "reporting" mark atomically; a second thread that crashes meanwhile waits for the
-// first to end the process (a crash inside the handler itself ends the process at once). The
-// reporting thread:
-//   1. writes the crash record "crash_N.txt" into the private temp folder (CreateTempFile): the
-//      signal, its code and fault address, the thread, the registers, the stack (program counter
-//      and return addresses from libunwind, each with the mapped file and offset it lies in, for
-//      addr2line; the collector adds the function names) and /proc/self/maps. Nothing in the
-//      handler allocates memory: the crash may have come from inside the allocator, holding its
-//      lock;
+// stack (PrepareThreadSignalStack) and do only async-signal-safe work: system calls on what
+// InstallCrashCapture prepared (the temp folder, the paths, the unwinder), no lock, no memory. The
+// first thread to crash takes the "reporting" mark atomically; a second thread that crashes
+// meanwhile waits for the first to end the process. The reporting thread:
+//   1. writes the crash record "crash_N.txt" into the private temp folder
+//      (CreateTempFileInPreparedFolder): the signal, its code and fault address, the thread and
+//      the registers, on disk before anything else; then the stack (program counter and return
+//      addresses from libunwind, each with the mapped file and offset it lies in, for addr2line;
+//      the collector adds the function names) and /proc/self/maps. Nothing in the handler
+//      allocates memory: the crash may have come from inside the allocator, holding its lock;
 //   2. starts the crash collector (_Fork and execve, its signals unblocked) and waits for it,
 //      20 seconds at most; the collector writes the system-information log, registers both files
 //      in the crash-report request and starts the report sender;
 //   3. ends the process with the signal's default action (a core dump where the system makes one).
-// std::terminate first notes the uncaught exception's type and text for the record, then aborts.
+// A fault inside the handler (a damaged stack that the walk reads) enters it again: in the walk,
+// the record goes on with the frames read so far; elsewhere the collector starts with what was
+// written. std::terminate first notes the uncaught exception's type (its mangled name, made
+// readable by the collector) and text for the record, then aborts.
 //
 // libunwind is loaded when crash capture is installed (dlopen, RTLD_LOCAL), never linked: the
 // library also defines the C++ unwinding entry points (_Unwind_RaiseException, ...), which would
@@ -41,5 +44,9 @@ namespace platform {
 
 // True when libunwind was loaded by InstallCrashCapture.
 bool CrashUnwinderLoaded();
+
+// For tests of a fault inside the handler: the handler faults once more at this point.
+enum class CrashHandlerFault { None, InStackWalk, AfterStackWalk };
+void SetCrashHandlerFaultForTest(CrashHandlerFault fault);
 
 }  // namespace platform

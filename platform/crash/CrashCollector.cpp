@@ -6,6 +6,7 @@
 #include "platform/crash/ElfSymbols.h"
 #include "platform/crash/SystemInfoLog.h"
 
+#include <cxxabi.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -21,6 +22,39 @@
 #endif
 
 namespace platform {
+
+namespace {
+
+// The record's "Reason: uncaught exception of type <mangled>" line with the type's readable name.
+std::string DemangleReason(std::string record) {
+    static constexpr char kPrefix[] = "\nReason: uncaught exception of type ";
+    const size_t at = record.find(kPrefix);
+    if (at == std::string::npos) return record;
+    const size_t begin = at + sizeof kPrefix - 1;
+    const size_t end = record.find_first_of(":\n", begin);
+    if (end == std::string::npos) return record;
+    int status = -1;
+    char* readable = abi::__cxa_demangle(record.substr(begin, end - begin).c_str(), nullptr, nullptr, &status);
+    if (status == 0 && readable) record.replace(begin, end - begin, readable);
+    std::free(readable);
+    return record;
+}
+
+// Puts `text` in place of the file at `path`: a new file beside it, renamed over it once written
+// whole, so that a short write (a full disk) leaves the old file as it was.
+bool ReplaceFile(const std::string& path, const std::string& text) {
+    const std::string next = path + ".new";
+    unlink(next.c_str());
+    const int out = open(next.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) return false;
+    bool ok = WriteAll(out, text.data(), text.size()) && fsync(out) == 0;
+    ok = close(out) == 0 && ok;
+    ok = ok && rename(next.c_str(), path.c_str()) == 0;
+    if (!ok) unlink(next.c_str());
+    return ok;
+}
+
+}  // namespace
 
 int RunCrashCollector(int argc, char** argv) {
     std::string key, sender, record;
@@ -61,22 +95,24 @@ int RunCrashCollector(int argc, char** argv) {
     if (!record.empty()) {
         std::ifstream in(record, std::ios::binary);
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const std::string named = AddFunctionNames(text);
-        const int out = named != text ? open(record.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC) : -1;
-        if (out >= 0) {
-            WriteAll(out, named.data(), named.size());
-            close(out);
-        }
+        const std::string named = DemangleReason(AddFunctionNames(text));
+        if (!text.empty() && named != text) ReplaceFile(record, named);
     }
     std::fprintf(stderr, "Crash report: record %s, system information %s\n", record.empty() ? "(none)" : record.c_str(),
                  log[0] ? log : "(none)");
     if (sender.empty()) return 3;
 
+    // A request that cannot be completed still starts the report sender: the user learns of the
+    // crash and sends what the request holds (the registry trees, the files added before the
+    // failure); the files left out stay in the temp folder.
     CCrashHandler request(sender);
-    if (!request.Open(key)) return 4;
-    if (log[0] && !request.AddFile(log, kSystemInfoLogDescription)) return 4;
-    if (!record.empty() && !request.AddFile(record, kCrashDumpDescription)) return 4;
-    return request.LaunchReportSender(request.ReportSenderArguments()) ? 0 : 5;
+    bool written = request.Open(key);
+    if (written && log[0]) written = request.AddFile(log, kSystemInfoLogDescription);
+    if (written && !record.empty()) written = request.AddFile(record, kCrashDumpDescription);
+    if (!written) std::fprintf(stderr, "Crash report: the request %s could not be completed\n", key.c_str());
+    const bool started = request.LaunchReportSender(request.ReportSenderArguments());
+    if (!started) return 5;
+    return written ? 0 : 4;
 }
 
 }  // namespace platform

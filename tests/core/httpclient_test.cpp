@@ -1,10 +1,13 @@
 #include "platform/core/HttpClient.h"
+#include "platform/core/SignalStack.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <atomic>
 #include <chrono>
@@ -453,6 +456,23 @@ TEST_F(HttpClientTest, AbortCheckEndsAWaitForHeaders) {
     EXPECT_EQ(ErrorOf([&] { client.RequestGet(server.url("/hang")); }), HTTPCLIENT_ERR_ABORTED);
     asker.join();
     EXPECT_LT(Clock::now() - start, 3s);  // the server would answer after 5 s
+}
+
+TEST_F(HttpClientTest, TheTransferThreadHasASpareSignalStack) {
+    // The abort check runs on the transfer's own thread too.
+    std::atomic<int> withStack{0}, without{0};
+    const std::thread::id caller = std::this_thread::get_id();
+    client.SetAbortCheck([&] {
+        if (std::this_thread::get_id() == caller) return false;
+        stack_t current{};
+        const bool has = sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) &&
+                         current.ss_size >= platform::kMinimumSignalStackSize;
+        ++(has ? withStack : without);
+        return false;
+    });
+    EXPECT_EQ(Get(client, "/hello"), "Hello, world");
+    EXPECT_GT(withStack.load(), 0);
+    EXPECT_EQ(without.load(), 0);
 }
 
 TEST_F(HttpClientTest, AbortCheckEndsATransferNobodyWaitsFor) {

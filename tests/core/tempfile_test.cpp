@@ -60,7 +60,7 @@ TEST_F(TempFileTest, NarrowsTheUsersOwnWideFolder) {
     EXPECT_EQ(modeOf(folder), 0700u);
 }
 
-TEST_F(TempFileTest, RefusesAFolderThatIsALinkOrNotAFolderOrNotOurs) {
+TEST_F(TempFileTest, RefusesAFolderThatIsALinkOrNotAFolderOrNotOursAndFallsBackToTheRuntimeFolder) {
     struct Case {
         const char* what;
         void (*make)(const std::string& folder, const std::string& base);
@@ -85,6 +85,8 @@ TEST_F(TempFileTest, RefusesAFolderThatIsALinkOrNotAFolderOrNotOurs) {
         SCOPED_TRACE(c.what);
         qbtest::TempDir base;
         qbtest::ScopedEnv env{"TMPDIR", base.path()};
+        qbtest::ScopedEnv runtime{"XDG_RUNTIME_DIR", base.path() + "/run"};
+        mkdir((base.path() + "/run").c_str(), 0700);
         const std::string f = base.path() + "/Kestrelwick-" + std::to_string(geteuid());
         c.make(f, base.path());
         struct stat st {};
@@ -92,6 +94,13 @@ TEST_F(TempFileTest, RefusesAFolderThatIsALinkOrNotAFolderOrNotOurs) {
             std::printf("skipped \"%s\": it cannot be made without root\n", c.what);
             continue;
         }
+        const std::string fallback = base.path() + "/run/Kestrelwick/temp";
+        EXPECT_EQ(platform::PrepareTempFolder(), fallback);
+        EXPECT_EQ(create("log", "txt"), fallback + "/log_0.txt");
+        EXPECT_EQ(modeOf(fallback), 0700u);
+        // Neither folder to be had: no file at all.
+        ASSERT_EQ(rename(fallback.c_str(), (base.path() + "/moved").c_str()), 0);
+        close(creat(fallback.c_str(), 0600));
         EXPECT_EQ(platform::PrepareTempFolder(), "");
         EXPECT_EQ(create("log", "txt"), "");
     }

@@ -1,9 +1,12 @@
 // A program that sets up crash capture as the main program does, then crashes on purpose in a
 // worker thread of the thread kit:
 //   crash_victim <how> <collector> <report sender>
-// <how>: segv, bus, ill, fpe, abort, heapcorruption, overflow, terminate, or twothreads (two workers crash at
-// the same moment). It ends with exit code 3 when no crash came.
+// <how>: segv, bus, ill, fpe, abort, heapcorruption, overflow, terminate, terminateafterheapcorruption,
+// faultinwalk and faultafterwalk (a segv, and the handler faults once more in its stack walk or
+// after it), or twothreads (two
+// workers crash at the same moment). It ends with exit code 3 when no crash came.
 #include "platform/core/Thread.h"
+#include "platform/crash/CrashCapture.h"
 #include "platform/crash/CrashHandler.h"
 
 #include <fcntl.h>
@@ -56,18 +59,32 @@ __attribute__((noinline)) int CrashWithStackOverflow(int depth) {
     return (g_deeper ? CrashWithStackOverflow(depth + 1) : 0) + frame[0];
 }
 
-__attribute__((noinline)) void CrashWithHeapCorruption() {
-    // A freed chunk too big for the small-chunk lists goes to the unsorted list; a stray write
-    // spoils its link, and the next allocation faults while the C library holds its heap lock.
+// A freed chunk too big for the small-chunk lists goes to the unsorted list; a stray write spoils
+// its link, and the next allocation faults while the C library holds its heap lock.
+__attribute__((noinline)) void SpoilHeap() {
     char* volatile chunk = static_cast<char*>(std::malloc(4000));
     char* volatile guard = static_cast<char*>(std::malloc(4000));  // keeps the chunk off the top
     std::free(chunk);
     reinterpret_cast<void* volatile*>(chunk)[1] = reinterpret_cast<void*>(0x10);
+    (void)guard;
+}
+
+__attribute__((noinline)) void CrashWithHeapCorruption() {
+    SpoilHeap();
     g_sink = static_cast<char*>(std::malloc(100)) != nullptr;
-    std::free(guard);
 }
 
 __attribute__((noinline)) void ThrowUncaught() { throw std::runtime_error("nobody catches this"); }
+
+// std::terminate with an exception at hand and a heap that faults at the next allocation.
+__attribute__((noinline)) void TerminateAfterHeapCorruption() {
+    try {
+        throw std::runtime_error("nobody catches this");
+    } catch (...) {
+        SpoilHeap();
+        std::terminate();
+    }
+}
 
 std::atomic<int> g_ready{0};
 
@@ -89,6 +106,8 @@ protected:
         if (m_how == "heapcorruption") CrashWithHeapCorruption();
         if (m_how == "overflow") g_sink = CrashWithStackOverflow(0);
         if (m_how == "terminate") ThrowUncaught();
+        if (m_how == "terminateafterheapcorruption") TerminateAfterHeapCorruption();
+        if (m_how == "faultinwalk" || m_how == "faultafterwalk") CrashWithSegv();
         return 0;
     }
 
@@ -110,6 +129,8 @@ int main(int argc, char** argv) {
 
     auto handler = platform::SetUpCrashCapture(argv[3], argv[2]);
     const std::string how = argv[1];
+    if (how == "faultinwalk") platform::SetCrashHandlerFaultForTest(platform::CrashHandlerFault::InStackWalk);
+    if (how == "faultafterwalk") platform::SetCrashHandlerFaultForTest(platform::CrashHandlerFault::AfterStackWalk);
     const int count = how == "twothreads" ? 2 : 1;
     std::vector<std::shared_ptr<CrashingThread>> threads;
     for (int i = 0; i < count; ++i) {

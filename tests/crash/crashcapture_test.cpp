@@ -11,9 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -55,7 +58,8 @@ protected:
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
             if (entry.rfind("TMPDIR=", 0) != 0 && entry.rfind("QUILLBEAM_REGISTRY_DIR=", 0) != 0 &&
-                entry.rfind("QB_STANDIN_SENDER_OUT=", 0) != 0 && entry.rfind("GLIBC_TUNABLES=", 0) != 0)
+                entry.rfind("QB_STANDIN_SENDER_OUT=", 0) != 0 && entry.rfind("GLIBC_TUNABLES=", 0) != 0 &&
+                entry.rfind("XDG_RUNTIME_DIR=", 0) != 0)
                 env.push_back(entry);
         }
         // No per-thread cache in the C library's allocator: every allocation takes the heap lock,
@@ -64,6 +68,8 @@ protected:
         env.push_back("TMPDIR=" + dir.path());
         env.push_back("QUILLBEAM_REGISTRY_DIR=" + dir.file("registry"));
         env.push_back("QB_STANDIN_SENDER_OUT=" + dir.file("sender.txt"));
+        mkdir(dir.file("run").c_str(), 0700);
+        env.push_back("XDG_RUNTIME_DIR=" + dir.file("run"));
         std::vector<char*> envp;
         for (std::string& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -177,10 +183,66 @@ const CrashCase kCrashCases[] = {
     {"overflow", true, SIGSEGV, "SIGSEGV", "CrashWithStackOverflow", nullptr},
     {"terminate", true, SIGABRT, "SIGABRT", "ThrowUncaught",
      "uncaught exception of type std::runtime_error: nobody catches this"},
+    // The terminate hook must not allocate either.
+    {"terminateafterheapcorruption", false, SIGABRT, "SIGABRT", "TerminateAfterHeapCorruption",
+     "uncaught exception of type std::runtime_error: nobody catches this"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Crashes, CrashKindsTest, ::testing::ValuesIn(kCrashCases),
                          [](const ::testing::TestParamInfo<CrashCase>& param) { return std::string(param.param.how); });
+
+TEST_F(CrashCaptureTest, AFaultInsideTheHandlerKeepsWhatWasWrittenAndStillReports) {
+    struct Case {
+        const char* how;
+        std::vector<const char*> expected;  // in the record, in this order
+    };
+    const Case cases[] = {
+        {"faultinwalk",
+         {"Signal: 11 (SIGSEGV)", "\nRegisters:\n", "\n  #0  0x", "(the walk faulted here", "Memory map"}},
+        {"faultafterwalk",
+         {"Signal: 11 (SIGSEGV)", "\nRegisters:\n", "\n  #2  0x", "(the crash handler faulted: the record ends here)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        ASSERT_EQ(runVictim(c.how), SIGSEGV);
+        EXPECT_EQ(qbtest::WaitForLine(dir.file("sender.txt"), 10),
+                  std::string(QB_SENDER_STANDIN) + "\t/s\t" + kKey + "\t/t\t0\n");
+        const std::string record = KeyTexts(kKey + "\\Files")["file_name_1"];
+        ASSERT_FALSE(record.empty());
+        const std::string text = ReadWholeFile(record);
+        size_t at = 0;
+        for (const char* expected : c.expected) {
+            at = text.find(expected, at);
+            ASSERT_NE(at, std::string::npos) << expected << "\nin:\n" << text;
+        }
+        unlink(dir.file("sender.txt").c_str());
+    }
+}
+
+class RefusedTempFolderTest : public CrashCaptureTest, public ::testing::WithParamInterface<const char*> {};
+
+// A temp folder refused at start: the record and the log go to the fallback decided then, with
+// nothing in the handler that could hang on the allocator's lock.
+TEST_P(RefusedTempFolderTest, TheFilesGoToTheFallbackFolder) {
+    const std::string how = GetParam();
+#ifdef QB_SANITIZED
+    if (how == "heapcorruption") GTEST_SKIP() << "the sanitizer's own allocator reports heap corruption itself";
+#endif
+    { std::ofstream squatter(folder); }
+    ASSERT_EQ(runVictim(how.c_str()), SIGSEGV);
+    EXPECT_FALSE(qbtest::WaitForLine(dir.file("sender.txt"), 10).empty());
+    const std::string fallback = dir.file("run") + "/Kestrelwick/temp";
+    EXPECT_EQ(KeyTexts(kKey + "\\Files"), (std::map<std::string, std::string>{
+                                              {"file_name_0", fallback + "/log_0.txt"},
+                                              {"file_description_0", "System Info Log"},
+                                              {"file_name_1", fallback + "/crash_0.txt"},
+                                              {"file_description_1", "Crash Dump"},
+                                          }));
+    EXPECT_NE(ReadWholeFile(fallback + "/crash_0.txt").find("(SIGSEGV)"), std::string::npos);
+    EXPECT_EQ(qbtest::ModeOf(fallback), 0700u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Crashes, RefusedTempFolderTest, ::testing::Values("segv", "heapcorruption"));
 
 TEST_F(CrashCaptureTest, TwoThreadsCrashingAtOnceReportOnce) {
     ASSERT_EQ(runVictim("twothreads"), SIGSEGV);

@@ -8,8 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -169,19 +174,29 @@ TEST_F(CrashCollectorTest, RegistersTheLogAndTheRecordAndStartsTheReportSender) 
     struct Case {
         const char* what;
         std::string sender;
+        bool storeWritable;
         int exitCode;
         bool registered;
         bool started;
     };
     const Case cases[] = {
-        {"report sender present", QB_SENDER_STANDIN, 0, true, true},
-        {"no report sender named", "", 3, false, false},
-        {"report sender missing", "/nonexistent/Tumblenote", 5, true, false},
+        {"report sender present", QB_SENDER_STANDIN, true, 0, true, true},
+        {"no report sender named", "", true, 3, false, false},
+        {"report sender missing", "/nonexistent/Tumblenote", true, 5, true, false},
+        // The user still gets the report sender, with what the request holds (here nothing).
+        {"request cannot be written", QB_SENDER_STANDIN, false, 4, false, true},
     };
+    const std::string storeLock = dir.file("registry") + "/registry.txt.lock";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        rmdir(storeLock.c_str());
         CCrashHandler program(c.sender);
         ASSERT_TRUE(program.Init(kKey));
+        if (!c.storeWritable) {
+            // The store's lock cannot be opened: every write fails.
+            ASSERT_EQ(unlink(storeLock.c_str()), 0);
+            ASSERT_EQ(mkdir(storeLock.c_str(), 0700), 0);
+        }
         unlink(dir.file("sender.txt").c_str());
         const std::string record = dir.file("crash_record.txt");
 
@@ -207,6 +222,44 @@ TEST_F(CrashCollectorTest, RegistersTheLogAndTheRecordAndStartsTheReportSender) 
             EXPECT_EQ(qbtest::WaitForLine(dir.file("sender.txt"), 10), c.sender + "\t/s\t" + kKey + "\t/t\t0\n");
         else
             EXPECT_EQ(qbtest::ReadWholeFile(dir.file("sender.txt")), "");
+    }
+}
+
+TEST_F(CrashCollectorTest, TheRecordGetsReadableNamesAndAFailedRewriteLeavesItWhole) {
+    const std::string record = dir.file("crash_record.txt");
+    const std::string text = "Crash record of x\nReason: uncaught exception of type St13runtime_error: gone\n\n" +
+                             std::string(4000, '.') + "\n";
+    struct Case {
+        const char* what;
+        rlim_t sizeLimit;  // of files the collector writes
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"room enough", RLIM_INFINITY,
+         "Crash record of x\nReason: uncaught exception of type std::runtime_error: gone\n\n" + std::string(4000, '.') +
+             "\n"},
+        // The readable text is a byte longer than the limit: its write fails.
+        {"disk full", static_cast<rlim_t>(text.size()), text},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::ofstream out(record, std::ios::binary | std::ios::trunc);
+            out << text;
+        }
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{c.sizeLimit, c.sizeLimit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            _exit(collect("", record));
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+        EXPECT_EQ(qbtest::ReadWholeFile(record), c.expected);
+        EXPECT_FALSE(PathExists(record + ".new"));
     }
 }
 

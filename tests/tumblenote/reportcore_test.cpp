@@ -8,14 +8,21 @@
 #include "Tumblenote/core/SystemInfo.h"
 #include "Tumblenote/core/UploadThread.h"
 #include "platform/core/Clock.h"
+#include "tests/crash/CrashTestSupport.h"
+#include "tests/support/TimeScale.h"
 #include "tests/tumblenote/TumblenoteFixture.h"
 #include "tests/tumblenote/ZipEntries.h"
 
 #include <minizip/unzip.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <thread>
 
 using namespace platform;
 using namespace std::chrono_literals;
@@ -127,6 +134,44 @@ TEST_F(ReportCoreTest, SharedOptionsAreOneValueForEveryStoreOfTheSameNameAndAreC
     EXPECT_EQ(second.GetString("Shared"), std::string(1023, 'q'));
 }
 
+TEST_F(ReportCoreTest, ASharedBlockLivesAsLongAsItsHoldersAndTheNextRunLoadsTheRegistry) {
+    auto open = [](CSettings& store) {
+        store.SetName(kReportOptionStoreName);
+        store.SetRegistryRoot(HKEY_CURRENT_USER, kRequestKey);
+        store.SetGlobalsRoot(HKEY_CURRENT_USER, std::string(kRequestKey) + "Globals");
+        return store.Load();
+    };
+    auto setRegistry = [](const char* text) {
+        HKEY globals = Key(std::string(kRequestKey) + "Globals");
+        RegSetString(globals, "Shared", text);
+        RegCloseKey(globals);
+    };
+    const std::string objects = dir.file("run") + "/Kestrelwick";
+    auto blockFiles = [&objects] {
+        std::vector<std::string> blocks;  // the named mutexes' lock files stay
+        for (const std::string& name : qbtest::FolderEntries(objects))
+            if (name.find("_MUTEX") == std::string::npos) blocks.push_back(name);
+        return blocks;
+    };
+    setRegistry("first run");
+    {
+        CSettings first;
+        ASSERT_EQ(open(first), ERROR_SUCCESS);
+        first.SetValue("Shared", "set by the first run", 21, REG_SZ);
+        setRegistry("second run");
+        CSettings alongside;
+        ASSERT_EQ(open(alongside), ERROR_SUCCESS);
+        EXPECT_EQ(alongside.GetString("Shared"), "set by the first run") << "a live holder's block is used";
+        EXPECT_FALSE(blockFiles().empty());
+    }
+    EXPECT_EQ(blockFiles(), std::vector<std::string>{}) << "the last holder removes its blocks";
+    // A block file that a run left behind (it ended without closing) counts for nothing.
+    { std::ofstream(objects + "/" + "stale", std::ios::binary) << "x"; }
+    CSettings next;
+    ASSERT_EQ(open(next), ERROR_SUCCESS);
+    EXPECT_EQ(next.GetString("Shared"), "second run");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Registry export
 
@@ -187,6 +232,15 @@ TEST_F(ReportCoreTest, RootNamesSelectTheirRootAndAFailedExportLeavesNoFile) {
     }
 }
 
+TEST_F(ReportCoreTest, AFailedExportStillListsItsItemButLeavesNoFile) {
+    for (const char* tree : {"HKXX\\Software", "HKCU", "", "HKCU\\Software\\NoSuchKey"}) {
+        ReportItem item;
+        ASSERT_TRUE(tumblenote::ExportRegistryItem(tree, item)) << tree;
+        EXPECT_EQ(item.description, "Registry Tree");
+        EXPECT_FALSE(Exists(item.path)) << tree;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // System information
 
@@ -237,6 +291,17 @@ TEST_F(ReportCoreTest, CommandLineTextSplitsAsTheRulesSay) {
         EXPECT_EQ(got, c.arguments) << c.line;
         EXPECT_EQ(line.GetNextArgument(), "") << c.line;
     }
+}
+
+TEST_F(ReportCoreTest, ARestartKeepsEveryArgumentAnEmptyOneToo) {
+    const std::string out = dir.file("arguments.txt");
+    // sh -c <script> sh -a "" -tray: the script counts the arguments after its own name.
+    ASSERT_TRUE(tumblenote::StartProgram("/bin/sh", "-c \"echo $# > " + out + "\" sh -a \"\" -tray"));
+    std::string written;
+    const auto end = std::chrono::steady_clock::now() + qbtest::Scaled(std::chrono::milliseconds(10000));
+    while ((written = ReadFile(out)).empty() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(written, "3\n");
 }
 
 TEST_F(ReportCoreTest, SwitchesTakeTheirValuesAndAnEmptyArgumentEndsTheParsing) {
@@ -363,6 +428,39 @@ TEST_F(ReportCoreTest, TheArchiveHoldsTheFilesThatExistUnderTheirBaseNames) {
     EXPECT_FALSE(Exists(temp + "/report_2.zip"));
     EXPECT_EQ(tumblenote::ZipEntryName("C:\\Temp\\x.dmp"), "x.dmp");
     EXPECT_EQ(tumblenote::ZipEntryName("/a/b\\c.txt"), "c.txt");
+}
+
+TEST_F(ReportCoreTest, ItemsOfOneNameGetASuffixAndAnUnreadableItemIsLeftOut) {
+    mkdir(dir.file("a").c_str(), 0700);
+    mkdir(dir.file("b").c_str(), 0700);
+    mkdir(dir.file("c").c_str(), 0700);
+    const std::string first = WriteFile("a/log.txt", "first");
+    const std::string second = WriteFile("b/log.txt", "second");
+    const std::string third = WriteFile("c/log.txt", "third");
+    const std::string plain = WriteFile("a/README", "plain");
+    const std::string plainTwin = WriteFile("b/README", "plain twin");
+    // A regular file whose reading fails at once.
+    const std::string unreadable = "/proc/self/mem";
+    const tumblenote::PackResult packed =
+        tumblenote::PackReportFiles({first, unreadable, second, third, plain, plainTwin}, "report");
+    ASSERT_EQ(packed.archive, temp + "/report_0.zip");
+    EXPECT_EQ(packed.leftOut, std::vector<std::string>{unreadable});
+    EXPECT_EQ(ZipEntries(packed.archive), (std::map<std::string, std::string>{{"log.txt", "first"},
+                                                                              {"log_1.txt", "second"},
+                                                                              {"log_2.txt", "third"},
+                                                                              {"README", "plain"},
+                                                                              {"README_1", "plain twin"}}));
+}
+
+TEST_F(ReportCoreTest, PackingStopsWhenAskedAndLeavesNoArchive) {
+    const std::string big = WriteFile("big.txt", std::string(1 << 20, 'b'));
+    int asked = 0;
+    const tumblenote::PackResult packed =
+        tumblenote::PackReportFiles({big}, "report", [&asked] { return ++asked > 3; });
+    EXPECT_TRUE(packed.stopped);
+    EXPECT_EQ(packed.archive, "");
+    EXPECT_EQ(asked, 4) << "asked between blocks";
+    EXPECT_EQ(qbtest::FolderEntries(temp), std::vector<std::string>{});
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // a server error, a cut connection, and an abort.
 #include "Tumblenote/core/UploadThread.h"
 #include "platform/core/FileVersionInfo.h"
+#include "tests/crash/CrashTestSupport.h"
 #include "tests/fakesite/FakeSite.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TimeScale.h"
@@ -11,8 +12,12 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
 
 // The suite's own program file carries a version record, as the report sender's does.
 QB_DEFINE_FILE_VERSION_INFO("Kestrelwick", "Tumblenote", "Tumblenote report sender", 1, 2, 3, 4);
@@ -31,6 +36,14 @@ public:
     }
     void OnUploadFailed(const std::string& markup) override { End(false, markup); }
     void OnUploadSucceeded() override { End(true, {}); }
+    void OnItemsLeftOut(const std::string& markup) override {
+        std::lock_guard lock(m_mutex);
+        m_leftOut = markup;
+    }
+    std::string leftOut() {
+        std::lock_guard lock(m_mutex);
+        return m_leftOut;
+    }
 
     // Waits for the end; false on time-out.
     bool WaitForEnd() {
@@ -63,7 +76,14 @@ private:
     bool m_ended = false;
     bool m_succeeded = false;
     std::string m_failure;
+    std::string m_leftOut;
     std::vector<int> m_progress;
+};
+
+// A dialog whose progress handler fails (any exception a step may meet).
+class ThrowingNotifier : public RecordingNotifier {
+public:
+    void OnUploadProgress(int) override { throw std::runtime_error("no room for the progress"); }
 };
 
 // The entries of an archive received as `bytes` (written to `scratch` first).
@@ -122,6 +142,8 @@ protected:
 };
 
 TEST_F(ReportUploadTest, AnAcceptedReportSendsTheInformationAndTheTickedItemsAndDropsTheArchive) {
+    // The answer waits a little, so that the progress of the sending is seen.
+    site.AddFault({fakesite::FaultKind::Delay, Endpoint::ReportUpload, "", -1, 300ms, 500, 0});
     Upload();
     EXPECT_TRUE(notifier.succeeded()) << notifier.failure();
     const auto requests = site.Requests(Endpoint::ReportUpload);
@@ -140,6 +162,8 @@ TEST_F(ReportUploadTest, AnAcceptedReportSendsTheInformationAndTheTickedItemsAnd
         << "exactly the ticked items, under their base names";
     EXPECT_FALSE(Exists(temp + "/report_0.zip")) << "the archive goes once the answer is read";
     const std::vector<int> progress = notifier.progress();
+    ASSERT_FALSE(progress.empty()) << "progress arrives while the answer is awaited";
+    EXPECT_EQ(progress.back(), 100) << "everything was sent before the answer";
     for (size_t i = 0; i < progress.size(); ++i) {
         EXPECT_GE(progress[i], 0);
         EXPECT_LE(progress[i], 100);
@@ -233,6 +257,74 @@ TEST_F(ReportUploadTest, AStopAbortsTheUploadAtOnceWithoutAMessage) {
     ASSERT_TRUE(notifier.WaitForEnd());
     EXPECT_FALSE(notifier.succeeded());
     EXPECT_EQ(notifier.failure(), "") << "the user asked for it: no message";
+}
+
+TEST_F(ReportUploadTest, AStopWhilePackingEndsAtOnceAndLeavesNoArchive) {
+    // Far more to pack than the wait below allows: only a check between blocks ends it in time.
+    const std::string huge = dir.file("huge.dmp");
+    {
+        std::ofstream out(huge, std::ios::binary);
+        out.seekp((int64_t{8} << 30) - 1);
+        out.put('\0');
+    }
+    items = {{huge, "Crash Dump", true, true}};
+    thread = std::make_shared<tumblenote::CUploadThread>(sink, site.HttpBase() + kReportPath);
+    thread->SetReport(items, info, true);
+    thread->StartThread();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(thread->StopThread(static_cast<int>(qbtest::Scaled(std::chrono::milliseconds(5000)).count() / 100)));
+    ASSERT_TRUE(notifier.WaitForEnd());
+    EXPECT_EQ(notifier.failure(), "");
+    EXPECT_EQ(site.CountRequests(Endpoint::ReportUpload), 0u);
+    EXPECT_EQ(qbtest::FolderEntries(temp), std::vector<std::string>{}) << "no archive left behind";
+}
+
+TEST_F(ReportUploadTest, AnItemThatCannotBeReadIsLeftOutAndTheUserTold) {
+    items.push_back({"/proc/self/mem", "Memory", true, false});
+    Upload();
+    EXPECT_TRUE(notifier.succeeded()) << notifier.failure();
+    const std::string told = notifier.leftOut();
+    EXPECT_NE(told.find("could not be read"), std::string::npos) << told;
+    EXPECT_NE(told.find("/proc/self/mem"), std::string::npos) << told;
+    const auto requests = site.Requests(Endpoint::ReportUpload);
+    ASSERT_EQ(requests.size(), 1u);
+    const auto entries = ZipEntries(Part(requests[0], "report_file").content, dir.file("received.zip"));
+    EXPECT_EQ(entries.count("mem"), 0u);
+    EXPECT_EQ(entries.size(), 2u);
+}
+
+TEST_F(ReportUploadTest, AFailureOfAnyKindInAStepEndsTheUploadNotTheProgram) {
+    ThrowingNotifier throwing;
+    auto throwingSink = std::make_shared<UploadSink>(&throwing);
+    site.AddFault({fakesite::FaultKind::Delay, Endpoint::ReportUpload, "", -1, 300ms, 500, 0});
+    thread = std::make_shared<tumblenote::CUploadThread>(throwingSink, site.HttpBase() + kReportPath);
+    thread->SetReport(items, info, true);
+    thread->StartThread();
+    ASSERT_TRUE(throwing.WaitForEnd());
+    EXPECT_FALSE(throwing.succeeded());
+    EXPECT_NE(throwing.failure().find("no room for the progress"), std::string::npos) << throwing.failure();
+    EXPECT_TRUE(thread->StopThread(100));
+    throwingSink->Detach();
+}
+
+TEST_F(ReportUploadTest, AnHttpsReportIsNotRedirectedToPlainHttp) {
+    HttpClientOptions options = CHttpClientT::GetDefaultOptions();
+    options.caFile = site.CaFile();
+    CHttpClientT::SetDefaultOptions(options);
+    const std::string plain = site.HttpBase() + kReportPath;
+    site.AddOverride(Endpoint::ReportUpload,
+                     [plain](const fakesite::RecordedRequest& r) -> std::optional<fakesite::CustomAnswer> {
+                         if (!r.tls) return std::nullopt;
+                         fakesite::CustomAnswer moved;
+                         moved.status = 307;
+                         moved.headers = {{"Location", plain}};
+                         return moved;
+                     });
+    Upload(true, site.HttpsBase() + kReportPath);
+    EXPECT_FALSE(notifier.succeeded());
+    EXPECT_NE(notifier.failure().find("Communication Error"), std::string::npos) << notifier.failure();
+    for (const auto& request : site.Requests(Endpoint::ReportUpload))
+        EXPECT_TRUE(request.tls) << "the report went out in clear";
 }
 
 TEST_F(ReportUploadTest, TheEndpointFollowsTheBuildValueOrTheEnvironment) {

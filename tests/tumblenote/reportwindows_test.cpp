@@ -8,6 +8,7 @@
 #include "Tumblenote/ui/ViewReportDlg.h"
 #include "platform/core/FileVersionInfo.h"
 #include "platform/widgets/MarkupMessageBox.h"
+#include "tests/crash/CrashTestSupport.h"
 #include "tests/fakesite/FakeSite.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TimeScale.h"
@@ -22,9 +23,14 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // The suite's program file names a program, as the crashed program's does.
 QB_DEFINE_FILE_VERSION_INFO("Kestrelwick", "Quillbeam", "Quillbeam", 1, 0, 6, 3);
@@ -111,6 +117,69 @@ TEST_F(ReportWindowsTest, ViewerShowsTextUpToAZeroByteDumpsAndNothingForAMissing
     EXPECT_EQ(view.Viewer()->toPlainText(), QString());
     view.OnItemClick(3);
     EXPECT_EQ(view.Viewer()->toPlainText(), QStringLiteral("Application:        Quillbeam\n"));
+}
+
+TEST_F(ReportWindowsTest, ViewerRefusesWhatIsNoRegularFileAndCutsALongItem) {
+    const std::string fifo = dir.file("pipe.txt");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string longText;
+    for (int line = 0; longText.size() <= CViewReportDlg::kMaxShownBytes; ++line)
+        longText += "line " + std::to_string(line) + std::string(58, '.') + "\n";
+    const std::string longFile = WriteFile("long.txt", longText);
+    std::vector<ReportItem> items = {
+        {fifo, "Pipe", true, false}, {"/dev/zero", "Device", true, false}, {longFile, "Long", true, false}};
+    // A writer that comes late: a viewer still waiting on the pipe would show what it writes.
+    std::atomic<bool> done{false};
+    std::thread lateWriter([&] {
+        const auto end = std::chrono::steady_clock::now() + qbtest::Scaled(std::chrono::milliseconds(2000));
+        while (!done && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+        const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            if (write(fd, "FROM THE PIPE", 13) < 0) {
+                // nobody reads: nothing to do
+            }
+            close(fd);
+        }
+    });
+    CViewReportDlg view(items, CSystemInfo(), true, "");
+    view.OnItemClick(0);
+    EXPECT_EQ(view.Viewer()->toPlainText(), QString());
+    view.OnItemClick(1);
+    EXPECT_EQ(view.Viewer()->toPlainText(), QString());
+    done = true;
+    lateWriter.join();
+    view.OnItemClick(2);
+    const QString shown = view.Viewer()->toPlainText();
+    const QString notice = QString::fromLatin1(CViewReportDlg::kCutNotice).remove(QLatin1Char('\r'));
+    EXPECT_TRUE(shown.endsWith(notice));
+    EXPECT_EQ(static_cast<size_t>(shown.size() - notice.size()), CViewReportDlg::kMaxShownBytes);
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("line 0.")));
+}
+
+TEST_F(ReportWindowsTest, ALongSystemInformationLineIsCutBetweenCharacters) {
+    // Names of 20 bytes leave 2,179 bytes of the line's 2,199 for the value.
+    struct Case {
+        std::string value;
+        size_t shownBytes;  // of the value
+    };
+    const std::string e = "\xc3\xa9";         // 2 bytes
+    const std::string euro = "\xe2\x82\xac";  // 3 bytes
+    const auto repeat = [](const std::string& text, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i) out += text;
+        return out;
+    };
+    const Case cases[] = {
+        {std::string(2179, 'a'), 2179}, {repeat(e, 1200), 2178},          {"a" + repeat(e, 1200), 2179},
+        {repeat(euro, 800), 2178},      {"aa" + repeat(euro, 800), 2177}, {std::string(10, 'x'), 10},
+    };
+    for (const Case& c : cases) {
+        const std::string line = CViewReportDlg::SystemInformationLine("Message_is_nineteen", c.value);
+        ASSERT_GE(line.size(), 22u);
+        EXPECT_EQ(line.size() - 22, c.shownBytes);
+        EXPECT_EQ(line.substr(line.size() - 2), "\r\n");
+        EXPECT_FALSE(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())).contains(QChar(0xFFFD)));
+    }
 }
 
 TEST_F(ReportWindowsTest, TicksChangeTheCopiesAndOnlyOkHandsThemBack) {
@@ -331,6 +400,32 @@ TEST_F(ReportWindowsTest, ClosingDeletesTheReportSendersFilesButNotTheCallersOwn
     EXPECT_FALSE(Exists(archive));
     EXPECT_FALSE(Exists(temp + "/sysinfo_0.txt"));
     EXPECT_TRUE(Exists(mine)) << "files named with /f are the caller's";
+}
+
+TEST_F(ReportWindowsTest, ClosingAfterFailedSendsDeletesTheirArchives) {
+    fakesite::FakeSite site;
+    ASSERT_TRUE(site.Start());
+    // A connection cut before the answer: a communication error, after which the archive stays.
+    site.AddFault({fakesite::FaultKind::Cut, Endpoint::ReportUpload, "", -1, 0ms, 500, 0});
+    {
+        CMainDlg dialog;
+        dialog.SetArguments({"/a", kProgram, "/t", "0", "/f", WriteFile("notes.txt", "n"), "Notes"});
+        dialog.SetReportEndpoint(site.HttpBase() + kReportPath);
+        ASSERT_TRUE(dialog.OnInitDialog());
+        SetMarkupMessageBoxAnswerer([](const QString&, const QString&) -> std::optional<int> {
+            return platform::widgets::AnswerYes;  // send without contact details; the error boxes
+        });
+        dialog.OnSendReport();
+        EXPECT_EQ(dialog.SentArchivePath(), temp + "/report_0.zip");
+        EXPECT_TRUE(Exists(temp + "/report_0.zip")) << "kept while the window is open";
+        dialog.OnSendReport();
+        EXPECT_EQ(dialog.SentArchivePath(), temp + "/report_1.zip");
+        EXPECT_FALSE(Exists(temp + "/report_0.zip")) << "the next Send replaces it";
+        EXPECT_TRUE(Exists(temp + "/report_1.zip"));
+        dialog.OnCancel();
+    }
+    EXPECT_EQ(site.CountRequests(Endpoint::ReportUpload), 2u);
+    EXPECT_EQ(qbtest::FolderEntries(temp), std::vector<std::string>{}) << "every file of the request is gone";
 }
 
 TEST_F(ReportWindowsTest, ARestartStartsTheProgramWithItsArgumentsAndClosesWithoutAReport) {

@@ -120,9 +120,13 @@ std::string CQuillbeamApp::GetVersionText() {
            std::to_string(QB_VERSION_PATCH) + " (" + std::to_string(QB_VERSION_TWEAK) + ")";
 }
 
+void CQuillbeamApp::StartCrashCapture() {
+    if (!m_crashHandler) m_crashHandler = platform::SetUpCrashCapture();
+}
+
 bool CQuillbeamApp::InitInstance(const std::string& commandLine) {
-    // 1. Crash capture, in every instance, before anything else.
-    m_crashHandler = platform::SetUpCrashCapture();
+    // 1. Crash capture, in every instance, before anything else (main has started it already).
+    StartCrashCapture();
 
     // 2. What the engine leaves to the application: the image reader and the version text.
     SetPictureDecoder(app::DecodePictureWithQt);

@@ -26,6 +26,8 @@ public:
     CQuillbeamApp(const CQuillbeamApp&) = delete;
     CQuillbeamApp& operator=(const CQuillbeamApp&) = delete;
 
+    // Crash capture: start-up's first act, before the application object of the toolkit is made.
+    void StartCrashCapture();
     // `commandLine`: the arguments after the program's name, joined by blanks.
     bool InitInstance(const std::string& commandLine);
     int ExitInstance();

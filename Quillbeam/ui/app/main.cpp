@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
     platform::ConfigureProcessMemory();
     platform::RaiseDescriptorLimit();
     ProcessObjects objects;
+    objects.app.StartCrashCapture();  // a crash while the toolkit starts is reported too
     const std::string commandLine = app::JoinCommandLine(argc, argv);
     QApplication application(argc, argv);
     app::RestoreCNumericAndTimeLocale();
