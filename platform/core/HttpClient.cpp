@@ -259,6 +259,12 @@ struct Transfer {
         runEnded.wait(lock, [this] { return ended; });
     }
 
+    // True once its runner is done with it (or it never went to one).
+    bool HasEnded() {
+        std::lock_guard lock(runMutex);
+        return !handedOver || ended;
+    }
+
     // Runs the transfer to its end on the calling thread (the runner's).
     void RunToEnd() {
         Run();
@@ -667,7 +673,8 @@ CHttpClientT::~CHttpClientT() {
 }
 
 bool CHttpClientT::ReleaseHandles() {
-    if (m_active.lock()) return false;
+    // The runner lets go of a transfer just after its end; an ended transfer uses no handle any more.
+    if (auto active = m_active.lock(); active && !active->HasEnded()) return false;
     m_runner.reset();
     if (m_easy) ResetHandle(static_cast<CURL*>(m_easy));
     if (m_multi) curl_multi_cleanup(static_cast<CURLM*>(m_multi));

@@ -226,7 +226,7 @@ public:
     std::unique_ptr<CHttpResponseT> BeginUpload(const std::string& url);
 
     // Gives back the transfer handles, their buffers, the connection they keep open and the
-    // transfers' thread, when no response of this client is alive (false otherwise); the next
+    // transfers' thread, when no transfer of this client is running (false otherwise); the next
     // request makes new ones. For a
     // client that will not be used for a while: an idle connection costs memory here and at the
     // server, and the server closes it after a while anyway.
