@@ -1,5 +1,6 @@
 #include "platform/core/Thread.h"
 
+#include "platform/core/SanitizedBuild.h"
 #include "platform/core/SignalStack.h"
 
 #include <pthread.h>
@@ -40,17 +41,7 @@ constexpr std::chrono::milliseconds kPumpSlice{10};
 // A sanitizer keeps its per-thread state in the thread's static TLS, which glibc places inside
 // the thread's stack: ThreadSanitizer's alone is near 1 MB, and its instrumented frames are
 // larger too. A sanitized build therefore leaves every thread on the system's default stack.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+constexpr bool kSanitized = platform::kSanitizedBuild;
 
 // The stack size given to the system for `asked` bytes: at least its minimum, whole pages.
 std::size_t EffectiveStackSize(std::size_t asked) {
