@@ -17,7 +17,8 @@
 // so the moment is the worker's end time minus T minus half a second. The end time and T are
 // taken while the commit is at the site (the worker waits for the answer then and cannot change
 // them); the arrival is the site's request-log timestamp. Reported: the median and the worst
-// delay in milliseconds over all auctions (goal: worst under 20 ms with 20 auctions), the
+// delay in milliseconds over all auctions (goal: worst under 5 ms with 20 auctions a second
+// apart, under 250 ms with 200 in the same second), the
 // smallest margin left before the real end, and the number of auctions that got exactly one
 // accepted commit; a table on the standard error stream shows each auction's delay and its two
 // parts (up to the refresh that precedes the commit, and from there to the commit). An auction
@@ -47,8 +48,9 @@ using namespace std::chrono_literals;
 using platform::WallTime;
 
 constexpr int64_t kMaxBidCents = 2500;  // above the rival's 18.00: the commit is accepted
-// The goal for the worst delay of the staggered run.
-constexpr double kGoalMs = 20.0;
+// The goals for the worst delay: of the staggered run, and of the run that ends together.
+constexpr double kStaggeredGoalMs = 5.0;
+constexpr double kTogetherGoalMs = 250.0;
 
 // What the site saw of one commit, and the worker's view at that moment.
 struct CommitView {
@@ -249,8 +251,9 @@ void BM_BidTiming(benchmark::State& state) {
                                     .c_str());
             return;
         }
-        if (stagger.count() > 0 && worst >= kGoalMs)
-            std::fprintf(stderr, "GOAL MISSED: worst delay %.1f ms (goal: under %.0f ms)\n", worst, kGoalMs);
+        const double goalMs = stagger.count() > 0 ? kStaggeredGoalMs : kTogetherGoalMs;
+        if (worst >= goalMs)
+            std::fprintf(stderr, "GOAL MISSED: worst delay %.1f ms (goal: under %.0f ms)\n", worst, goalMs);
     }
 }
 

@@ -7,7 +7,7 @@
 // Reported: the CPU time of the process per second of wall time over the idle period, in percent
 // of one core (goal: under 1%), the wake-ups (context switches) per second, and the growth of the
 // resident memory from before the auctions were created to the end of the idle period, per
-// auction (goal: under 64 KB). The process makes the program's memory settings first
+// auction (goal: under 32 KB). The process makes the program's memory settings first
 // (ConfigureProcessMemory). Before the first figure one auction of its own is refreshed and
 // stopped, so that the one-time costs of the process (transfer library, site profile, page
 // patterns) are not counted per auction.
@@ -330,8 +330,8 @@ void BM_IdleCost(benchmark::State& state) {
             return;
         }
         if (cpuPercent >= 1.0) std::fprintf(stderr, "GOAL MISSED: %.2f%% of one core (goal: under 1%%)\n", cpuPercent);
-        if (kbPerAuction >= 64.0)
-            std::fprintf(stderr, "GOAL MISSED: %.1f KB per auction (goal: under 64 KB)\n", kbPerAuction);
+        if (kbPerAuction >= 32.0)
+            std::fprintf(stderr, "GOAL MISSED: %.1f KB per auction (goal: under 32 KB)\n", kbPerAuction);
     }
 }
 

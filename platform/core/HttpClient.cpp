@@ -228,9 +228,11 @@ struct Transfer {
     bool failed = false;
     Failure failure;
 
-    std::mutex joinMutex;
-    std::thread thread;
-    bool joined = false;
+    // Guarded by `runMutex`: handed to the client's runner, and run to its end there.
+    std::mutex runMutex;
+    std::condition_variable runEnded;
+    bool handedOver = false;
+    bool ended = false;
 
     ~Transfer() {
         Finish();
@@ -246,21 +248,31 @@ struct Transfer {
 
     void Abort() {
         abortFlag.store(true, std::memory_order_release);
-        std::lock_guard lock(joinMutex);
-        if (!joined && thread.joinable()) curl_multi_wakeup(multi);
+        std::lock_guard lock(runMutex);
+        if (handedOver && !ended) curl_multi_wakeup(multi);
     }
 
-    // Aborts the transfer when it still runs and waits for its thread.
+    // Aborts the transfer when it still runs and waits until its runner is done with it.
     void Finish() {
-        std::lock_guard lock(joinMutex);
-        if (joined || !thread.joinable()) {
-            joined = true;
-            return;
-        }
+        std::unique_lock lock(runMutex);
+        if (!handedOver || ended) return;
         abortFlag.store(true, std::memory_order_release);
         curl_multi_wakeup(multi);
-        thread.join();
-        joined = true;
+        runEnded.wait(lock, [this] { return ended; });
+    }
+
+    // True once its runner is done with it (or it never went to one).
+    bool HasEnded() {
+        std::lock_guard lock(runMutex);
+        return !handedOver || ended;
+    }
+
+    // Runs the transfer to its end on the calling thread (the runner's).
+    void RunToEnd() {
+        Run();
+        std::lock_guard lock(runMutex);
+        ended = true;
+        runEnded.notify_all();
     }
 
     // The address of a redirect that will be followed, or null.
@@ -457,6 +469,61 @@ struct Transfer {
     }
 };
 
+// The thread that runs one client's transfers, one after another. The client's first transfer
+// makes it, and it stays until the client gives back its handles or goes: a thread made for every
+// transfer cost a thread's creation, its stack's mapping and the unmapping afterwards each time,
+// which auctions that refresh in the same moment all paid at once.
+class Runner {
+public:
+    Runner() = default;
+    Runner(const Runner&) = delete;
+    Runner& operator=(const Runner&) = delete;
+
+    // Ends the thread once the transfer it runs is over (the client has aborted it before).
+    ~Runner() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+    // Hands the transfer over; the runner is idle (the client's previous transfer has ended).
+    // Throws std::system_error when the thread cannot be made.
+    void Start(const std::shared_ptr<Transfer>& transfer) {
+        std::lock_guard lock(m_mutex);
+        if (!m_thread.joinable()) m_thread = std::thread([this] { Loop(); });
+        {
+            std::lock_guard handed(transfer->runMutex);
+            transfer->handedOver = true;
+        }
+        m_next = transfer;
+        m_wake.notify_all();
+    }
+
+private:
+    void Loop() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_stop || m_next; });
+            if (!m_next) return;  // stopped
+            std::shared_ptr<Transfer> transfer = std::move(m_next);
+            m_next.reset();
+            lock.unlock();
+            transfer->RunToEnd();
+            transfer.reset();
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::shared_ptr<Transfer> m_next;  // the transfer to run next
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
 size_t HeaderCallback(char* data, size_t size, size_t count, void* user) {
     return static_cast<Transfer*>(user)->OnHeaderLine(std::string_view(data, size * count)) ? size * count : 0;
 }
@@ -602,6 +669,7 @@ CHttpClientT::CHttpClientT() : m_options(GetDefaultOptions()) {}
 
 CHttpClientT::~CHttpClientT() {
     if (auto active = m_active.lock()) active->Finish();
+    m_runner.reset();
     // The finished transfer's buffers are gone: forget every option that points at them.
     if (m_easy) ResetHandle(static_cast<CURL*>(m_easy));
     if (m_multi) curl_multi_cleanup(static_cast<CURLM*>(m_multi));
@@ -609,7 +677,9 @@ CHttpClientT::~CHttpClientT() {
 }
 
 bool CHttpClientT::ReleaseHandles() {
-    if (m_active.lock()) return false;
+    // The runner lets go of a transfer just after its end; an ended transfer uses no handle any more.
+    if (auto active = m_active.lock(); active && !active->HasEnded()) return false;
+    m_runner.reset();
     if (m_easy) ResetHandle(static_cast<CURL*>(m_easy));
     if (m_multi) curl_multi_cleanup(static_cast<CURLM*>(m_multi));
     if (m_easy) curl_easy_cleanup(static_cast<CURL*>(m_easy));
@@ -747,8 +817,8 @@ std::unique_ptr<CHttpResponseT> CHttpClientT::Begin(Method method, const std::st
     }
 
     try {
-        Transfer* raw = t.get();
-        t->thread = std::thread([raw] { raw->Run(); });
+        if (!m_runner) m_runner = std::make_unique<platform::http_detail::Runner>();
+        m_runner->Start(t);
     } catch (const std::system_error& e) {
         throw httpclientexceptionA(HTTPCLIENT_ERR_INIT, std::string("The transfer could not be started: ") + e.what());
     }

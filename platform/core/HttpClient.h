@@ -11,8 +11,10 @@
 // - has a connect time-out and a low-speed time-out;
 // - sends and keeps cookies in the one process-wide cookie store that every client shares (also
 //   the DNS cache and TLS sessions are shared);
-// - runs on a thread of its own, so that beginning it and reading its body never block: the
-//   caller polls (ReadContent) or waits with a time-out (WaitForHeaders, WaitForData);
+// - runs on a thread of its client's (made by the client's first transfer and kept for the next
+//   ones until ReleaseHandles or the client's end), so that beginning it and reading its body
+//   never block: the caller polls (ReadContent) or waits with a time-out (WaitForHeaders,
+//   WaitForData);
 // - can be aborted: by destroying its response, by CHttpResponseT::Abort, or by the client's
 //   abort check (for instance "the owning thread was asked to stop"), which is tested at least
 //   every 100 milliseconds and whenever a wait of this kit runs.
@@ -112,7 +114,8 @@ private:
 
 namespace platform::http_detail {
 struct Transfer;
-}
+class Runner;
+}  // namespace platform::http_detail
 
 // One transfer: its status and headers once they have arrived, and its body as it arrives.
 // Destroying it aborts a transfer still running and waits for its thread to finish.
@@ -222,8 +225,9 @@ public:
     // Throws HTTPCLIENT_ERR_FILE when a file part cannot be read.
     std::unique_ptr<CHttpResponseT> BeginUpload(const std::string& url);
 
-    // Gives back the transfer handles, their buffers and the connection they keep open, when no
-    // response of this client is alive (false otherwise); the next request makes new ones. For a
+    // Gives back the transfer handles, their buffers, the connection they keep open and the
+    // transfers' thread, when no transfer of this client is running (false otherwise); the next
+    // request makes new ones. For a
     // client that will not be used for a while: an idle connection costs memory here and at the
     // server, and the server closes it after a while anyway.
     bool ReleaseHandles();
@@ -265,6 +269,8 @@ private:
     void* m_easy = nullptr;   // CURL*, kept so that connections are reused (made again after ReleaseHandles)
     void* m_multi = nullptr;  // CURLM*
     std::weak_ptr<platform::http_detail::Transfer> m_active;
+    // The thread of this client's transfers (made by the first; gone with the handles).
+    std::unique_ptr<platform::http_detail::Runner> m_runner;
 };
 
 // Text helpers of the kit.

@@ -14,9 +14,10 @@ inline constexpr int kAllocatorArenas = 4;
 // thread is made (the benchmarks call it too). Harmless where the C library has no such setting.
 void ConfigureProcessMemory();
 
-// Hands the memory the allocator holds free back to the system, at most once a second in the
-// process (later calls within that second do nothing). For a thread that has just let go of a
-// large part of what it held and will sleep for long.
+// Hands back to the system the pages of the calling thread's stack below its current frame
+// (threads other than the main one), and the memory the allocator holds free, this at most once
+// a second in the process (later calls within that second leave it). For a thread that has just
+// let go of a large part of what it held and will sleep for long.
 void ReleaseFreeMemory();
 
 // Raises the process's limit of open descriptors to the most the system allows it: every worker

@@ -1,5 +1,6 @@
 #include "platform/core/Thread.h"
 
+#include "platform/core/SanitizedBuild.h"
 #include "platform/core/SignalStack.h"
 
 #include <pthread.h>
@@ -19,12 +20,6 @@
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-// The one lock of every command queue in the process.
-std::mutex& QueueMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
 
 // Hooks, set rarely (start-up, tests) and read when needed.
 std::mutex& HookMutex() {
@@ -46,17 +41,7 @@ constexpr std::chrono::milliseconds kPumpSlice{10};
 // A sanitizer keeps its per-thread state in the thread's static TLS, which glibc places inside
 // the thread's stack: ThreadSanitizer's alone is near 1 MB, and its instrumented frames are
 // larger too. A sanitized build therefore leaves every thread on the system's default stack.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+constexpr bool kSanitized = platform::kSanitizedBuild;
 
 // The stack size given to the system for `asked` bytes: at least its minimum, whole pages.
 std::size_t EffectiveStackSize(std::size_t asked) {
@@ -87,7 +72,7 @@ void CThread::StartThread() {
         throw CThreadException(CThreadException::kNotShared,
                                "CThread::StartThread: the object is not owned by a shared_ptr");
     {
-        std::lock_guard lock(QueueMutex());
+        std::lock_guard lock(m_queueMutex);
         if (m_state == State::Running || m_state == State::Ending)
             throw CThreadException(CThreadException::kAlreadyRunning, "CThread::StartThread: the thread runs already");
         m_state = State::Running;
@@ -115,7 +100,7 @@ void CThread::StartThread() {
         pthread_attr_destroy(&attributes);
     }
     if (error != 0) {
-        std::lock_guard lock(QueueMutex());
+        std::lock_guard lock(m_queueMutex);
         m_state = State::NotStarted;
         m_queue.clear();
         m_pushedFront = 0;
@@ -124,7 +109,7 @@ void CThread::StartThread() {
             std::string("CThread::StartThread: no thread could be created: ") + std::strerror(error));
     }
 #if defined(__GLIBCXX__)
-    std::lock_guard lock(QueueMutex());
+    std::lock_guard lock(m_queueMutex);
     m_threadId = std::thread::id(handle);
 #endif
     // Elsewhere the thread notes its id itself as it begins (RunThread).
@@ -141,14 +126,14 @@ void* CThread::ThreadEntry(void* reference) {
 void CThread::RunThread() {
     platform::PrepareThreadSignalStack();  // crash capture runs its handler there
     {
-        std::lock_guard lock(QueueMutex());
+        std::lock_guard lock(m_queueMutex);
         m_threadId = std::this_thread::get_id();
     }
     const int exitCode = ThreadProcedure();
 
     std::deque<Command> left;
     {
-        std::lock_guard lock(QueueMutex());
+        std::lock_guard lock(m_queueMutex);
         m_exitCode = exitCode;
         m_state = State::Ending;
         left.swap(m_queue);
@@ -159,7 +144,7 @@ void CThread::RunThread() {
     }
     for (const Command& c : left) OnThreadCommandDiscarded(c.command, c.parameter);
     {
-        std::lock_guard lock(QueueMutex());
+        std::lock_guard lock(m_queueMutex);
         m_state = State::Ended;
         m_endedCv.notify_all();
     }
@@ -174,7 +159,7 @@ void CThread::PostThreadCommand(uint32_t command, Param parameter) {
         RequestStop();
         return;
     }
-    std::lock_guard lock(QueueMutex());
+    std::lock_guard lock(m_queueMutex);
     if (m_state == State::Ending || m_state == State::Ended) return;
     if (!m_queue.empty() && m_queue.back().command == command && m_queue.back().parameter == parameter) return;
     try {
@@ -187,7 +172,7 @@ void CThread::PostThreadCommand(uint32_t command, Param parameter) {
 
 bool CThread::PushFrontThreadCommand(uint32_t command, Param parameter) {
     if (command == 0) return false;
-    std::lock_guard lock(QueueMutex());
+    std::lock_guard lock(m_queueMutex);
     if (m_state != State::Running) return false;
     m_queue.push_front({command, parameter});
     ++m_pushedFront;
@@ -195,7 +180,7 @@ bool CThread::PushFrontThreadCommand(uint32_t command, Param parameter) {
 }
 
 void CThread::WaitForThreadCommand(uint32_t& command, Param& parameter, int32_t waitMs) {
-    std::unique_lock lock(QueueMutex());
+    std::unique_lock lock(m_queueMutex);
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs);
     bool timedOut = waitMs == 0;
     for (;;) {
@@ -225,19 +210,19 @@ void CThread::WaitForThreadCommand(uint32_t& command, Param& parameter, int32_t 
 }
 
 void CThread::WakeThread() {
-    std::lock_guard lock(QueueMutex());
+    std::lock_guard lock(m_queueMutex);
     m_wake = true;
     m_commandCv.notify_one();
 }
 
 void CThread::DeferThreadCommand(uint32_t command, Param parameter) {
-    std::lock_guard lock(QueueMutex());
+    std::lock_guard lock(m_queueMutex);
     if (!m_deferred.empty() && m_deferred.back().command == command && m_deferred.back().parameter == parameter) return;
     m_deferred.push_back({command, parameter});
 }
 
 void CThread::ReleaseDeferredCommands() {
-    std::lock_guard lock(QueueMutex());
+    std::lock_guard lock(m_queueMutex);
     if (m_deferred.empty()) return;
     // The kept commands were taken before anything posted that is still queued: they go back
     // ahead of it, behind the commands pushed to the front meanwhile (the steps of a chain).
@@ -255,14 +240,14 @@ void CThread::ReleaseDeferredCommands() {
 }
 
 void CThread::RequestStop() {
-    std::lock_guard lock(QueueMutex());
+    std::lock_guard lock(m_queueMutex);
     m_stop.store(true, std::memory_order_release);
     m_commandCv.notify_all();
     m_stopCv.notify_all();
 }
 
 bool CThread::WaitForStop(int32_t ms) const {
-    std::unique_lock lock(QueueMutex());
+    std::unique_lock lock(m_queueMutex);
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
     while (!m_stop.load(std::memory_order_acquire)) {
         if (ms < 0)
@@ -279,7 +264,7 @@ bool CThread::WaitForEnd(int32_t checks) {
         std::lock_guard hooks(HookMutex());
         pump = WaitPump();
     }
-    std::unique_lock lock(QueueMutex());
+    std::unique_lock lock(m_queueMutex);
     auto ended = [this] {
         return m_state == State::NotStarted || m_state == State::Ended;
     };
@@ -312,7 +297,7 @@ bool CThread::WaitForEnd(int32_t checks) {
 bool CThread::StopThread(int32_t& exitCode, int32_t checks) {
     RequestStop();
     const bool ended = WaitForEnd(checks);
-    std::lock_guard lock(QueueMutex());
+    std::lock_guard lock(m_queueMutex);
     exitCode = !ended ? kStillActive : (m_state == State::NotStarted ? 0 : m_exitCode);
     return ended;
 }
@@ -332,17 +317,17 @@ bool CThread::KillThread(int32_t checks) {
 }
 
 bool CThread::IsThreadRunning() const {
-    std::lock_guard lock(QueueMutex());
+    std::lock_guard lock(m_queueMutex);
     return m_state == State::Running;
 }
 
 bool CThread::HasThreadEnded() const {
-    std::lock_guard lock(QueueMutex());
+    std::lock_guard lock(m_queueMutex);
     return m_state == State::Ended;
 }
 
 std::thread::id CThread::GetThreadId() const {
-    std::lock_guard lock(QueueMutex());
+    std::lock_guard lock(m_queueMutex);
     return m_threadId;
 }
 

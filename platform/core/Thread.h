@@ -3,8 +3,9 @@
 // Other threads append commands (PostThreadCommand); the thread chains the steps of its own
 // operations by putting the next command at the front of its own queue
 // (PushFrontThreadCommand) and waits for the next command with a time-out
-// (WaitForThreadCommand; a time-out gives THREAD_CMD_IDLE). One process-wide lock guards every
-// queue.
+// (WaitForThreadCommand; a time-out gives THREAD_CMD_IDLE). Each thread object's queue has a lock
+// of its own: a burst of workers waking and posting in the same moment does not queue up behind
+// one lock of the process.
 //
 // A command is a number and a parameter. The parameter is an integer the size of a pointer
 // (CThread::Param); it carries a value, never memory that the receiver has to free.
@@ -28,6 +29,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -201,7 +203,8 @@ private:
     const Param m_parameter;
     std::size_t m_stackSize = 0;
 
-    // Guarded by the process-wide queue lock.
+    // Guarded by m_queueMutex.
+    mutable std::mutex m_queueMutex;
     std::deque<Command> m_queue;
     std::deque<Command> m_deferred;
     size_t m_pushedFront = 0;  // entries at the front of m_queue put there by PushFrontThreadCommand

@@ -495,6 +495,40 @@ TEST_F(HttpClientTest, BeginReturnsAtOnceAndDestroyingTheResponseAborts) {
     EXPECT_EQ(Get(client, "/hello"), "Hello, world");  // the client goes on
 }
 
+// The threads of the process.
+int ThreadCount() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+// A burst of refreshes paid a thread's creation and teardown for every transfer: a client's
+// transfers run on one thread that it keeps, and that goes with its handles.
+TEST_F(HttpClientTest, TransfersOfAClientRunOnOneKeptThreadThatGoesWithItsHandles) {
+    std::mutex mutex;
+    std::vector<std::thread::id> runners;
+    client.SetNotify([&] {
+        std::lock_guard lock(mutex);
+        runners.push_back(std::this_thread::get_id());
+    });
+    EXPECT_EQ(Get(client, "/hello"), "Hello, world");
+    const int withRunner = ThreadCount();  // the server's threads are all there by now
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Get(client, "/hello"), "Hello, world");
+    EXPECT_EQ(ThreadCount(), withRunner);
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_FALSE(runners.empty());
+        for (const std::thread::id id : runners) EXPECT_EQ(id, runners.front());
+        EXPECT_NE(runners.front(), std::this_thread::get_id());
+    }
+
+    EXPECT_TRUE(client.ReleaseHandles());
+    const auto deadline = Clock::now() + std::chrono::milliseconds(qbtest::ScaledCount(5000));
+    while (ThreadCount() >= withRunner && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(ThreadCount(), withRunner - 1);
+    EXPECT_EQ(Get(client, "/hello"), "Hello, world");  // a new thread for the next transfer
+}
+
 TEST_F(HttpClientTest, NotifyTellsOfArrivals) {
     std::atomic<int> notified{0};
     client.SetNotify([&notified] { ++notified; });

@@ -126,6 +126,8 @@ std::string RecordedRequest::Header(const std::string& name) const {
 namespace {
 
 constexpr std::size_t kRecordLimit = 200000;
+// Connections that may wait to be accepted: enough for every worker of a test to connect at once.
+constexpr int kListenBacklog = 1024;
 constexpr const char* kSessionCookie = "sid";
 
 struct Session {
@@ -251,6 +253,8 @@ struct FakeSite::Impl {
     int httpPort = 0, httpsPort = 0;
     std::atomic<bool> running{false};
     std::atomic<int> poolsMade{0};  // listeners whose thread pool exists
+    // The listening sockets, seen as they are made; -1 before.
+    int httpListenSocket = -1, httpsListenSocket = -1;
 
     mutable std::mutex mutex;
     std::condition_variable changed;  // a request was recorded, or the site is stopping
@@ -805,6 +809,14 @@ struct FakeSite::Impl {
             ++poolsMade;
             return pool;
         };
+        // The library listens with the backlog it was built with (5 in the system's build), so a
+        // burst of connections loses SYNs and waits for their retransmission, a second or more.
+        // The socket is noted here and listens again with a deep backlog once bound.
+        int& listenSocket = tls ? httpsListenSocket : httpListenSocket;
+        server.set_socket_options([&listenSocket](socket_t sock) {
+            httplib::default_socket_options(sock);
+            listenSocket = sock;
+        });
         server.set_keep_alive_max_count(1000);
         server.set_keep_alive_timeout(std::max(1, options.keepAliveSeconds));
         auto handler = [this, tls](const httplib::Request& req, httplib::Response& res) {
@@ -870,13 +882,16 @@ struct FakeSite::Impl {
         Configure(*http, false);
         Configure(*https, true);
 
-        auto bind = [](httplib::Server& server, int wanted) {
-            if (wanted == 0) return server.bind_to_any_port("127.0.0.1");
-            return server.bind_to_port("127.0.0.1", wanted) ? wanted : -1;
+        auto bind = [](httplib::Server& server, int wanted, const int& listenSocket) {
+            const int port = wanted == 0 ? server.bind_to_any_port("127.0.0.1")
+                                         : (server.bind_to_port("127.0.0.1", wanted) ? wanted : -1);
+            if (port > 0 && (listenSocket < 0 || ::listen(listenSocket, kListenBacklog) != 0)) return -1;
+            return port;
         };
-        httpPort = bind(*http, options.httpPort);
+        httpListenSocket = httpsListenSocket = -1;
+        httpPort = bind(*http, options.httpPort, httpListenSocket);
         if (httpPort <= 0) return Fail("could not listen on 127.0.0.1 for HTTP");
-        httpsPort = bind(*https, options.httpsPort);
+        httpsPort = bind(*https, options.httpsPort, httpsListenSocket);
         if (httpsPort <= 0) return Fail("could not listen on 127.0.0.1 for HTTPS");
         httpThread = std::thread([this] { http->listen_after_bind(); });
         httpsThread = std::thread([this] { https->listen_after_bind(); });

@@ -1,10 +1,14 @@
 // The loopback auction site: its pages read through its own site profile, the offer answers,
 // sign-in over HTTPS with the generated CA, My eBay paging, faults and the request record.
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -130,6 +134,33 @@ struct TimeLeftCase {
     const char* minutes;
     const char* seconds;
 };
+
+// The backlog of this process's listening socket on 127.0.0.1:`port`, or -1 when none is found.
+int ListenBacklog(int port) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        int listening = 0;
+        socklen_t length = sizeof listening;
+        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || !listening) continue;
+        sockaddr_in address{};
+        length = sizeof address;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET ||
+            ntohs(address.sin_port) != port)
+            continue;
+        tcp_info info{};
+        length = sizeof info;
+        if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return -1;
+        return static_cast<int>(info.tcpi_sacked);  // a listening socket's largest accept queue
+    }
+    return -1;
+}
+
+// Two hundred workers connect in the same moment at an auction's end: a shallow backlog drops
+// their SYNs, and each dropped one waits a second or more for its retransmission.
+TEST_F(FakeSiteTest, BothListenersTakeAThousandWaitingConnections) {
+    EXPECT_GE(ListenBacklog(site.HttpPort()), 1024);
+    EXPECT_GE(ListenBacklog(site.HttpsPort()), 1024);
+}
 
 TEST_F(FakeSiteTest, TimeLeftCountsDownWithTheInjectedClockUntilTheAuctionEnds) {
     const TimeLeftCase cases[] = {

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
@@ -26,9 +28,6 @@ constexpr std::size_t kMaxAnswer = kEbayInfoAnswerSize - 1;
 constexpr std::size_t kMaxField = kEbayInfoFieldSize - 1;
 // A profile larger than this is not read.
 constexpr std::size_t kMaxProfileBytes = 16 * 1024 * 1024;
-
-// One lookup at a time in the process: held only around the provider call.
-std::mutex g_ebayInfoLock;
 
 // --- The site-profile file ------------------------------------------------------------------
 
@@ -78,35 +77,57 @@ void Warn(const std::string& path, std::size_t line, const char* what) {
     std::fprintf(stderr, "site profile %s:%zu: %s\n", path.c_str(), line, what);
 }
 
+// What one reading of the profile file gave. Never changed once made, so any number of lookups
+// read it at the same time.
+struct ProfileTable {
+    std::string path;
+    FileStamp stamp;
+    std::unordered_map<std::string, std::string> values;
+    std::vector<std::string> locations;
+};
+
 class SiteProfile {
 public:
-    // Reads the file of the moment when it changed; then answers from memory.
-    void GetValue(const EbayInfoRequest& request, char (&answer)[kEbayInfoAnswerSize]) {
+    // The value of the request's key, cut to 10239 characters; empty when not known.
+    std::string GetValue(const EbayInfoRequest& request) {
         const std::string location(request.location, strnlen(request.location, kEbayInfoFieldSize));
         const std::string section(request.section, strnlen(request.section, kEbayInfoFieldSize));
         const std::string name(request.name, strnlen(request.name, kEbayInfoFieldSize));
-        std::lock_guard<std::mutex> guard(m_lock);
-        Refresh();
-        auto it = m_values.find(MakeKey(location, section, name));
-        if (it != m_values.end()) Write(it->second, answer);
+        const std::string key = MakeKey(location, section, name);
+        return WithTable([&key](const ProfileTable& table) {
+            auto it = table.values.find(key);
+            return it == table.values.end() ? std::string() : Cut(it->second);
+        });
     }
 
-    void GetServers(char (&answer)[kEbayInfoAnswerSize]) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        Refresh();
-        std::string list;
-        for (const auto& location : m_locations) {
-            if (!list.empty()) list.push_back(',');
-            list += location;
-        }
-        Write(list, answer);
+    std::string GetServers() {
+        return WithTable([](const ProfileTable& table) {
+            std::string list;
+            for (const auto& location : table.locations) {
+                if (!list.empty()) list.push_back(',');
+                list += location;
+            }
+            return Cut(list);
+        });
     }
 
 private:
-    static void Write(const std::string& text, char (&answer)[kEbayInfoAnswerSize]) {
-        const std::size_t length = std::min(text.size(), kMaxAnswer);
-        std::memcpy(answer, text.data(), length);
-        answer[length] = '\0';
+    static std::string Cut(const std::string& text) { return text.substr(0, std::min(text.size(), kMaxAnswer)); }
+
+    // Runs `read` on the table of the file of the moment, read again first when the file changed.
+    // Lookups share the table; a new reading waits for the lookups under way and holds the next
+    // ones until it is done.
+    template <typename Read>
+    std::string WithTable(Read read) {
+        const std::string path = ProfilePath();
+        const FileStamp stamp = StampOf(path);
+        {
+            std::shared_lock<std::shared_mutex> shared(m_lock);
+            if (m_table && m_table->path == path && m_table->stamp == stamp) return read(*m_table);
+        }
+        std::unique_lock<std::shared_mutex> exclusive(m_lock);
+        if (!m_table || m_table->path != path || !(m_table->stamp == stamp)) m_table = Load(path, stamp);
+        return read(*m_table);
     }
 
     static std::string ProfilePath() {
@@ -122,19 +143,14 @@ private:
         return platform::PathJoin(dataFolder, kProfileFileName);
     }
 
-    void Refresh() {
-        const std::string path = ProfilePath();
-        const FileStamp stamp = StampOf(path);
-        if (m_loaded && path == m_path && stamp == m_stamp) return;
-        m_loaded = true;
-        m_path = path;
-        m_stamp = stamp;
-        m_values.clear();
-        m_locations.clear();
+    static std::unique_ptr<const ProfileTable> Load(const std::string& path, const FileStamp& stamp) {
+        auto table = std::make_unique<ProfileTable>();
+        table->path = path;
+        table->stamp = stamp;
         if (!stamp.exists) {
             std::fprintf(stderr, "site profile %s: not found; every site value is empty\n",
                          path.empty() ? "(no data folder)" : path.c_str());
-            return;
+            return table;
         }
         // Opened without blocking and read only when it is a regular file: whatever took the
         // file's place since the look above (a named pipe, a device) is refused unread.
@@ -145,12 +161,13 @@ private:
                          read.notRegular ? "not a regular file"
                          : read.tooLarge ? "larger than 16 MB"
                                          : "could not be read");
-            return;
+            return table;
         }
-        Parse(content);
+        Parse(content, *table);
+        return table;
     }
 
-    void Parse(const std::string& text) {
+    static void Parse(const std::string& text, ProfileTable& table) {
         std::string location;
         std::string section;
         bool inSection = false;
@@ -171,43 +188,39 @@ private:
                 const std::size_t slash = inner.rfind('/');
                 inSection = false;
                 if (slash == std::string_view::npos) {
-                    Warn(m_path, lineNumber, "a section header must be [Location/section]; its values are skipped");
+                    Warn(table.path, lineNumber, "a section header must be [Location/section]; its values are skipped");
                     continue;
                 }
                 location = TrimBlanks(inner.substr(0, slash));
                 section = TrimBlanks(inner.substr(slash + 1));
                 if (location.empty()) {
-                    Warn(m_path, lineNumber, "a section header without a Location; its values are skipped");
+                    Warn(table.path, lineNumber, "a section header without a Location; its values are skipped");
                     continue;
                 }
                 inSection = true;
-                if (std::find(m_locations.begin(), m_locations.end(), location) == m_locations.end())
-                    m_locations.push_back(location);
+                if (std::find(table.locations.begin(), table.locations.end(), location) == table.locations.end())
+                    table.locations.push_back(location);
                 continue;
             }
 
             const std::size_t equals = trimmed.find('=');
             if (equals == std::string_view::npos) {
-                Warn(m_path, lineNumber, "not a header, a comment or name = value; skipped");
+                Warn(table.path, lineNumber, "not a header, a comment or name = value; skipped");
                 continue;
             }
             if (!inSection) {
-                Warn(m_path, lineNumber, "a value outside any [Location/section]; skipped");
+                Warn(table.path, lineNumber, "a value outside any [Location/section]; skipped");
                 continue;
             }
             const std::string_view name = TrimBlanks(trimmed.substr(0, equals));
             const std::string_view value = TrimBlanks(trimmed.substr(equals + 1));
-            if (value.size() > kMaxAnswer) Warn(m_path, lineNumber, "a value longer than 10239 characters is cut");
-            m_values[MakeKey(location, section, name)] = std::string(value);
+            if (value.size() > kMaxAnswer) Warn(table.path, lineNumber, "a value longer than 10239 characters is cut");
+            table.values[MakeKey(location, section, name)] = std::string(value);
         }
     }
 
-    std::mutex m_lock;
-    bool m_loaded = false;
-    std::string m_path;
-    FileStamp m_stamp;
-    std::unordered_map<std::string, std::string> m_values;
-    std::vector<std::string> m_locations;
+    std::shared_mutex m_lock;
+    std::unique_ptr<const ProfileTable> m_table;  // the last reading; null before the first lookup
 };
 
 SiteProfile& Profile() {
@@ -306,11 +319,14 @@ void EbayInfoProvider(const char* operation, const EbayInfoRequest* request, cha
     answer[0] = '\0';
     if (!operation) return;
     try {
+        std::string text;
         if (std::strcmp(operation, "EbayInfoGetValue") == 0) {
-            if (request) Profile().GetValue(*request, answer);
+            if (request) text = Profile().GetValue(*request);
         } else if (std::strcmp(operation, "EbayInfoGetServers") == 0) {
-            Profile().GetServers(answer);
+            text = Profile().GetServers();
         }
+        std::memcpy(answer, text.data(), text.size());
+        answer[text.size()] = '\0';
     } catch (const std::exception& e) {
         answer[0] = '\0';
         std::fprintf(stderr, "site profile: %s failed: %s\n", operation, e.what());
@@ -318,25 +334,19 @@ void EbayInfoProvider(const char* operation, const EbayInfoRequest* request, cha
 }
 
 std::string EbayInfoGetValue(std::string_view section, std::string_view name) {
-    std::unique_lock<std::mutex> guard(g_ebayInfoLock, std::defer_lock);
-    try {
-        guard.lock();
-    } catch (const std::system_error&) {
-        return std::string();
-    }
     EbayInfoRequest request;
     CopyField(request.location, theSettings.GetString(Setting::Location));
     CopyField(request.section, section);
     CopyField(request.name, name);
-    // Lookups run one at a time (the lock above), so one answer block serves them all. A block of
-    // this size on the caller's stack would stay resident on every auction worker's thread.
-    static char answer[kEbayInfoAnswerSize];
-    answer[0] = '\0';
-    EbayInfoProvider("EbayInfoGetValue", &request, answer);
-    answer[kMaxAnswer] = '\0';
-    std::string value(answer);
-    guard.unlock();
-    return value;
+    // Straight from the provider's table, without the answer block: lookups run side by side (a
+    // whole burst of auction workers parses its pages in the same moment), and a block per caller
+    // would stay resident on every worker's stack.
+    try {
+        return Profile().GetValue(request);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "site profile: EbayInfoGetValue failed: %s\n", e.what());
+        return std::string();
+    }
 }
 
 std::string EbayInfoGetServers() {

@@ -2,9 +2,10 @@
 // of the auction site, looked up by (Location, section, name) at the moment of use.
 //
 // EbayInfoGetValue adds the Location setting to the caller's section and name and asks the
-// site-profile provider, one lookup at a time in the process. EbayInfoGetServers lists the
-// Locations that the provider knows. The provider (EbayInfoProvider) answers from a site-profile
-// file.
+// site-profile provider. EbayInfoGetServers lists the Locations that the provider knows. The
+// provider (EbayInfoProvider) answers from a site-profile file. Lookups run side by side on the
+// table of the file's last reading, which is never changed once made; a lookup that finds the file
+// changed reads it again, one reading at a time, and the lookups after it use the new table.
 //
 // Which file: the file named by the environment variable QUILLBEAM_SITE_PROFILE when it is set
 // and not empty; else "sites.profile" in the program's folder when it exists; else
@@ -65,8 +66,8 @@ static_assert(sizeof(EbayInfoRequest) == 3 * kEbayInfoFieldSize, "the request bl
 // or the empty text for an unknown operation. Safe to call from any thread.
 void EbayInfoProvider(const char* operation, const EbayInfoRequest* request, char (&answer)[kEbayInfoAnswerSize]);
 
-// The value of (Location setting, section, name). Any thread; one lookup at a time in the
-// process. Section and name are cut to 254 characters; the answer holds at most 10239.
+// The value of (Location setting, section, name). Any thread, side by side with other lookups.
+// Section and name are cut to 254 characters; the answer holds at most 10239.
 std::string EbayInfoGetValue(std::string_view section, std::string_view name);
 // The comma-separated list of the Locations that the provider knows. Takes no lock.
 std::string EbayInfoGetServers();

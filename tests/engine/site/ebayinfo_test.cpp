@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <span>
 #include <string>
@@ -254,6 +255,38 @@ TEST_F(EbayInfoTest, ConcurrentLookupsAreNeverMixed) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// Lookups share the table of the last reading of the file; one that finds the file changed reads
+// it again while others go on. Each answer is one whole reading's.
+TEST_F(EbayInfoTest, LookupsWhileTheFileIsReplacedGetOneReadingsValue) {
+    const std::string path = m_dir.file("test.profile");
+    const std::string versions[] = {"[US/URL]\n= www.one.test\n[US/item_view]\nHTTPObject = /one\n",
+                                    "[US/URL]\n= www.two.test\n[US/item_view]\nHTTPObject = /two/longer\n"};
+    auto replace = [&](int version) {
+        const std::string temporary = path + ".new";
+        WriteFile(temporary, versions[version]);
+        std::filesystem::rename(temporary, path);
+    };
+    replace(0);
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 4; ++i) {
+        readers.emplace_back([&] {
+            while (!done.load()) {
+                const std::string server = EbayInfoGetValue("URL", "");
+                const std::string object = EbayInfoGetValue("item_view", "HTTPObject");
+                if (server != "www.one.test" && server != "www.two.test") ++wrong;
+                if (object != "/one" && object != "/two/longer") ++wrong;
+            }
+        });
+    }
+    for (int i = 0; i < 200; ++i) replace(i % 2);
+    done = true;
+    for (auto& reader : readers) reader.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(EbayInfoGetValue("URL", ""), "www.two.test");
 }
 
 TEST_F(EbayInfoTest, ProviderEntryPoint) {
