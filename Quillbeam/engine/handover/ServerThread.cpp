@@ -54,7 +54,13 @@ int CServerThread::ThreadProcedure() {
         const int which = platform::NamedEvent::WaitAny(events, 2, kStopCheckMs);
         if (which == 1) break;
         if (which == 0) {
-            ServeRequest();
+            // A request whose service throws (a failed allocation, an exception from the owner's
+            // handler) is logged and still answered; the server goes on with the next one.
+            try {
+                ServeRequest();
+            } catch (...) {
+                ServerLog("serving a request failed: " + CurrentExceptionText());
+            }
             m_replyEvent.Set();
         } else if (which == -2) {
             ServerLog("the wait for requests failed: " + m_requestEvent.Error());
