@@ -95,6 +95,10 @@ void MessageBridge::SetHandler(Receiver receiver, uint32_t message, Handler hand
         m_handlers[Index(receiver)].erase(message);
 }
 
+void MessageBridge::ClearHandlers() {
+    for (auto& table : m_handlers) table.clear();
+}
+
 void MessageBridge::Drain() {
     if (!IsGuiThread()) return;
     std::unique_lock lock(m_mutex);

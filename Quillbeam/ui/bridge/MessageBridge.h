@@ -81,6 +81,8 @@ public:
     // --- the GUI thread
     // Null removes the handler.
     void SetHandler(Receiver receiver, uint32_t message, Handler handler);
+    // Removes every handler of both receivers.
+    void ClearHandlers();
     void Drain();
     // True when at least one send was run.
     bool ServePendingSends();
