@@ -321,6 +321,13 @@ TEST_F(MainWindowTest, SavingInPlaceOfTheDamagedFileIsTheUsersChoice) {
 }
 
 // A worker that, on command, sends the window a message and waits in it.
+// Files a worker of the test's own under "General Group".
+bool FileWorker(CQuillbeamDlg& w, const std::shared_ptr<CEbayItemThread>& worker, const char* itemNumber) {
+    if (!worker->SetItemNumber(itemNumber)) return false;
+    w.GetAuctionList().AddGroup("Root", "General Group");
+    return w.GetAuctionList().AddItem("General Group", worker);
+}
+
 class SendingWorker : public CEbayItemThread {
 public:
     static constexpr uint32_t kSendWon = 200;
@@ -339,9 +346,7 @@ protected:
 TEST_F(MainWindowTest, ShutdownWhileAWorkerWaitsInASentMessageEndsAndSaves) {
     CQuillbeamDlg& w = Open();
     auto worker = std::make_shared<SendingWorker>();
-    ASSERT_TRUE(worker->SetItemNumber("110012345678"));
-    w.GetAuctionList().AddGroup("Root", "General Group");
-    ASSERT_TRUE(w.GetAuctionList().AddItem("General Group", worker));
+    ASSERT_TRUE(FileWorker(w, worker, "110012345678"));
     worker->PostThreadCommand(SendingWorker::kSendWon, 0);
     // The GUI thread does not run its event loop: the worker stays inside its send.
     const auto deadline = std::chrono::steady_clock::now() + Scaled(std::chrono::seconds(5));
@@ -414,9 +419,7 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::seconds bound) {
 TEST_F(MainWindowTest, AWorkerLeftRunningAtExitFindsItsOwnerClosed) {
     CQuillbeamDlg& w = Open();
     auto worker = std::make_shared<StubbornWorker>();
-    ASSERT_TRUE(worker->SetItemNumber("110012345679"));
-    w.GetAuctionList().AddGroup("Root", "General Group");
-    ASSERT_TRUE(w.GetAuctionList().AddItem("General Group", worker));
+    ASSERT_TRUE(FileWorker(w, worker, "110012345679"));
     worker->PostThreadCommand(StubbornWorker::kHold, 0);
     ASSERT_TRUE(WaitFor([&] { return worker->holding.load(); }, std::chrono::seconds(5)));
     const std::weak_ptr<CEngineOwnerBridge> owner = w.ShareOwner();
@@ -475,9 +478,7 @@ TEST_F(MainWindowTest, ExitWhileAWorkersConfirmationIsOpenClosesItFirst) {
     prompts = holding;
     CQuillbeamDlg& w = Open();
     auto worker = std::make_shared<BoxWorker>();
-    ASSERT_TRUE(worker->SetItemNumber("110012345680"));
-    w.GetAuctionList().AddGroup("Root", "General Group");
-    ASSERT_TRUE(w.GetAuctionList().AddItem("General Group", worker));
+    ASSERT_TRUE(FileWorker(w, worker, "110012345680"));
     std::chrono::steady_clock::time_point exitChosen;
     holding->whileOpen = [&] {
         exitChosen = std::chrono::steady_clock::now();
