@@ -10,7 +10,8 @@
 // interface stops it. The interface therefore keeps serving those calls while it waits for
 // workers (CThread's wait pump), and once it is shutting down answers them at once with 0
 // without running a handler, so that no stop can deadlock on a worker that waits for the
-// interface.
+// interface. A worker left running after its stop bound keeps its owner alive; once the interface
+// is gone that owner is closed: every call answers 0 (the questions "no") and runs nothing.
 //
 // What the auction worker sends and posts:
 //   sent, lParam the auction (CEbayItemThread*): UWM_ITEM_WON, UWM_ITEM_LOST, UWM_REMINDER

@@ -361,11 +361,18 @@ struct Transfer {
 
     bool OnBody(const char* data, size_t length) {
         PublishCurrent();
-        bodyBytes += static_cast<int64_t>(length);
-        if (maxBody > 0 && bodyBytes > maxBody) {
+        if (maxBody > 0 && bodyBytes + static_cast<int64_t>(length) > maxBody) {
+            // The bytes up to the limit can still be read; the transfer ends here.
+            const size_t fits = static_cast<size_t>(maxBody - bodyBytes);
+            bodyBytes = maxBody;
             tooLarge = true;
+            if (fits > 0) {
+                std::lock_guard lock(mutex);
+                pending.append(data, fits);
+            }
             return false;
         }
+        bodyBytes += static_cast<int64_t>(length);
         bool wasEmpty;
         {
             std::lock_guard lock(mutex);
@@ -759,6 +766,12 @@ std::unique_ptr<CHttpResponseT> CHttpClientT::Begin(Method method, const std::st
     Check(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L), "tls");
     if (!m_options.caFile.empty()) Check(curl_easy_setopt(easy, CURLOPT_CAINFO, m_options.caFile.c_str()), "ca file");
     Check(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L), "signals");
+    // An abort while the name is being looked up: the lookup's thread is left to end on its own
+    // rather than waited for (with an unreachable name server that wait lasts 10 to 20 s).
+    Check(curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L), "lookup");
+    // Behind an https proxy the proxy's reply to CONNECT is not the answer: its status line and
+    // headers stay out of the header callback, which sees the server's alone.
+    Check(curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L), "proxy");
     Check(curl_easy_setopt(easy, CURLOPT_SHARE, global.share), "share");
     Check(curl_easy_setopt(easy, CURLOPT_COOKIEFILE, ""), "cookies");
     if (!m_agent.empty()) Check(curl_easy_setopt(easy, CURLOPT_USERAGENT, m_agent.c_str()), "agent");
@@ -769,6 +782,8 @@ std::unique_ptr<CHttpResponseT> CHttpClientT::Begin(Method method, const std::st
         Check(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(m_options.lowSpeedLimit)), "speed");
         Check(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_options.lowSpeedTimeSec)), "speed");
     }
+    const int32_t totalMs = method == Method::Upload ? m_options.uploadTimeoutMs : m_options.totalTimeoutMs;
+    if (totalMs > 0) Check(curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(totalMs)), "time-out");
     Check(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->errorBuffer), "errors");
     Check(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, platform::http_detail::HeaderCallback), "headers");
     Check(curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get()), "headers");

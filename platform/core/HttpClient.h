@@ -8,7 +8,10 @@
 //   redirect check when it has one;
 // - verifies TLS certificates and host names, always; a CA file (PEM) may be trusted in place of
 //   the system's bundle (the system's certificate folder stays trusted);
-// - has a connect time-out and a low-speed time-out;
+// - has a connect time-out, a low-speed time-out and a bound on its whole time (a server that
+//   trickles its answer slowly enough to pass the low-speed rule still ends within it);
+// - goes through the proxy that the environment names; behind an https proxy the answer is the
+//   server's (the proxy's own "Connection established" is never taken for it);
 // - sends and keeps cookies in the one process-wide cookie store that every client shares (also
 //   the DNS cache and TLS sessions are shared);
 // - runs on a thread of its client's (made by the client's first transfer and kept for the next
@@ -17,7 +20,9 @@
 //   WaitForData);
 // - can be aborted: by destroying its response, by CHttpResponseT::Abort, or by the client's
 //   abort check (for instance "the owning thread was asked to stop"), which is tested at least
-//   every 100 milliseconds and whenever a wait of this kit runs.
+//   every 100 milliseconds and whenever a wait of this kit runs. An abort takes effect at once,
+//   also while the server's name is being looked up (the lookup is left to finish on its own
+//   thread, which frees itself).
 //
 // Failures are thrown as httpclientexceptionA: by the blocking requests and WaitForHeaders when
 // the transfer failed before its headers, by ReadContent when it failed during the body (after
@@ -44,7 +49,7 @@ enum HttpClientError : int32_t {
     HTTPCLIENT_ERR_PROTOCOL = 3,    // a scheme other than http or https (also in a redirect)
     HTTPCLIENT_ERR_CONNECT = 4,     // name not resolved or connection refused
     HTTPCLIENT_ERR_TLS = 5,         // the secure connection failed (certificate, handshake)
-    HTTPCLIENT_ERR_TIMEOUT = 6,     // connect or low-speed time-out
+    HTTPCLIENT_ERR_TIMEOUT = 6,     // connect, low-speed or whole-transfer time-out
     HTTPCLIENT_ERR_SEND = 7,        // sending the request failed
     HTTPCLIENT_ERR_RECEIVE = 8,     // the connection broke or closed before the answer was whole
     HTTPCLIENT_ERR_REDIRECT = 9,    // too many redirects, a redirect without a location, or one refused
@@ -81,8 +86,16 @@ struct HttpClientOptions {
     int32_t lowSpeedLimit = 1;         // bytes per second ...
     int32_t lowSpeedTimeSec = 30;      // ... below which for this long the transfer fails
     int32_t maxRedirects = 10;         // redirects followed; more than 10 are never followed
-    int64_t maxBodyBytes = 0;          // a longer body fails the transfer; 0: no limit
-    std::string caFile;                // PEM file trusted in place of the system bundle; empty: system's
+    int64_t maxBodyBytes = 0;          // a longer body fails the transfer (the bytes up to the
+                                       // limit are read first); 0: no limit
+    // The whole time of a transfer, from its start to the last byte of the answer; 0: no bound.
+    // A GET or url-encoded POST is a page or a form of at most a few hundred kilobytes, which
+    // takes seconds: 3 minutes cut none that the low-speed rule lets through at a normal pace,
+    // and hold a worker at most that long. A multipart upload carries a file (a log of up to
+    // 5 MB, a report archive): 15 minutes.
+    int32_t totalTimeoutMs = 180000;
+    int32_t uploadTimeoutMs = 900000;
+    std::string caFile;  // PEM file trusted in place of the system bundle; empty: system's
 };
 
 // A redirect that a transfer is about to follow. The parts of `to` are those the transfer itself

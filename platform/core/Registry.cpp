@@ -590,28 +590,42 @@ LONG RegCloseKey(HKEY key) {
 }
 
 LONG RegSetValueEx(HKEY key, std::string_view name, DWORD type, const void* data, DWORD size) {
+    if (!data && size != 0) return ERROR_INVALID_PARAMETER;
+    std::vector<RegValue> one(1);
+    one[0].name = std::string(name);
+    one[0].type = type;
+    if (size) one[0].data.assign(static_cast<const char*>(data), size);
+    return RegSetValues(key, one);
+}
+
+LONG RegSetValues(HKEY key, const std::vector<RegValue>& values) {
     State& s = state();
     std::lock_guard guard(s.mutex);
     Target t;
     if (LONG rc = target(s, key, t)) return rc;
     if (!(t.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-    if (name.size() > kMaxValueName || name.find('\0') != std::string_view::npos) return ERROR_INVALID_PARAMETER;
-    if (!data && size != 0) return ERROR_INVALID_PARAMETER;
-    const std::string bytes = size ? std::string(static_cast<const char*>(data), size) : std::string();
+    for (const RegValue& v : values)
+        if (v.name.size() > kMaxValueName || v.name.find('\0') != std::string::npos) return ERROR_INVALID_PARAMETER;
 
     refresh(s);
     const Key* current = keyOf(s.tree, t);
     if (!current) return ERROR_KEY_DELETED;
-    if (const Value* v = current->findValue(name); v && v->type == type && v->data == bytes) return ERROR_SUCCESS;
+    const bool unchanged = std::all_of(values.begin(), values.end(), [current](const RegValue& v) {
+        const Value* old = current->findValue(v.name);
+        return old && old->type == v.type && old->data == v.data;
+    });
+    if (unchanged) return ERROR_SUCCESS;
 
     return mutate(s, [&](Tree& tree) {
         Key* k = keyOf(tree, t);
         if (!k) return ERROR_KEY_DELETED;
-        if (Value* v = k->findValue(name)) {
-            v->type = type;
-            v->data = bytes;
-        } else {
-            k->values.push_back(Value{std::string(name), type, bytes});
+        for (const RegValue& v : values) {
+            if (Value* old = k->findValue(v.name)) {
+                old->type = v.type;
+                old->data = v.data;
+            } else {
+                k->values.push_back(Value{v.name, v.type, v.data});
+            }
         }
         return ERROR_SUCCESS;
     });

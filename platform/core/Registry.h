@@ -108,6 +108,11 @@ LONG RegCloseKey(HKEY key);
 
 // Writes a value (creating or replacing it; a replaced value keeps its place in the order).
 LONG RegSetValueEx(HKEY key, std::string_view name, DWORD type, const void* data, DWORD size);
+// Writes several values of one key at once (each created or replaced as RegSetValueEx does; a
+// name given twice takes the later value): one rewrite of the store, all or nothing. Values that
+// already hold those bytes and types cause no write at all.
+struct RegValue;
+LONG RegSetValues(HKEY key, const std::vector<RegValue>& values);
 // Reads a value (type and size may be null; size may not be null when data is given). With data
 // null only *type and *size are filled. When *size is too small: ERROR_MORE_DATA, *size set to
 // the size needed, data untouched.

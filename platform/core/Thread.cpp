@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <sstream>
@@ -153,6 +154,24 @@ void CThread::RunThread() {
 }
 
 void CThread::OnThreadCommandDiscarded(uint32_t, Param) {}
+
+void CThread::KeepAliveWithThread(std::shared_ptr<void> object) {
+    if (!object) return;
+    std::lock_guard lock(QueueMutex());
+    m_keptAlive.push_back(std::move(object));
+}
+
+std::string CurrentExceptionText() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return *e.what() ? e.what() : "an exception without text";
+    } catch (const char* text) {
+        return text && *text ? text : "an exception without text";
+    } catch (...) {
+        return "an exception of unknown type";
+    }
+}
 
 void CThread::PostThreadCommand(uint32_t command, Param parameter) {
     if (command == THREAD_CMD_STOP) {

@@ -33,6 +33,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 // Commands that belong to the kit. Numbers 9 upward belong to each worker class; 6 and 8 are
 // not used.
@@ -159,6 +160,11 @@ public:
     void DeferThreadCommand(uint32_t command, Param parameter);
     void ReleaseDeferredCommands();
 
+    // Keeps `object` alive for as long as this thread object lives. The running thread holds its
+    // own object, so a thread left running after its bound keeps `object` until its procedure has
+    // returned: what such a thread may still call (its owner) outlives it. Any thread.
+    void KeepAliveWithThread(std::shared_ptr<void> object);
+
     void* GetOwnerObject() const { return m_owner; }
     Param GetThreadParameter() const { return m_parameter; }
 
@@ -219,4 +225,10 @@ private:
 
     std::atomic<int32_t> m_status{0};
     std::atomic<bool> m_stop{false};
+    std::vector<std::shared_ptr<void>> m_keptAlive;  // guarded by the queue lock; freed with the object
 };
+
+// Inside a catch block: the text of the exception being handled (what() of a std::exception, a
+// thrown text such as CBuffer's out-of-memory message, else "an exception of unknown type"). For
+// the catch-all around each step of a thread's loop, which logs it and goes on.
+std::string CurrentExceptionText();

@@ -1,8 +1,10 @@
 #include "platform/core/HttpClient.h"
 #include "platform/core/SignalStack.h"
 
+#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,6 +13,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,9 +24,37 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ConnectProxy.h"
 #include "tests/support/LoopbackHttp.h"
+#include "tests/support/ProxyEnvironment.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TimeScale.h"
+
+// A name whose lookup hangs, as with a name server that does not answer: this program's
+// getaddrinfo stands in for the C library's (the transfer library's lookup thread calls it) and
+// holds that one name until the test releases it.
+namespace slowlookup {
+constexpr const char* kHost = "slow-lookup.test";
+std::mutex mutex;
+std::condition_variable changed;
+bool released = false;
+int inside = 0;
+}  // namespace slowlookup
+
+extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
+    if (node && std::strcmp(node, slowlookup::kHost) == 0) {
+        std::unique_lock lock(slowlookup::mutex);
+        ++slowlookup::inside;
+        slowlookup::changed.notify_all();
+        slowlookup::changed.wait_for(lock, std::chrono::seconds(30), [] { return slowlookup::released; });
+        --slowlookup::inside;
+        slowlookup::changed.notify_all();
+        return EAI_AGAIN;
+    }
+    using Lookup = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
+    static const auto next = reinterpret_cast<Lookup>(::dlsym(RTLD_NEXT, "getaddrinfo"));
+    return next(node, service, hints, result);
+}
 
 namespace {
 
@@ -68,7 +100,8 @@ int ClosedPort() {
     return ntohs(addr.sin_port);
 }
 
-void AddRoutes(qbtest::LoopbackServer<>& loopback) {
+template <typename ServerType>
+void AddRoutes(qbtest::LoopbackServer<ServerType>& loopback) {
     auto& s = loopback.server();
     s.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
         res.set_header("X-Test", "one");
@@ -146,6 +179,13 @@ void AddRoutes(qbtest::LoopbackServer<>& loopback) {
     });
     s.Get("/cookie/show", [](const httplib::Request& req, httplib::Response& res) {
         res.set_content(req.get_header_value("Cookie"), "text/plain");
+    });
+    // A body that trickles, a byte every 50 ms: fast enough for the low-speed rule.
+    s.Get("/trickle", [&loopback](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(1000, "text/plain", [&loopback](size_t, size_t, httplib::DataSink& sink) {
+            if (loopback.Hold(50)) return false;
+            return sink.write("t", 1);
+        });
     });
     s.Get("/hang", [&loopback](const httplib::Request&, httplib::Response& res) {
         loopback.Hold(5000);
@@ -392,6 +432,34 @@ TEST_F(HttpClientTest, SilentServerRunsIntoTheLowSpeedTimeOut) {
     EXPECT_EQ(ErrorOf([&] { body = ReadAll(*response); }), HTTPCLIENT_ERR_TIMEOUT);
 }
 
+// A server that answers slowly enough to pass the low-speed rule is held to the transfer's whole
+// bound, both before its headers (a worker's begin step waits for them) and during its body.
+TEST_F(HttpClientTest, ASlowAnswerEndsAtTheTransfersWholeBound) {
+    struct Case {
+        const char* path;
+        bool inBody;
+    };
+    for (const Case c : {Case{"/slow-head", false}, Case{"/trickle", true}}) {
+        CHttpClientT bounded;
+        HttpClientOptions options = bounded.GetOptions();
+        EXPECT_GT(options.totalTimeoutMs, 0) << "every transfer has a bound by default";
+        EXPECT_GT(options.uploadTimeoutMs, 0);
+        options.totalTimeoutMs = qbtest::ScaledCount(1000);
+        bounded.SetOptions(options);
+        const auto start = Clock::now();
+        std::unique_ptr<CHttpResponseT> response;
+        if (c.inBody) {
+            response = bounded.RequestGet(server.url(c.path));
+            std::string body;
+            EXPECT_EQ(ErrorOf([&] { body = ReadAll(*response); }), HTTPCLIENT_ERR_TIMEOUT) << c.path;
+        } else {
+            EXPECT_EQ(ErrorOf([&] { response = bounded.RequestGet(server.url(c.path)); }), HTTPCLIENT_ERR_TIMEOUT)
+                << c.path;
+        }
+        EXPECT_LT(Clock::now() - start, qbtest::Scaled(3500ms)) << c.path;
+    }
+}
+
 TEST_F(HttpClientTest, BodyCutByTheServerFailsAfterTheBytesThatArrived) {
     auto response = client.RequestGet(server.url("/cut"));
     char block[4096];
@@ -421,6 +489,26 @@ TEST_F(HttpClientTest, BodyOverTheLimitFails) {
     EXPECT_EQ(Get(client, "/big/100000").size(), 100000u);
     std::string body;
     EXPECT_EQ(ErrorOf([&] { body = Get(client, "/big/100001"); }), HTTPCLIENT_ERR_TOO_LARGE);
+
+    // The bytes up to the limit are read before the failure, and the rest is never taken in.
+    options.maxBodyBytes = 4096;
+    client.SetOptions(options);
+    auto response = client.RequestGet(server.url("/big/10000000"));
+    size_t got = 0;
+    char block[1024];
+    EXPECT_EQ(ErrorOf([&] {
+                  for (;;) {
+                      const int32_t n = response->ReadContent(block, sizeof block);
+                      if (n == CHttpResponseT::kPending) {
+                          response->WaitForData(qbtest::ScaledCount(5000));
+                          continue;
+                      }
+                      if (n == 0) break;
+                      got += static_cast<size_t>(n);
+                  }
+              }),
+              HTTPCLIENT_ERR_TOO_LARGE);
+    EXPECT_EQ(got, 4096u);
 }
 
 TEST_F(HttpClientTest, ClientsShareOneCookieStore) {
@@ -529,6 +617,42 @@ TEST_F(HttpClientTest, TransfersOfAClientRunOnOneKeptThreadThatGoesWithItsHandle
     EXPECT_EQ(Get(client, "/hello"), "Hello, world");  // a new thread for the next transfer
 }
 
+// An abort while the server's name is being looked up ends the transfer at once, whether it comes
+// from the client's abort check or from the response being destroyed; the lookup is not waited for.
+TEST_F(HttpClientTest, AnAbortDuringASlowNameLookupTakesEffectAtOnce) {
+    struct Released {
+        ~Released() {
+            std::unique_lock lock(slowlookup::mutex);
+            slowlookup::released = true;
+            slowlookup::changed.notify_all();
+            slowlookup::changed.wait_for(lock, qbtest::Scaled(10s), [] { return slowlookup::inside == 0; });
+        }
+    } released;
+    auto waitForLookup = [] {
+        std::unique_lock lock(slowlookup::mutex);
+        return slowlookup::changed.wait_for(lock, qbtest::Scaled(10s), [] { return slowlookup::inside > 0; });
+    };
+    const std::string url = std::string("http://") + slowlookup::kHost + "/page";
+    {
+        auto response = client.BeginGet(url);
+        ASSERT_TRUE(waitForLookup());
+        const auto start = Clock::now();
+        response.reset();
+        EXPECT_LT(Clock::now() - start, qbtest::Scaled(1500ms)) << "destroying the response";
+    }
+    std::atomic<bool> stop{false};
+    CHttpClientT stopped;
+    stopped.SetAbortCheck([&stop] { return stop.load(); });
+    std::thread asker([&] {
+        waitForLookup();
+        stop = true;
+    });
+    const auto start = Clock::now();
+    EXPECT_EQ(ErrorOf([&] { stopped.RequestGet(url); }), HTTPCLIENT_ERR_ABORTED);
+    asker.join();
+    EXPECT_LT(Clock::now() - start, qbtest::Scaled(3000ms)) << "the abort check";
+}
+
 TEST_F(HttpClientTest, NotifyTellsOfArrivals) {
     std::atomic<int> notified{0};
     client.SetNotify([&notified] { ++notified; });
@@ -573,6 +697,50 @@ TEST(HttpClientTlsTest, CertificateIsVerifiedAgainstTheCaFile) {
 
         CHttpClientT plain;  // the system's bundle does not know the test certificate
         EXPECT_EQ(ErrorOf([&] { plain.RequestGet(server.url("/secure", "https")); }), HTTPCLIENT_ERR_TLS);
+    }
+}
+
+// Behind an https proxy the answer is the server's: its status, reason and headers, never the
+// proxy's "200 Connection established".
+TEST(HttpClientProxyTest, ThroughAnHttpsProxyTheAnswerIsTheServers) {
+    qbtest::ClearProxyEnvironment();
+    qbtest::TempDir dir;
+    std::string cert, key;
+    ASSERT_TRUE(qbtest::MakeTestCertificate(dir.path(), cert, key));
+    qbtest::LoopbackServer<httplib::SSLServer> server(cert.c_str(), key.c_str());
+    AddRoutes(server);
+    ASSERT_TRUE(server.Start());
+    qbtest::ConnectProxy proxy;
+    ASSERT_TRUE(proxy.Start());
+    qbtest::ScopedHttpsProxy environment(proxy.url());
+
+    struct Case {
+        const char* path;
+        int32_t status;
+        const char* reason;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"/hello", 200, "OK", "Hello, world"},
+        {"/status/404", 404, "Not Found", ""},
+        {"/redirect/2", 200, "OK", "arrived"},
+    };
+    for (const Case& c : cases) {
+        CHttpClientT client;
+        HttpClientOptions options = client.GetOptions();
+        options.caFile = cert;
+        client.SetOptions(options);
+        const int tunnelsBefore = proxy.Tunnels();
+        auto response = client.RequestGet(server.url(c.path, "https"));
+        EXPECT_EQ(response->GetStatus(), c.status) << c.path;
+        EXPECT_EQ(response->GetStatusText(), c.reason) << c.path;
+        EXPECT_EQ(response->GetHeader("Proxy-Agent"), nullptr) << c.path;
+        if (c.status == 200) {
+            ASSERT_NE(response->GetHeader("Content-Type"), nullptr) << c.path;
+            EXPECT_STREQ(response->GetHeader("Content-Type"), "text/plain") << c.path;
+        }
+        EXPECT_EQ(ReadAll(*response), c.body) << c.path;
+        EXPECT_GT(proxy.Tunnels(), tunnelsBefore) << c.path << ": the transfer went through the proxy";
     }
 }
 

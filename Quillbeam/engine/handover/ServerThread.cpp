@@ -55,7 +55,15 @@ int CServerThread::ThreadProcedure() {
         const int which = platform::NamedEvent::WaitAny(events, 2, kStopCheckMs);
         if (which == 1) break;
         if (which == 0) {
-            if (ServeRequest()) m_replyEvent.Set();
+            // A request whose service throws (a failed allocation, an exception from the owner's
+            // handler) is logged and still answered; the server goes on with the next one.
+            bool answer = true;
+            try {
+                answer = ServeRequest();
+            } catch (...) {
+                ServerLog("serving a request failed: " + CurrentExceptionText());
+            }
+            if (answer) m_replyEvent.Set();
         } else if (which == -2) {
             ServerLog("the wait for requests failed: " + m_requestEvent.Error());
             return 1;

@@ -25,7 +25,9 @@
 //
 // Every object is checked when the server opens it (NamedObjects.h). A server whose objects could
 // not all be opened ends at once (IsReady false, GetOpenError says why, also on stderr); a wait
-// that fails ends the loop rather than spinning.
+// that fails ends the loop rather than spinning. Serving a request runs inside a catch-all: an
+// exception of any type is logged (standard error stream), the sender still gets its reply and
+// the server goes on.
 #pragma once
 
 #include <functional>

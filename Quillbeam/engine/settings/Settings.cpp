@@ -130,36 +130,41 @@ void CSettings::AllowSaveOverFailedLoad() {
 }
 
 bool CSettings::SaveToRegistry(std::string_view keyPath) {
-    std::lock_guard guard(m_lock);
-    if (IsSaveBlocked(keyPath)) {
+    // Saves and loads run one at a time (this lock first, then the store's, then the registry
+    // store's). The store's lock is held only while the values are copied: the registry write,
+    // synced to the disk, runs without it, so readers on other threads never wait for the disk.
+    std::lock_guard saving(m_saveMutex);
+    auto refuse = [this] {
+        std::lock_guard guard(m_lock);
         m_lastError = "The settings were not saved to the registry store '" + platform::RegStorePath() +
                       "': they could not be read from it, so Quillbeam runs on its defaults, and these are not saved "
                       "over your settings unless you choose to.";
         return false;
-    }
-    platform::HKEY key = nullptr;
-    platform::LONG opened =
-        platform::RegCreateKeyEx(platform::HKEY_CURRENT_USER, keyPath, platform::KEY_READ | platform::KEY_WRITE, &key);
-    if (opened != platform::ERROR_SUCCESS) {
-        m_lastError = "The settings could not be saved to the registry store '" + platform::RegStorePath() +
-                      "': " + RegistryErrorText(opened) + ".";
-        return false;
-    }
-    bool allWritten = true;
-    platform::LONG failure = platform::ERROR_SUCCESS;
-    for (size_t i = 0; i < m_names.size(); ++i) {
-        const CBuffer& value = m_values[i];
-        platform::LONG r = platform::RegSetValueEx(key, m_names[i], m_types[i], value.GetData(),
-                                                   static_cast<platform::DWORD>(value.GetLength()));
-        if (r != platform::ERROR_SUCCESS) {
-            allWritten = false;
-            failure = r;
+    };
+    if (IsSaveBlocked(keyPath)) return refuse();
+    std::vector<platform::RegValue> values;
+    {
+        std::lock_guard guard(m_lock);
+        values.resize(m_names.size());
+        for (size_t i = 0; i < m_names.size(); ++i) {
+            values[i].name = m_names[i];
+            values[i].type = m_types[i];
+            values[i].data.assign(m_values[i].View());
         }
     }
-    platform::RegCloseKey(key);
-    if (!allWritten) {
-        m_lastError = "Not every setting could be saved to the registry store '" + platform::RegStorePath() +
-                      "': " + RegistryErrorText(failure) + ".";
+    // The whole store in one rewrite of the registry store: all values or none.
+    platform::HKEY key = nullptr;
+    platform::LONG result =
+        platform::RegCreateKeyEx(platform::HKEY_CURRENT_USER, keyPath, platform::KEY_READ | platform::KEY_WRITE, &key);
+    const bool opened = result == platform::ERROR_SUCCESS;
+    if (opened) {
+        result = platform::RegSetValues(key, values);
+        platform::RegCloseKey(key);
+    }
+    std::lock_guard guard(m_lock);
+    if (result != platform::ERROR_SUCCESS) {
+        m_lastError = "The settings could not be saved to the registry store '" + platform::RegStorePath() + "'" +
+                      (opened ? " (none was written)" : "") + ": " + RegistryErrorText(result) + ".";
         return false;
     }
     if (!m_failedKey.empty() && SameKey(keyPath, m_failedKey)) {
@@ -171,6 +176,7 @@ bool CSettings::SaveToRegistry(std::string_view keyPath) {
 }
 
 bool CSettings::LoadFromRegistry(std::string_view keyPath) {
+    std::lock_guard loading(m_saveMutex);
     std::lock_guard guard(m_lock);
     auto fail = [&](platform::LONG code) {
         m_failedKey = std::string(keyPath);

@@ -55,9 +55,12 @@ public:
     using ChangeHook = void (*)(std::string_view name);
     void SetChangeHook(ChangeHook hook) { m_changeHook.store(hook); }
 
-    // Writes every entry to HKEY_CURRENT_USER\<keyPath>. False, with GetLastError, when the key
-    // could not be opened, any value could not be written, or the key is the one whose load
-    // failed and the user has not chosen to save over it (nothing is written then).
+    // Writes every entry to HKEY_CURRENT_USER\<keyPath> in one rewrite of the registry store (all
+    // or none; nothing when the key holds them already). The store's lock is held only while the
+    // entries are copied, never across the write; saves and loads run one at a time (their own
+    // lock, taken before the store's). False, with GetLastError, when the key could not be opened, the values could not
+    // be written, or the key is the one whose load failed and the user has not chosen to save
+    // over it (nothing is written then).
     bool SaveToRegistry(std::string_view keyPath);
     // Stores every value of HKEY_CURRENT_USER\<keyPath> (creating the key when missing). False,
     // with GetLastError, when the key could not be opened or not every value could be read: the
@@ -75,6 +78,7 @@ public:
 
 private:
     std::recursive_mutex m_lock;
+    std::mutex m_saveMutex;  // one save or load at a time; taken before m_lock
     std::vector<std::string> m_names;
     std::vector<CBuffer> m_values;
     std::vector<uint32_t> m_types;

@@ -1,5 +1,7 @@
 #include "Quillbeam/engine/upload/UploadThread.h"
 
+#include <cstdio>
+
 #include "Quillbeam/engine/site/MakerServer.h"
 #include "Quillbeam/engine/text/TextFormat.h"
 
@@ -61,56 +63,77 @@ void CUploadThread::PostProgress(int64_t posted, int64_t total) {
     if (m_uploadOwner) m_uploadOwner->PostDialogMessage(UWM_UPLOAD_PROGRESS, static_cast<uintptr_t>(percent), 0);
 }
 
+// Runs one step of the thread inside a catch-all: an exception of any type (a failed allocation,
+// a text thrown by CBuffer) is logged and ends the upload as failed, never the program. False when
+// the step threw.
+template <typename Step>
+bool CUploadThread::Guarded(const char* step, Step&& run) {
+    try {
+        run();
+        return true;
+    } catch (...) {
+        const std::string text = CurrentExceptionText();
+        std::fprintf(stderr, "CUploadThread: %s: %s\n", step, text.c_str());
+        Finish(Outcome::Failed, StringPrintf("The upload stopped: %s", text.c_str()));
+        return false;
+    }
+}
+
 int CUploadThread::ThreadProcedure() {
     m_lastPercent = -1;
-    m_client = std::make_unique<CHttpClientT>();
-    m_client->SetInternet(kAgentText);
-    m_client->SetAbortCheck([this] { return StopRequested(); });
-    m_client->SetNotify([this] { WakeThread(); });
-    m_client->AddHeader("Cache-Control", "no-cache");
-    m_client->AddHeader("Pragma", "no-cache");
-    m_client->AddParam("message", m_message);
-    m_client->AddParam("first_name", m_firstName);
-    m_client->AddParam("last_name", m_lastName);
-    m_client->AddParam("email", m_email);
-    m_client->AddParam("type", "log");
-    m_client->AddParam("report_file", m_logFilePath, CHttpClientT::kParamFile);
-
-    bool ended = false;
-    try {
-        m_response = m_client->BeginUpload(GetMakerUrl(kUploadPath));
-    } catch (const httpclientexceptionA& e) {
-        Finish(Outcome::Failed, DescribeFailure(e));
-        ended = true;
-    }
+    bool ended = !Guarded("begin", [this] {
+        m_client = std::make_unique<CHttpClientT>();
+        m_client->SetInternet(kAgentText);
+        // The answer is kept up to its first 4 KB; the transfer takes no more of it.
+        HttpClientOptions options = m_client->GetOptions();
+        options.maxBodyBytes = kAnswerLimit;
+        m_client->SetOptions(options);
+        m_client->SetAbortCheck([this] { return StopRequested(); });
+        m_client->SetNotify([this] { WakeThread(); });
+        m_client->AddHeader("Cache-Control", "no-cache");
+        m_client->AddHeader("Pragma", "no-cache");
+        m_client->AddParam("message", m_message);
+        m_client->AddParam("first_name", m_firstName);
+        m_client->AddParam("last_name", m_lastName);
+        m_client->AddParam("email", m_email);
+        m_client->AddParam("type", "log");
+        m_client->AddParam("report_file", m_logFilePath, CHttpClientT::kParamFile);
+        try {
+            m_response = m_client->BeginUpload(GetMakerUrl(kUploadPath));
+        } catch (const httpclientexceptionA& e) {
+            Finish(Outcome::Failed, DescribeFailure(e));
+        }
+    });
+    if (!m_response) ended = true;
     while (!ended) {
         uint32_t command = 0;
         Param parameter = 0;
         WaitForThreadCommand(command, parameter, kStepWait);
-        const bool paused = GetActivityStatus() == THREAD_STATUS_PAUSED;
-        switch (command) {
-            case THREAD_CMD_IDLE:
+        if (command == THREAD_CMD_STOP) {
+            if (m_response) m_response->Abort();
+            Finish(Outcome::Cancelled);
+            break;
+        }
+        ended = !Guarded("step", [&] {
+            const bool paused = GetActivityStatus() == THREAD_STATUS_PAUSED;
+            if (command == THREAD_CMD_IDLE) {
                 if (!paused && UploadStep() == 0) ended = true;
-                break;
-            case THREAD_CMD_STOP:
-                if (m_response) m_response->Abort();
-                Finish(Outcome::Cancelled);
-                ended = true;
-                break;
-            default:
+            } else {
                 HandleKitCommand(command);
                 if (command == THREAD_CMD_RUN && !paused && UploadStep() == 0) ended = true;
-                break;
-        }
+            }
+        }) || ended;
     }
     m_response.reset();
     m_client.reset();
 
     if (GetOutcome() == Outcome::Uploaded && m_uploadOwner) {
-        const std::string item = m_itemNumber;
-        m_uploadOwner->SendParentMessage(UWM_LOG_UPLOADED, 0, reinterpret_cast<intptr_t>(item.c_str()));
+        Guarded("notice", [this] {
+            const std::string item = m_itemNumber;
+            m_uploadOwner->SendParentMessage(UWM_LOG_UPLOADED, 0, reinterpret_cast<intptr_t>(item.c_str()));
+        });
     }
-    if (m_uploadOwner) m_uploadOwner->PostDialogMessage(WM_CLOSE, 0, 0);
+    if (m_uploadOwner) Guarded("close", [this] { m_uploadOwner->PostDialogMessage(WM_CLOSE, 0, 0); });
     return 0;
 }
 
@@ -121,13 +144,17 @@ int CUploadThread::UploadStep() {
         PostProgress(stat.PostedByte(), stat.TotalByte());
         if (!m_response->IsFinished()) return 1;
 
-        // The answer is there: read it (a failed transfer throws here).
+        // The answer is there: read it (a failed transfer throws here). An answer longer than
+        // the limit ended the transfer there: its first 4 KB are what is kept.
         m_response->WaitForHeaders(0);
         std::string answer;
-        char chunk[1024];
-        for (int32_t n = m_response->ReadContent(chunk, sizeof chunk); n > 0;
-             n = m_response->ReadContent(chunk, sizeof chunk)) {
-            if (answer.size() < kAnswerLimit) answer.append(chunk, std::min<size_t>(n, kAnswerLimit - answer.size()));
+        try {
+            char chunk[1024];
+            for (int32_t n = m_response->ReadContent(chunk, sizeof chunk); n > 0;
+                 n = m_response->ReadContent(chunk, sizeof chunk))
+                answer.append(chunk, static_cast<size_t>(n));
+        } catch (const httpclientexceptionA& e) {
+            if (e.LastError() != HTTPCLIENT_ERR_TOO_LARGE) throw;
         }
         const int32_t status = m_response->GetStatus();
         {

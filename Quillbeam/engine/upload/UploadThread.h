@@ -10,6 +10,10 @@
 // item number. Any other end (the file cannot be read, the transfer fails, the server answers
 // with an error status, Cancel) leaves GetOutcome and GetErrorText for the dialog to show.
 //
+// Every step of the thread (the start of the upload, each turn of its loop, the notices at its
+// end) runs inside a catch-all: an exception of any type is written to the standard error stream
+// and ends the upload as Failed (GetErrorText says so); the thread still posts WM_CLOSE.
+//
 // Threads: SetParameters before StartThread, on the owner's thread; GetOutcome and GetErrorText
 // from any thread (final once WM_CLOSE was posted). A stop aborts the transfer at once; the thread
 // ends soon after, and its last act may be the sent UWM_LOG_UPLOADED: whoever waits for it on the
@@ -64,6 +68,8 @@ protected:
     int UploadStep();
 
 private:
+    template <typename Step>
+    bool Guarded(const char* step, Step&& run);
     void Finish(Outcome outcome, const std::string& error = {});
     void PostProgress(int64_t posted, int64_t total);
 

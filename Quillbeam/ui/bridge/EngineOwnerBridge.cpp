@@ -4,12 +4,25 @@
 
 #include "Quillbeam/engine/signin/SigninThread.h"
 
-CEngineOwnerBridge::CEngineOwnerBridge() { m_bridge.HookThreadWaits(); }
+CEngineOwnerBridge::CEngineOwnerBridge() : m_waker(std::make_unique<bridge::BridgeWaker>(m_bridge)) {
+    m_bridge.HookThreadWaits();
+}
 
 CEngineOwnerBridge::~CEngineOwnerBridge() {
     m_bridge.UnhookThreadWaits();
     m_bridge.BeginClosing();
-    m_waker.Detach();
+    m_waker.reset();
+}
+
+void CEngineOwnerBridge::Close() {
+    m_bridge.BeginClosing();
+    m_bridge.UnhookThreadWaits();
+    m_waker.reset();
+    m_bridge.ClearHandlers();
+    m_messageBox = nullptr;
+    m_antiBot = nullptr;
+    // The sign-in thread may be one of those left running: it must not keep this owner alive.
+    SetSigninThread(nullptr);
 }
 
 void CEngineOwnerBridge::SetDialogHandler(uint32_t message, MessageHandler handler) {

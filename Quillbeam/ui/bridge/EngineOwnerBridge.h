@@ -9,12 +9,17 @@
 //   accessors may be read from any thread; without one, "not signed in" and "not busy".
 // - BeginClosing starts the shutdown: from then on sent messages and calls answer 0 at once and
 //   no handler runs (see MessageBridge). Call it before waiting for the threads to stop.
+// - Close (on the GUI thread, once the threads were waited for) makes it a closed owner for the
+//   rest of its life: closing begun, the sign-in questions answered "no", the handlers and the Qt
+//   waker gone. A thread left running after its stop bound may still call it; such a thread
+//   keeps it alive (CThread::KeepAliveWithThread), so it may then be destroyed on that thread.
 // - While it exists, the thread kit's waits on the GUI thread (CThread::StopThread, KillThread)
 //   serve the workers' sent messages and calls.
 //
 // Threads: made and destroyed on the GUI thread (a Qt application object must exist); the
 // IEngineOwner calls come from any thread; the Set* calls belong to the GUI thread, except
-// SetSigninThread (any thread). Every worker that may call it must have ended before it goes.
+// SetSigninThread (any thread). Every worker that may call it must have ended before it goes, or
+// keep it alive after Close.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +57,7 @@ public:
     void SetSigninThread(std::shared_ptr<CSigninThread> signin);
 
     void BeginClosing() { m_bridge.BeginClosing(); }
+    void Close();
     bool IsClosing() const { return m_bridge.IsClosing(); }
 
     // For the GUI thread's own waits for workers (WaitServing) and for tests.
@@ -72,7 +78,7 @@ private:
     std::shared_ptr<CSigninThread> Signin() const;
 
     bridge::MessageBridge m_bridge;
-    bridge::BridgeWaker m_waker{m_bridge};  // after the bridge: it goes first
+    std::unique_ptr<bridge::BridgeWaker> m_waker;  // after the bridge: it goes first
 
     // The GUI thread's alone (they run there).
     MessageBoxHandler m_messageBox;

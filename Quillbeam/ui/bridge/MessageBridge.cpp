@@ -95,6 +95,10 @@ void MessageBridge::SetHandler(Receiver receiver, uint32_t message, Handler hand
         m_handlers[Index(receiver)].erase(message);
 }
 
+void MessageBridge::ClearHandlers() {
+    for (auto& table : m_handlers) table.clear();
+}
+
 void MessageBridge::Drain() {
     if (!IsGuiThread()) return;
     std::unique_lock lock(m_mutex);
@@ -106,12 +110,14 @@ void MessageBridge::Drain() {
         if (sendFirst && m_sends.front().seq < end) {
             PendingSend& send = *m_sends.front().send;
             m_sends.pop_front();
+            RearmLocked();
             lock.unlock();
             RunAndAnswer(send);
             lock.lock();
         } else if (!sendFirst && !m_posts.empty() && m_posts.front().seq < end) {
             const Posted posted = m_posts.front();
             m_posts.pop_front();
+            RearmLocked();
             lock.unlock();
             Dispatch(posted.receiver, posted.message, posted.wParam, posted.lParam);
             lock.lock();
@@ -129,6 +135,7 @@ bool MessageBridge::ServePendingSends() {
     while (!m_closing && !m_sends.empty() && m_sends.front().seq < end) {
         PendingSend& send = *m_sends.front().send;
         m_sends.pop_front();
+        RearmLocked();
         lock.unlock();
         RunAndAnswer(send);
         served = true;
@@ -208,6 +215,12 @@ void MessageBridge::WakeLocked() {
     if (m_wakePending || !m_waker) return;
     m_wakePending = true;
     m_waker();
+}
+
+void MessageBridge::RearmLocked() {
+    // The handler about to run may open a modal loop: a drain called from that loop must find
+    // what is still queued, or it would wait there for something new to arrive.
+    if (!m_sends.empty() || !m_posts.empty()) WakeLocked();
 }
 
 void MessageBridge::AnswerLocked(PendingSend& send, intptr_t result) {

@@ -21,6 +21,9 @@
 //   the GUI thread for a worker must call it, since the worker may be inside Send: WaitServing
 //   does, and HookThreadWaits makes the thread kit's waits (CThread::StopThread, KillThread) do.
 // - A handler may run a nested event loop (a modal dialog) that drains again; nothing runs twice.
+//   Before a handler runs while more is queued behind it, Drain and ServePendingSends call the
+//   waker again, so that a nested loop serves the rest (another worker's send) while the handler's
+//   dialog is open.
 // - If a handler throws, its sender is answered with 0 and the exception goes on out of Drain.
 //
 // Closing: from BeginClosing on, every pending send is answered with 0, every new send returns 0
@@ -78,6 +81,8 @@ public:
     // --- the GUI thread
     // Null removes the handler.
     void SetHandler(Receiver receiver, uint32_t message, Handler handler);
+    // Removes every handler of both receivers.
+    void ClearHandlers();
     void Drain();
     // True when at least one send was run.
     bool ServePendingSends();
@@ -122,6 +127,8 @@ private:
     // Runs the send and answers its sender, with 0 when the handler throws.
     void RunAndAnswer(PendingSend& send);
     void WakeLocked();
+    // Before a handler runs: wakes again when more is queued behind it.
+    void RearmLocked();
     static void AnswerLocked(PendingSend& send, intptr_t result);
 
     const std::thread::id m_guiThread;

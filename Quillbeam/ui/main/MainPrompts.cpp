@@ -4,6 +4,8 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
+#include <algorithm>
+
 #include "Quillbeam/engine/EngineOwner.h"
 #include "Quillbeam/ui/dialogs/NewEbayItemDlg.h"
 #include "Quillbeam/ui/settings/SettingsSheet.h"
@@ -38,10 +40,16 @@ int32_t MainPrompts::MessageBox(QWidget* parent, const std::string& text, const 
         check->setChecked(*checked);
         box.setCheckBox(check);
     }
+    m_openBoxes.push_back(&box);
     const int answer = box.exec();
+    m_openBoxes.erase(std::find(m_openBoxes.begin(), m_openBoxes.end(), &box));
     if (check) *checked = check->isChecked();
     if (!yesNo) return IDOK;
     return answer == QMessageBox::Yes ? IDYES : IDNO;
+}
+
+void MainPrompts::CloseMessageBoxes() {
+    for (QDialog* box : m_openBoxes) box->done(QMessageBox::Cancel);
 }
 
 std::optional<std::string> MainPrompts::OpenDataFileName(QWidget* parent) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 class ISettingsSheetOwner;
 class QDialog;
@@ -33,6 +34,9 @@ public:
     // (shown ticked when true) and after.
     virtual int32_t MessageBox(QWidget* parent, const std::string& text, const std::string& caption, uint32_t style,
                                bool* checked = nullptr);
+    // Closes every box that MessageBox has open as Cancel (each answers IDNO, or IDOK for an OK
+    // box); their calls return once control is back in their modal loops.
+    virtual void CloseMessageBoxes();
     // The system's open-file dialog for data files ("Quillbeam Files (*.qzb)", "All Files (*.*)");
     // the chosen file must exist. Empty when cancelled.
     virtual std::optional<std::string> OpenDataFileName(QWidget* parent);
@@ -46,6 +50,9 @@ public:
     virtual int RunModal(QDialog& dialog);
     // Runs the settings sheet modally at `startPage` (null: the first page).
     virtual void RunSettingsSheet(QWidget* parent, ISettingsSheetOwner& owner, const QMetaObject* startPage);
+
+private:
+    std::vector<QDialog*> m_openBoxes;  // innermost last
 };
 
 }  // namespace mainwnd

@@ -57,7 +57,7 @@ const char* Text(intptr_t lParam) { return lParam ? reinterpret_cast<const char*
 
 CQuillbeamDlg::CQuillbeamDlg(Options options)
     : QMainWindow(nullptr),
-      m_owner(std::make_unique<CEngineOwnerBridge>()),
+      m_owner(std::make_shared<CEngineOwnerBridge>()),
       m_options(std::move(options)),
       m_prompts(m_options.prompts ? m_options.prompts : std::make_shared<mainwnd::MainPrompts>()) {
     // Settings first: from here on theSettings holds every setting.
@@ -108,6 +108,9 @@ CQuillbeamDlg::~CQuillbeamDlg() {
     m_pServerThread.reset();
     m_pSigninThread.reset();
     m_balloon.reset();
+    // A thread left running holds the owner: from here on it is closed (answers 0) and holds
+    // nothing of this window.
+    m_owner->Close();
 }
 
 // --- The workers' messages ----------------------------------------------------------------
@@ -171,7 +174,7 @@ void CQuillbeamDlg::InstallHandlers() {
         return 0;
     });
     o.SetMessageBoxHandler([this](const std::string& text, const std::string& caption, uint32_t style) {
-        return m_prompts->MessageBox(this, text, caption, style);
+        return OnWorkerMessageBox(text, caption, style);
     });
     o.SetAntiBotHandler([this](std::string_view image, const std::string& errorText, std::string& typed) {
         return OnAntiBotDialog(image, errorText, typed);
@@ -554,6 +557,13 @@ void CQuillbeamDlg::SaveStateAndShutdown() {
         m_antiBotDialog->reject();
         return;
     }
+    if (m_workerBoxes > 0) {
+        // A worker waits for its confirmation box, whose call is below on this stack: the box
+        // closes as Cancel first, and the shutdown runs once that call has returned.
+        m_shutdownAfterWorkerBox = true;
+        m_prompts->CloseMessageBoxes();
+        return;
+    }
     m_shutDown = true;
     for (QTimer& timer : m_timers) timer.stop();
     if (m_grid) m_grid->StopTimers();
@@ -584,14 +594,15 @@ void CQuillbeamDlg::StopThreadsForShutdown() {
     for (const auto& worker : workers) worker->StopThread(0);
 
     int left = 0;
-    if (m_pServerThread && !m_pServerThread->StopThread(kThreadStopChecks)) {
-        m_pServerThread->KillThread(0);
+    // A thread that did not stop in time is left running with its own reference to the owner,
+    // which it may still call after this window is gone.
+    auto leave = [this, &left](CThread& thread) {
+        thread.KillThread(0);
+        thread.KeepAliveWithThread(m_owner);
         ++left;
-    }
-    if (m_pSigninThread && !m_pSigninThread->StopThread(kThreadStopChecks)) {
-        m_pSigninThread->KillThread(0);
-        ++left;
-    }
+    };
+    if (m_pServerThread && !m_pServerThread->StopThread(kThreadStopChecks)) leave(*m_pServerThread);
+    if (m_pSigninThread && !m_pSigninThread->StopThread(kThreadStopChecks)) leave(*m_pSigninThread);
     // The workers share one bound: they were all asked at once.
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(int64_t{kWorkerStopChecks} * 100);
@@ -599,10 +610,7 @@ void CQuillbeamDlg::StopThreadsForShutdown() {
         const auto remaining =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         const int32_t checks = remaining > 0 ? static_cast<int32_t>((remaining + 99) / 100) : 0;
-        if (!worker->StopThread(checks)) {
-            worker->KillThread(0);
-            ++left;
-        }
+        if (!worker->StopThread(checks)) leave(*worker);
     }
     m_threadsLeftRunning = left;
     if (left > 0) Report(std::to_string(left) + " thread(s) did not stop in time and were left to end on their own");

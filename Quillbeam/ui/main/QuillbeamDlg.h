@@ -12,9 +12,11 @@
 // Shutdown (SaveStateAndShutdown): the placement and columns are stored, the bridge begins
 // closing (every sent message from then on is answered 0 at once), the sign-in thread and every
 // worker are asked to stop together and waited for within their bounds while the GUI thread
-// serves what they send; a thread that does not stop is logged and left. Then the data file and
-// the settings are saved and the event loop ends. The destructor frees the tree; workers that
-// outlived their bound keep their own objects alive until they end.
+// serves what they send; a thread that does not stop is logged and left, holding its own
+// reference to the owner. A worker's confirmation box open at that moment is closed as Cancel
+// first, and the shutdown runs once its call has returned. Then the data file and the settings
+// are saved and the event loop ends. The destructor frees the tree and closes the owner; workers
+// that outlived their bound keep their own objects and the closed owner alive until they end.
 //
 // Files: the data file (setting DataFile; the bare default "auctions.qzb" names the data folder's
 // file) is loaded by OnInitDialog and saved by SaveDataFile (autosave of a changed list every
@@ -156,6 +158,8 @@ public:
 
     // --- The engine's owner -----------------------------------------------------------------
     CEngineOwnerBridge& GetOwner() { return *m_owner; }
+    // The owner shared: a thread left running at shutdown keeps it, closed, until it ends.
+    std::shared_ptr<CEngineOwnerBridge> ShareOwner() const { return m_owner; }
     CAuctionList& GetAuctionList() { return m_auctionList; }
     std::shared_ptr<CSigninThread> GetSigninThread() const { return m_pSigninThread; }
     bool IsSignedIn() const { return m_bSignedIn; }
@@ -303,6 +307,9 @@ public:
     // while the sign-in thread waits): IDOK with the typed characters in `typed`, or IDCANCEL.
     // A shutdown asked for while it is open closes it (Cancel) and runs once it has returned.
     int32_t OnAntiBotDialog(std::string_view image, const std::string& errorText, std::string& typed);
+    // A worker's confirmation box (ShowMessageBox) while the worker waits; 0 when a shutdown
+    // closed it (the worker takes that as No).
+    int32_t OnWorkerMessageBox(const std::string& text, const std::string& caption, uint32_t style);
 
     // The support and download pages named in notices.
     static const char* SupportPageAddress();
@@ -358,8 +365,9 @@ private:
     std::string SignInFailureText(uintptr_t kind, const std::string& reason, std::string& title) const;
     void ShowHelp(platform::widgets::HelpViewer::Tab tab);
 
-    // The owner goes last: every thread that may call it has ended or been left by then.
-    std::unique_ptr<CEngineOwnerBridge> m_owner;
+    // The owner goes last: every thread that may call it has ended by then, or was left running
+    // holding its own reference to it (closed by the destructor).
+    std::shared_ptr<CEngineOwnerBridge> m_owner;
     Options m_options;
     std::shared_ptr<mainwnd::MainPrompts> m_prompts;
 
@@ -406,6 +414,8 @@ private:
     // The anti-bot dialog while it runs, and a shutdown asked for meanwhile.
     QPointer<CAntiBotDlg> m_antiBotDialog;
     bool m_shutdownAfterAntiBot = false;
+    int m_workerBoxes = 0;  // workers' confirmation boxes open (nested)
+    bool m_shutdownAfterWorkerBox = false;
     QSystemTrayIcon* m_pTray = nullptr;
     QMenu* m_trayMenu = nullptr;
     std::vector<std::pair<int, QAction*>> m_actions;

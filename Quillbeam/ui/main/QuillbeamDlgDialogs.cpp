@@ -47,6 +47,22 @@ void CQuillbeamDlg::ShowHelp(HelpViewer::Tab tab) {
     m_prompts->MessageBox(this, text, "Quillbeam", mainwnd::kBoxIconError);
 }
 
+// --- A worker's confirmation box ------------------------------------------------------------------
+
+int32_t CQuillbeamDlg::OnWorkerMessageBox(const std::string& text, const std::string& caption, uint32_t style) {
+    if (m_shutDown) return 0;
+    ++m_workerBoxes;
+    const int32_t answer = m_prompts->MessageBox(this, text, caption, style);
+    --m_workerBoxes;
+    if (!m_shutdownAfterWorkerBox) return answer;
+    if (m_workerBoxes == 0) {
+        // Asked for while the box was open: now that the worker is answered, from the event loop.
+        m_shutdownAfterWorkerBox = false;
+        QTimer::singleShot(0, this, [this] { SaveStateAndShutdown(); });
+    }
+    return 0;
+}
+
 // --- The anti-bot dialog ----------------------------------------------------------------------
 
 int32_t CQuillbeamDlg::OnAntiBotDialog(std::string_view image, const std::string& errorText, std::string& typed) {

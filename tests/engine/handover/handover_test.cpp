@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
@@ -281,6 +282,21 @@ TEST_F(HandoverTest, ALateReplyIsNotTakenAsTheNextSendersAnswer) {
     // The next sender's reply is the answer to its own request.
     EXPECT_EQ(SendHandover(objects, AddItem, "2", 1000, ScaledMs(5s)), HandoverSendResult::Replied);
     EXPECT_TRUE(secondDone);
+}
+
+// An exception of any type while a request is served is logged, the sender is answered and the
+// server serves the next request; it never ends the program.
+TEST_F(HandoverTest, ARequestWhoseServiceThrowsIsAnsweredAndTheServerGoesOn) {
+    owner.SetHandler(UWM_ADD_BROWSER_ITEM, [this](const TestOwner::Message& m) -> intptr_t {
+        if (m.text == "111") throw std::bad_alloc();
+        if (m.text == "222") throw "Insufficient Memory in CBuffer::Grow()";
+        std::lock_guard lock(listMutex);
+        return listed.insert(m.text).second ? 1 : 0;
+    });
+    for (const char* item : {"111", "222", "333"})
+        EXPECT_EQ(SendHandover(objects, AddItem, item), HandoverSendResult::Replied) << item;
+    EXPECT_EQ(listed, std::set<std::string>{"333"});
+    EXPECT_TRUE(server->IsThreadRunning());
 }
 
 // The owner is still busy with the first sender's item when that sender gives up and a second

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/fakesite/FakeSite.h"
 #include "tests/support/LoopbackHttp.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TimeScale.h"
@@ -407,6 +408,42 @@ TEST_F(HttpThreadTest, BodyOverTheBufferLimitIsAFailedTransfer) {
             EXPECT_EQ(worker.GetResponseBuffer()->GetLength(), c.size);
         }
     }
+}
+
+// A site that holds its answer, or stops in the middle of a page, slowly enough to pass the
+// low-speed rule, holds a worker no longer than the transfer's whole bound: in its begin step
+// (waiting for the headers) or while it polls the body.
+TEST(HttpThreadSlowSite, ASlowAnswerEndsAtTheWholeBound) {
+    qbtest::ResetEngineState();
+    fakesite::FakeSite site;
+    ASSERT_TRUE(site.Start()) << site.LastError();
+    fakesite::Auction auction;
+    auction.item = "120000000077";
+    auction.endTime = site.Now() + std::chrono::hours(2);
+    site.PutAuction(auction);
+    HttpClientOptions options = CHttpClientT::GetDefaultOptions();
+    options.totalTimeoutMs = qbtest::ScaledCount(1000);
+    CHttpClientT::SetDefaultOptions(options);
+    struct Case {
+        fakesite::FaultKind kind;
+        int begin;
+        int poll;
+    };
+    for (const Case c : {Case{fakesite::FaultKind::Delay, 2, -1}, Case{fakesite::FaultKind::Stall, 1, 2}}) {
+        site.AddFault({c.kind, fakesite::Endpoint::ItemPage, "", 1, 60s, 500, 0});
+        TestHttpThread worker;
+        worker.CreateClient();
+        const auto start = std::chrono::steady_clock::now();
+        const auto o = worker.Fetch(site.ItemUrl(auction.item));
+        EXPECT_EQ(o.begin, c.begin);
+        EXPECT_EQ(o.poll, c.poll);
+        EXPECT_NE(o.error.find("timed out"), std::string::npos) << o.error;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, qbtest::Scaled(5s));
+        EXPECT_FALSE(worker.m_busy);
+        site.ClearFaults();
+    }
+    site.Stop();
+    qbtest::ResetEngineState();
 }
 
 TEST_F(HttpThreadTest, ReleaseGivesBackTheLastPageButNeverDuringATransfer) {

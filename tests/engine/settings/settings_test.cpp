@@ -4,14 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Quillbeam/engine/settings/Settings.h"
 #include "platform/core/Registry.h"
+#include "platform/core/RegistryFile.h"
 #include "tests/support/TempDir.h"
 
 using namespace platform;
@@ -158,6 +161,48 @@ TEST_F(SettingsStoreTest, SaveLeavesOtherRegistryValuesAlone) {
     ASSERT_EQ(values.size(), 2u);
     EXPECT_EQ(values[0].name, "Outside");
     EXPECT_EQ(values[1].name, "Inside");
+}
+
+// A save writes the whole store in one rewrite of the registry store (one flush of its folder):
+// never a rewrite per value, and none when the key already holds every value.
+TEST_F(SettingsStoreTest, ASaveIsOneRewriteOfTheRegistryStore) {
+    std::atomic<int> rewrites{0};
+    regfile::SetFolderSyncObserver([&rewrites](const std::string&) { ++rewrites; });
+    struct Restore {
+        ~Restore() { regfile::SetFolderSyncObserver(nullptr); }
+    } restore;
+    PutRaw("Outside", REG_SZ, std::string_view("kept\0", 5));  // the key exists, with a value not ours
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        int rewrites;
+    };
+    const Case cases[] = {
+        {"a first save of 50 values",
+         [this] {
+             for (int i = 0; i < 50; ++i) settings.SetInt("Value" + std::to_string(i), i);
+         },
+         1},
+        {"nothing changed", [] {}, 0},
+        {"two values changed",
+         [this] {
+             settings.SetInt("Value3", 333);
+             settings.SetString("Value49", "last");
+         },
+         1},
+    };
+    for (const Case& c : cases) {
+        c.change();
+        rewrites = 0;
+        ASSERT_TRUE(settings.SaveToRegistry(kKey)) << c.name << ": " << settings.GetLastError();
+        EXPECT_EQ(rewrites, c.rewrites) << c.name;
+    }
+    const auto values = RegistryValues();
+    ASSERT_EQ(values.size(), 51u);
+    EXPECT_EQ(values[0].name, "Outside");
+    EXPECT_EQ(values[4].name, "Value3");
+    EXPECT_EQ(values[4].data, std::string("333\0", 4));
+    EXPECT_EQ(values[50].data, std::string("last\0", 5));
 }
 
 TEST_F(SettingsStoreTest, FailedSaveIsReported) {

@@ -1,5 +1,6 @@
 // The log upload thread against the loopback site's support endpoint: the form and its order, the
-// progress and the notices, an error status, a log that cannot be read, https, and Cancel.
+// progress and the notices, an error status, a log that cannot be read, https (also through a
+// proxy), a long answer, a step that throws, and Cancel.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,6 +17,8 @@
 
 #include "Quillbeam/engine/upload/UploadThread.h"
 #include "tests/fakesite/FakeSite.h"
+#include "tests/support/ConnectProxy.h"
+#include "tests/support/ProxyEnvironment.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TimeScale.h"
@@ -36,11 +40,16 @@ public:
 
     void PostDialogMessage(uint32_t message, uintptr_t wParam, intptr_t) override {
         Record({false, message, wParam, {}});
+        ThrowOn(message);
     }
     intptr_t SendParentMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
         Record({true, message, wParam, reinterpret_cast<const char*>(lParam)});
+        ThrowOn(message);
         return 0;
     }
+    // The first call with `message` throws what `thrower` throws.
+    std::function<void()> thrower;
+    uint32_t throwOn = 0;
 
     std::vector<Message> Messages() const {
         std::lock_guard lock(m_mutex);
@@ -53,6 +62,11 @@ public:
     }
 
 private:
+    void ThrowOn(uint32_t message) {
+        if (message != throwOn || !thrower) return;
+        throwOn = 0;
+        thrower();
+    }
     void Record(Message m) {
         {
             std::lock_guard lock(m_mutex);
@@ -230,6 +244,80 @@ TEST_F(UploadThreadTest, GoesOverHttpsWhenTheServerIsNamedSo) {
     const auto requests = site.Requests(Endpoint::LogUpload);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_TRUE(requests[0].tls);
+}
+
+// Behind an https proxy the server's own status decides: an error is never told as uploaded.
+TEST_F(UploadThreadTest, BehindAnHttpsProxyTheServersStatusDecides) {
+    HttpClientOptions options = CHttpClientT::GetDefaultOptions();
+    options.caFile = site.CaFile();
+    CHttpClientT::SetDefaultOptions(options);
+    maker.emplace("QUILLBEAM_MAKER_SERVER", site.HttpsBase());
+    qbtest::ConnectProxy proxy;
+    ASSERT_TRUE(proxy.Start());
+    qbtest::ScopedHttpsProxy environment(proxy.url());
+    struct Case {
+        int status;  // 0: the site's own answer
+        CUploadThread::Outcome outcome;
+    };
+    for (const Case c : {Case{503, CUploadThread::Outcome::Failed}, Case{0, CUploadThread::Outcome::Uploaded}}) {
+        if (c.status) site.AddFault({fakesite::FaultKind::Status, Endpoint::LogUpload, "", 1, 0ms, c.status, 0});
+        RecordingUploadOwner fresh;
+        thread = std::make_shared<CUploadThread>(&fresh);
+        thread->SetParameters("m", "f", "l", "e", logPath, "130000000001");
+        const int tunnels = proxy.Tunnels();
+        thread->StartThread();
+        ASSERT_TRUE(fresh.WaitForClose()) << c.status;
+        EXPECT_GT(proxy.Tunnels(), tunnels) << c.status;
+        EXPECT_EQ(thread->GetOutcome(), c.outcome) << c.status << ": " << thread->GetErrorText();
+        const auto messages = fresh.Messages();
+        const bool told =
+            std::any_of(messages.begin(), messages.end(), [](const auto& m) { return m.message == UWM_LOG_UPLOADED; });
+        EXPECT_EQ(told, c.outcome == CUploadThread::Outcome::Uploaded) << c.status;
+        EXPECT_TRUE(thread->StopThread(qbtest::ScaledCount(50)));
+    }
+}
+
+// An answer longer than the 4 KB kept ends the transfer there: a server that sends a long answer
+// and then stalls does not hold the upload.
+TEST_F(UploadThreadTest, ALongAnswerIsCutAtTheTransfer) {
+    site.SetLogUploadAnswer(std::string(65536, 'a'));
+    site.AddFault({fakesite::FaultKind::Stall, Endpoint::LogUpload, "", 1, 60s, 500, 8192});
+    Start();
+    ASSERT_TRUE(owner.WaitForClose());
+    EXPECT_EQ(thread->GetOutcome(), CUploadThread::Outcome::Uploaded) << thread->GetErrorText();
+    EXPECT_EQ(thread->GetAnswerText(), std::string(4096, 'a'));
+    EXPECT_EQ(Count(UWM_LOG_UPLOADED), 1u);
+}
+
+// An exception of any type in a step is logged and ends the upload, never the program; the
+// dialog is still closed.
+TEST_F(UploadThreadTest, AStepThatThrowsEndsTheUploadNotTheProgram) {
+    struct Case {
+        const char* name;
+        uint32_t throwOn;
+        std::function<void()> thrower;
+        CUploadThread::Outcome outcome;
+    };
+    const Case cases[] = {
+        {"no memory while posting the progress", UWM_UPLOAD_PROGRESS, [] { throw std::bad_alloc(); },
+         CUploadThread::Outcome::Failed},
+        {"a text thrown by the completion notice", UWM_LOG_UPLOADED, [] { throw "Insufficient Memory"; },
+         CUploadThread::Outcome::Uploaded},
+    };
+    for (const Case& c : cases) {
+        RecordingUploadOwner throwing;
+        throwing.throwOn = c.throwOn;
+        throwing.thrower = c.thrower;
+        thread = std::make_shared<CUploadThread>(&throwing);
+        thread->SetParameters("m", "f", "l", "e", logPath, "130000000001");
+        thread->StartThread();
+        ASSERT_TRUE(throwing.WaitForClose()) << c.name;
+        EXPECT_EQ(thread->GetOutcome(), c.outcome) << c.name;
+        if (c.outcome == CUploadThread::Outcome::Failed) {
+            EXPECT_NE(thread->GetErrorText().find("bad_alloc"), std::string::npos) << thread->GetErrorText();
+        }
+        EXPECT_TRUE(thread->StopThread(qbtest::ScaledCount(50))) << c.name;
+    }
 }
 
 TEST_F(UploadThreadTest, CancelStopsTheTransferWithoutTheNotice) {

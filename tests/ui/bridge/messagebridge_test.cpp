@@ -506,6 +506,46 @@ TEST(BridgeWaker, ADrainRunsOnlyWhatHadArrivedWhenItBegan) {
     EXPECT_EQ(runs, 2);
 }
 
+// A handler that opens a modal loop (a worker's confirmation box) while a second worker's send is
+// already queued behind it: the loop must be woken for the second send, which is answered while
+// the first handler's box is still open.
+TEST(BridgeWaker, AHandlerThatOpensANestedLoopLeavesNothingQueuedWaiting) {
+    MessageBridge bridge;
+    std::atomic<bool> drainQueued{false};
+    bridge.SetWaker([&] { drainQueued = true; });
+    // One turn of the GUI thread's event loop: a queued drain runs.
+    auto runEventLoopOnce = [&] {
+        if (drainQueued.exchange(false)) bridge.Drain();
+    };
+    std::atomic<bool> secondAnswered{false};
+    bool secondAnsweredInsideFirst = false;
+    bridge.SetHandler(Receiver::Dialog, UWM_HIGH_BIDDER, [&](uintptr_t, intptr_t) -> intptr_t {
+        // The box's modal loop, until the second worker has its answer (bounded).
+        secondAnsweredInsideFirst = WaitUntil(
+            [&] {
+                runEventLoopOnce();
+                return secondAnswered.load();
+            },
+            Scaled(2s));
+        return IDNO;
+    });
+    bridge.SetHandler(Receiver::Dialog, UWM_REMINDER, [](uintptr_t, intptr_t) -> intptr_t { return 3; });
+    Workers workers;
+    std::atomic<intptr_t> first{-1}, second{-1};
+    workers.Start([&] { first = bridge.Send(Receiver::Dialog, UWM_HIGH_BIDDER, 0, 0); });
+    ASSERT_TRUE(WaitUntil([&] { return bridge.PendingSends() == 1; }));
+    workers.Start([&] {
+        second = bridge.Send(Receiver::Dialog, UWM_REMINDER, 0, 0);
+        secondAnswered = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return bridge.PendingSends() == 2; }));
+    runEventLoopOnce();
+    EXPECT_TRUE(secondAnsweredInsideFirst);
+    EXPECT_TRUE(WaitUntil([&] { return first == IDNO && second == 3; }));
+    bridge.BeginClosing();
+    workers.Join();
+}
+
 // ---- the thread kit's waits ----
 
 // The GUI thread stops a worker that is inside a send: with the hook the kit's wait serves the

@@ -9,9 +9,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "Quillbeam/engine/auction/EbayItemThread.h"
 #include "Quillbeam/engine/auction/NetworkBenchmark.h"
@@ -436,6 +440,13 @@ TEST_F(MainWindowTest, SavingInPlaceOfTheDamagedFileIsTheUsersChoice) {
 }
 
 // A worker that, on command, sends the window a message and waits in it.
+// Files a worker of the test's own under "General Group".
+bool FileWorker(CQuillbeamDlg& w, const std::shared_ptr<CEbayItemThread>& worker, const char* itemNumber) {
+    if (!worker->SetItemNumber(itemNumber)) return false;
+    w.GetAuctionList().AddGroup("Root", "General Group");
+    return w.GetAuctionList().AddItem("General Group", worker);
+}
+
 class SendingWorker : public CEbayItemThread {
 public:
     static constexpr uint32_t kSendWon = 200;
@@ -454,9 +465,7 @@ protected:
 TEST_F(MainWindowTest, ShutdownWhileAWorkerWaitsInASentMessageEndsAndSaves) {
     CQuillbeamDlg& w = Open();
     auto worker = std::make_shared<SendingWorker>();
-    ASSERT_TRUE(worker->SetItemNumber("110012345678"));
-    w.GetAuctionList().AddGroup("Root", "General Group");
-    ASSERT_TRUE(w.GetAuctionList().AddItem("General Group", worker));
+    ASSERT_TRUE(FileWorker(w, worker, "110012345678"));
     worker->PostThreadCommand(SendingWorker::kSendWon, 0);
     // The GUI thread does not run its event loop: the worker stays inside its send.
     const auto deadline = std::chrono::steady_clock::now() + Scaled(std::chrono::seconds(5));
@@ -475,6 +484,132 @@ TEST_F(MainWindowTest, ShutdownWhileAWorkerWaitsInASentMessageEndsAndSaves) {
     CAuctionList reread;
     ASSERT_TRUE(reread.LoadAuctionFile(DataFile(), false));
     EXPECT_NE(reread.GetRoot()->FindItem("110012345678", true), nullptr) << "saved after the stop";
+}
+
+// A worker that does not stop when asked while it holds (as one stuck past its bound would),
+// then asks its owner what a worker asks.
+class StubbornWorker : public CEbayItemThread {
+public:
+    static constexpr uint32_t kHold = 201;
+    std::atomic<bool> holding{false};
+    std::atomic<bool> done{false};
+    std::atomic<intptr_t> sent{-1};
+    std::atomic<int32_t> box{-1};
+    std::atomic<int> signedIn{-1};
+
+    void Release() {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+protected:
+    void OnThreadCommand(uint32_t command, Param parameter) override {
+        if (command != kHold) return CEbayItemThread::OnThreadCommand(command, parameter);
+        holding = true;
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait_for(lock, Scaled(std::chrono::seconds(60)), [this] { return m_released; });
+        }
+        sent = SendItemMessage(UWM_ITEM_WON);
+        box = GetOwner()->ShowMessageBox("Bid 12.00?", "Warning", MB_YESNO);
+        signedIn = GetOwner()->IsSignedIn() ? 1 : 0;
+        done = true;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_released = false;
+};
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + Scaled(bound);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// A worker that outlives its stop bound is left running when the window goes: the owner it
+// holds outlives the window, closed (every question answers 0), and goes once the worker ends.
+// (The window waits out the worker's bound twice here, about 20 s.)
+TEST_F(MainWindowTest, AWorkerLeftRunningAtExitFindsItsOwnerClosed) {
+    CQuillbeamDlg& w = Open();
+    auto worker = std::make_shared<StubbornWorker>();
+    ASSERT_TRUE(FileWorker(w, worker, "110012345679"));
+    worker->PostThreadCommand(StubbornWorker::kHold, 0);
+    ASSERT_TRUE(WaitFor([&] { return worker->holding.load(); }, std::chrono::seconds(5)));
+    const std::weak_ptr<CEngineOwnerBridge> owner = w.ShareOwner();
+
+    dlg.reset();
+    ASSERT_FALSE(worker->HasThreadEnded());
+    EXPECT_FALSE(owner.expired()) << "the worker left running holds its owner";
+
+    worker->Release();
+    ASSERT_TRUE(WaitFor([&] { return worker->done.load(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(worker->sent, 0);
+    EXPECT_EQ(worker->box, 0);
+    EXPECT_EQ(worker->signedIn, 0);
+    ASSERT_TRUE(WaitFor([&] { return worker->HasThreadEnded(); }, std::chrono::seconds(10)));
+    worker.reset();
+    EXPECT_TRUE(WaitFor([&] { return owner.expired(); }, std::chrono::seconds(10)))
+        << "the owner goes with the last thread that held it";
+}
+
+// Prompts whose message boxes stay open (their own modal loop) until closed.
+class BoxHoldingPrompts : public RecordingPrompts {
+public:
+    std::function<void()> whileOpen;  // runs once, from the open box's loop
+    bool closedByShutdown = false;
+
+    int32_t MessageBox(QWidget*, const std::string& text, const std::string& caption, uint32_t style, bool*) override {
+        boxes.push_back({text, caption, style});
+        m_closed = false;
+        if (whileOpen) QTimer::singleShot(0, [this] { std::exchange(whileOpen, nullptr)(); });
+        ProcessEventsUntil([this] { return m_closed; }, std::chrono::milliseconds(30000));
+        closedByShutdown = m_closed;
+        return m_closed ? IDNO : IDYES;
+    }
+    void CloseMessageBoxes() override { m_closed = true; }
+
+private:
+    bool m_closed = false;
+};
+
+class BoxWorker : public CEbayItemThread {
+public:
+    static constexpr uint32_t kAsk = 202;
+    std::atomic<int32_t> box{-1};
+
+protected:
+    void OnThreadCommand(uint32_t command, Param parameter) override {
+        if (command != kAsk) return CEbayItemThread::OnThreadCommand(command, parameter);
+        box = GetOwner()->ShowMessageBox("Buy it now for 25.00?", "Warning", MB_YESNO | MB_ICONEXCLAMATION);
+    }
+};
+
+// Exit chosen while a worker waits in its confirmation box: the box is closed as Cancel first (the
+// worker is answered 0, never Yes), and then the shutdown stops every thread at once and saves.
+TEST_F(MainWindowTest, ExitWhileAWorkersConfirmationIsOpenClosesItFirst) {
+    auto holding = std::make_shared<BoxHoldingPrompts>();
+    prompts = holding;
+    CQuillbeamDlg& w = Open();
+    auto worker = std::make_shared<BoxWorker>();
+    ASSERT_TRUE(FileWorker(w, worker, "110012345680"));
+    std::chrono::steady_clock::time_point exitChosen;
+    holding->whileOpen = [&] {
+        exitChosen = std::chrono::steady_clock::now();
+        w.SaveStateAndShutdown();
+    };
+    worker->PostThreadCommand(BoxWorker::kAsk, 0);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return w.IsShutDown(); }, std::chrono::milliseconds(30000)));
+    EXPECT_LT(std::chrono::steady_clock::now() - exitChosen, Scaled(std::chrono::seconds(5)));
+    EXPECT_TRUE(holding->closedByShutdown);
+    EXPECT_EQ(worker->box, 0);
+    EXPECT_EQ(w.GetThreadsLeftRunning(), 0);
+    EXPECT_TRUE(worker->HasThreadEnded());
 }
 
 TEST_F(MainWindowTest, PlacementIsRestoredAndAMinimisedWindowKeepsTheLastNormalOne) {
