@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 class ISettingsSheetOwner;
 class QDialog;
@@ -33,8 +34,13 @@ public:
     // (shown ticked when true) and after.
     virtual int32_t MessageBox(QWidget* parent, const std::string& text, const std::string& caption, uint32_t style,
                                bool* checked = nullptr);
+    // A question whose answers are `buttons` (their texts, in order; the first is the default).
+    // Returns the index of the chosen one, or -1 when the box is closed without a choice.
+    virtual int Choose(QWidget* parent, const std::string& text, const std::string& caption,
+                       const std::vector<std::string>& buttons);
     // The system's open-file dialog for data files ("Quillbeam Files (*.qzb)", "All Files (*.*)");
-    // the chosen file must exist. Empty when cancelled.
+    // the chosen file must exist. Empty when cancelled. File names are the file system's bytes
+    // (QFile::encodeName), as they are stored.
     virtual std::optional<std::string> OpenDataFileName(QWidget* parent);
     // The save-file dialog with the same filter. Empty when cancelled.
     virtual std::optional<std::string> SaveDataFileName(QWidget* parent);
