@@ -576,6 +576,11 @@ void CQuillbeamDlg::SaveStateAndShutdown() {
 
 void CQuillbeamDlg::ShutDownUnattended() {
     m_unattended = true;
+    if (m_shutDown) {
+        // The shutdown is under way and waits for an answer to its question: nobody will give it.
+        if (QWidget* question = QApplication::activeModalWidget()) question->close();
+        return;
+    }
     SaveStateAndShutdown();
 }
 

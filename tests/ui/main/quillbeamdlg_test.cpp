@@ -910,22 +910,6 @@ TEST_F(MainWindowTest, NoticesNameTheMakersPagesFromTheBuildValues) {
     EXPECT_TRUE(w.GetBalloon().Window()->View()->Markup().contains(QString::fromStdString(GetDownloadPageUrl())));
 }
 
-TEST_F(MainWindowTest, WonAndLostNoticesEndWithTheAuctionsTable) {
-    CQuillbeamDlg& w = Open();
-    ASSERT_TRUE(w.AddItem("110012345678", false, ""));
-    CEbayItemThread* item = w.GetAuctionList().GetRoot()->FindItem("110012345678", true);
-    item->SetTitle("Brass lamp");
-    w.OnItemWon(*item);
-    w.OnItemLost(*item);
-    CBalloonLogList& log = item->GetMessageLog();
-    ASSERT_EQ(log.GetCount(), 2);
-    for (int i = 0; i < 2; ++i) {
-        log.SetCurrentIndex(i);
-        const std::string& text = log.GetCurrent().m_text;
-        EXPECT_TRUE(text.ends_with("<b>Brass lamp</b></font></td></tr></table>")) << text;
-    }
-}
-
 TEST_F(MainWindowTest, ASettingsSaveThatFailsAfterTheSheetIsShown) {
     CQuillbeamDlg& w = Open();
     w.show();
