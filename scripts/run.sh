@@ -44,4 +44,6 @@ QUILLBEAM_DEMO_SITE=$(site_value http)
 QUILLBEAM_MAKER_SERVER=$QUILLBEAM_DEMO_SITE
 export QUILLBEAM_SITE_PROFILE QUILLBEAM_CA_FILE QUILLBEAM_DEMO_SITE QUILLBEAM_MAKER_SERVER
 echo "Quillbeam: no site profile is installed; using the loopback demonstration site at $QUILLBEAM_DEMO_SITE"
+demo_account=$(site_value account)
+echo "Quillbeam: sign in to it with its demonstration account: $demo_account (Settings > eBay Account, Location US)"
 "$program" "$@"

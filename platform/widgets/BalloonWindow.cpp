@@ -24,13 +24,14 @@ constexpr qreal kRadius = 7;
 const QColor kBackgroundTop(0xFF, 0xFF, 0xF4);
 const QColor kBackgroundBottom(0xFF, 0xF8, 0xD8);
 const QColor kFrame(0x76, 0x76, 0x76);
-const QColor kShadowColour(0, 0, 0, 60);
+const QColor kShadowColour(0xB4, 0xB4, 0xB4);
 
 }  // namespace
 
 BalloonWindow::BalloonWindow(QWidget* parent)
     : QWidget(parent, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
-    setAttribute(Qt::WA_TranslucentBackground);
+    // The window takes the balloon's shape (its mask): it looks the same with and without a
+    // compositing manager, where a translucent background would show black around it.
     setAttribute(Qt::WA_ShowWithoutActivating);
     QPalette colours = palette();
     colours.setColor(QPalette::ToolTipText, Qt::black);
@@ -103,6 +104,13 @@ void BalloonWindow::Place() {
         topLeft.setY(std::max(topLeft.y(), area.top()));
     }
     move(topLeft);
+    setMask(Shape());
+}
+
+QRegion BalloonWindow::Shape() const {
+    const QPainterPath outline = Outline();
+    const QRegion body(outline.toFillPolygon().toPolygon());
+    return body.united(body.translated(kShadow, kShadow));
 }
 
 // The body with the pointer, in the window's coordinates (without the shadow).
@@ -130,6 +138,7 @@ void BalloonWindow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QPainterPath outline = Outline();
+    // The shadow is opaque: outside the outline the window has no pixels to blend with.
     painter.fillPath(outline.translated(kShadow, kShadow), kShadowColour);
     QLinearGradient fill(0, 0, 0, height());
     fill.setColorAt(0, kBackgroundTop);

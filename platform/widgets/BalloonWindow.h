@@ -13,6 +13,7 @@
 
 #include <QPainterPath>
 #include <QPoint>
+#include <QRegion>
 #include <QTimer>
 #include <QWidget>
 
@@ -48,6 +49,8 @@ public:
     QPoint Anchor() const { return m_anchor; }
     Direction PointerDirection() const { return m_direction; }
     MarkupView* View() const { return m_view; }
+    // The window's shape after the last placement (empty before the first).
+    QRegion WindowShape() const { return mask(); }
 
 signals:
     // A `msg` link of the shown markup was pressed.
@@ -63,6 +66,8 @@ private:
     // Place, when a ShowTip has not been placed yet.
     void PlaceIfPending();
     QPainterPath Outline() const;
+    // The window's shape: the outline and its shadow (what setMask is given).
+    QRegion Shape() const;
 
     MarkupView* m_view;
     QTimer m_showTimer;

@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QImageReader>
 #include <QMessageBox>
+#include <QPainter>
+#include <QSessionManager>
 #include <QTimer>
 
 #include <clocale>
@@ -14,10 +16,14 @@
 #include "Quillbeam/engine/handover/HandoverSender.h"
 #include "Quillbeam/engine/settings/ProgramVersion.h"
 #include "Quillbeam/ui/app/RuntimeFolder.h"
+#include "Quillbeam/ui/app/ShutdownSignals.h"
+#include "Quillbeam/ui/grid/GridImages.h"
 #include "Quillbeam/ui/main/QuillbeamDlg.h"
+#include "Quillbeam/ui/notify/QuillbeamBalloon.h"
 #include "platform/core/HttpClient.h"
 #include "platform/core/KnownFolders.h"
 #include "platform/crash/CrashHandler.h"
+#include "platform/widgets/ImageRegistry.h"
 #include "platform/widgets/SystemSoundPlayer.h"
 
 namespace app {
@@ -94,6 +100,20 @@ bool DecodePictureWithQt(const std::string& path, CPicture& out) {
     return true;
 }
 
+void RegisterProgramPictures() {
+    RegisterNotificationPictures();
+    // The balloon's image list is the grid's strip of status pictures.
+    QImage strip(qbgrid::kGridImageCount * qbgrid::kGridImageSize, qbgrid::kGridImageSize,
+                 QImage::Format_ARGB32_Premultiplied);
+    strip.fill(Qt::transparent);
+    {
+        QPainter painter(&strip);
+        for (int i = 0; i < qbgrid::kGridImageCount; ++i)
+            painter.drawPixmap(i * qbgrid::kGridImageSize, 0, qbgrid::GridImage(i));
+    }
+    platform::widgets::ImageRegistry::Instance().SetImageList(strip, qbgrid::kGridImageSize);
+}
+
 std::string DescribeSiteConnection() {
     const std::string demo = Environment(kDemoSiteVariable);
     if (!demo.empty())
@@ -128,7 +148,9 @@ bool CQuillbeamApp::InitInstance(const std::string& commandLine) {
     // 1. Crash capture, in every instance, before anything else (main has started it already).
     StartCrashCapture();
 
-    // 2. What the engine leaves to the application: the image reader and the version text.
+    // 2. The pictures that notices and message logs name, then what the engine leaves to the
+    // application: the image reader and the version text.
+    app::RegisterProgramPictures();
     SetPictureDecoder(app::DecodePictureWithQt);
     SetVersionTextProvider(&CQuillbeamApp::GetVersionText);
     if (const std::string caFile = app::Environment(app::kCaFileVariable); !caFile.empty()) {
@@ -171,6 +193,19 @@ bool CQuillbeamApp::InitInstance(const std::string& commandLine) {
     CQuillbeamDlg window(options);
     window.SetScreenshotFolder(app::Environment(app::kScreenshotVariable));
     QObject::connect(&window, &CQuillbeamDlg::shutDown, qApp, &QCoreApplication::quit);
+    // A termination signal, the end of the session or a quit from elsewhere run the window's own
+    // shutdown (threads stopped, list and settings saved), without its questions.
+    app::ShutdownSignals terminations;
+    if (!terminations.IsInstalled()) app::Report(QStringLiteral("the termination signals cannot be handled"));
+    QObject::connect(&terminations, &app::ShutdownSignals::terminationRequested, &window, [&window](int number) {
+        app::Report(QStringLiteral("signal %1: shutting down").arg(number));
+        window.ShutDownUnattended();
+    });
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, &window,
+                     [&window](QSessionManager&) { window.ShutDownUnattended(); });
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &window, [&window] {
+        if (!window.IsShutDown()) window.ShutDownUnattended();
+    });
     window.OnInitDialog();
     window.SetConnectionText(QString::fromStdString(app::DescribeSiteConnection()));
 

@@ -69,6 +69,10 @@ std::string HelpFilePath(const std::string& programPath);
 // Reads an image file with Qt's image reader into plain pixels (the engine's thumbnail decoder).
 bool DecodePictureWithQt(const std::string& path, CPicture& out);
 
+// The pictures that notification markup names (icons 128 and 181, bitmaps 188 and 187, the image
+// list of `ilst`) into the image registry. Start-up does it before any window exists.
+void RegisterProgramPictures();
+
 // The line the main window shows about the site the program talks to.
 std::string DescribeSiteConnection();
 

@@ -12,22 +12,22 @@
 #include <QVBoxLayout>
 
 #include "Quillbeam/engine/settings/ProgramVersion.h"
+#include "Quillbeam/engine/site/MakerServer.h"
 
 namespace {
 
-constexpr char kWebsite[] = "https://www.kestrelwick.example/";
-constexpr char kSupport[] = "https://www.kestrelwick.example/support/";
 constexpr char kIconDesigner[] = "https://icons.kestrelwick.example/";
 
 // A static that opens its address in the browser when clicked.
-QLabel* MakeLink(QWidget* parent, const char* address, const QString& text, const char* name) {
+QLabel* MakeLink(QWidget* parent, const std::string& target, const QString& text, const char* name) {
+    const QString address = QString::fromStdString(target);
     auto* link =
-        new QLabel(QStringLiteral("<a href=\"%1\">%2</a>").arg(QLatin1String(address), text.toHtmlEscaped()), parent);
+        new QLabel(QStringLiteral("<a href=\"%1\">%2</a>").arg(address.toHtmlEscaped(), text.toHtmlEscaped()), parent);
     link->setObjectName(QLatin1String(name));
     link->setTextFormat(Qt::RichText);
     link->setTextInteractionFlags(Qt::TextBrowserInteraction);
     link->setOpenExternalLinks(true);
-    link->setToolTip(QLatin1String(address));
+    link->setToolTip(address);
     return link;
 }
 
@@ -51,15 +51,17 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     m_version->setFont(bold);
     auto* slogan = new QLabel(QStringLiteral("Your bid, in the last seconds, while you are elsewhere."), this);
     auto* years = new QLabel(QStringLiteral("Copyright \u00A9 2004-2026"), this);
-    m_makerLink = MakeLink(this, kWebsite, QStringLiteral("Kestrelwick"), "makerLink");
+    const std::string website = GetMakerWebsiteUrl();
+    const std::string support = GetSupportPageUrl();
+    m_makerLink = MakeLink(this, website, QStringLiteral("Kestrelwick"), "makerLink");
     auto* yearsLine = new QHBoxLayout;
     yearsLine->addWidget(years);
     yearsLine->addWidget(m_makerLink);
     yearsLine->addStretch(1);
 
     auto* links = new QFormLayout;
-    m_websiteLink = MakeLink(this, kWebsite, QLatin1String(kWebsite), "websiteLink");
-    m_supportLink = MakeLink(this, kSupport, QLatin1String(kSupport), "supportLink");
+    m_websiteLink = MakeLink(this, website, QString::fromStdString(website), "websiteLink");
+    m_supportLink = MakeLink(this, support, QString::fromStdString(support), "supportLink");
     m_iconsLink = MakeLink(this, kIconDesigner, QStringLiteral("Kestrelwick Design"), "iconsLink");
     links->addRow(QStringLiteral("Website:"), m_websiteLink);
     links->addRow(QStringLiteral("Support:"), m_supportLink);

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include <algorithm>
 
@@ -52,10 +53,27 @@ void MainPrompts::CloseMessageBoxes() {
     for (QDialog* box : m_openBoxes) box->done(QMessageBox::Cancel);
 }
 
+int MainPrompts::Choose(QWidget* parent, const std::string& text, const std::string& caption,
+                        const std::vector<std::string>& buttons) {
+    QMessageBox box(parent);
+    box.setWindowTitle(qb::text::ToQString(caption));
+    box.setTextFormat(Qt::RichText);
+    box.setText(platform::widgets::TranslateMarkup(qb::text::ToQString(text)));
+    box.setIcon(QMessageBox::Warning);
+    std::vector<QPushButton*> added;
+    for (const std::string& label : buttons)
+        added.push_back(box.addButton(qb::text::ToQString(label), QMessageBox::ActionRole));
+    if (!added.empty()) box.setDefaultButton(added.front());
+    box.exec();
+    for (size_t i = 0; i < added.size(); ++i)
+        if (box.clickedButton() == added[i]) return static_cast<int>(i);
+    return -1;
+}
+
 std::optional<std::string> MainPrompts::OpenDataFileName(QWidget* parent) {
     const QString path = QFileDialog::getOpenFileName(parent, QString(), QStringLiteral("*.qzb"), kFilter);
     if (path.isEmpty()) return std::nullopt;
-    return qb::text::FromQString(path);
+    return qb::text::PathFromQString(path);
 }
 
 std::optional<std::string> MainPrompts::SaveDataFileName(QWidget* parent) {
@@ -63,7 +81,7 @@ std::optional<std::string> MainPrompts::SaveDataFileName(QWidget* parent) {
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("qzb"));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    return qb::text::FromQString(dialog.selectedFiles().front());
+    return qb::text::PathFromQString(dialog.selectedFiles().front());
 }
 
 std::optional<std::string> MainPrompts::AskItemNumber(QWidget* parent) {

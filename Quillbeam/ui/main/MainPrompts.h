@@ -37,8 +37,13 @@ public:
     // Closes every box that MessageBox has open as Cancel (each answers IDNO, or IDOK for an OK
     // box); their calls return once control is back in their modal loops.
     virtual void CloseMessageBoxes();
+    // A question whose answers are `buttons` (their texts, in order; the first is the default).
+    // Returns the index of the chosen one, or -1 when the box is closed without a choice.
+    virtual int Choose(QWidget* parent, const std::string& text, const std::string& caption,
+                       const std::vector<std::string>& buttons);
     // The system's open-file dialog for data files ("Quillbeam Files (*.qzb)", "All Files (*.*)");
-    // the chosen file must exist. Empty when cancelled.
+    // the chosen file must exist. Empty when cancelled. File names are the file system's bytes
+    // (QFile::encodeName), as they are stored.
     virtual std::optional<std::string> OpenDataFileName(QWidget* parent);
     // The save-file dialog with the same filter. Empty when cancelled.
     virtual std::optional<std::string> SaveDataFileName(QWidget* parent);

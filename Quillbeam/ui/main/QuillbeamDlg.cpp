@@ -30,6 +30,7 @@
 #include "Quillbeam/engine/settings/Settings.h"
 #include "Quillbeam/engine/settings/SettingsCatalogue.h"
 #include "Quillbeam/engine/signin/SigninThread.h"
+#include "Quillbeam/engine/text/Markup.h"
 #include "Quillbeam/ui/dialogs/AboutDlg.h"
 #include "Quillbeam/ui/dialogs/AntiBotDlg.h"
 #include "Quillbeam/ui/dialogs/CleanupDlg.h"
@@ -162,17 +163,9 @@ void CQuillbeamDlg::InstallHandlers() {
     o.SetDialogHandler(UWM_NOT_LOGGED_IN, [this](uintptr_t, intptr_t) { return OnNotLoggedIn(); });
     o.SetDialogHandler(UWM_ADD_BROWSER_ITEM, [this](uintptr_t, intptr_t l) { return OnAddBrowserItem(Text(l)); });
     o.SetDialogHandler(UWM_IMPORT_ITEM, [this](uintptr_t, intptr_t l) -> intptr_t {
-        const auto* info = reinterpret_cast<const ImportedItemInfo*>(l);
-        if (!info || !info->itemNumber) return 0;
-        const std::string group = info->group ? *info->group : std::string();
-        return AddItem(*info->itemNumber, false, group) ? 1 : 0;
+        return l ? OnImportItem(*reinterpret_cast<const ImportedItemInfo*>(l)) : 0;
     });
-    o.SetDialogHandler(UWM_ADD_MYEBAY_GROUP, [this](uintptr_t, intptr_t l) -> intptr_t {
-        const std::string name = Text(l);
-        if (!m_auctionList.FindGroup("My eBay Auctions")) m_auctionList.AddGroup("Root", "My eBay Auctions");
-        if (!name.empty() && !m_auctionList.FindGroup(name)) m_auctionList.AddGroup("My eBay Auctions", name);
-        return 0;
-    });
+    o.SetDialogHandler(UWM_ADD_MYEBAY_GROUP, [this](uintptr_t, intptr_t l) { return OnAddMyEbayGroup(Text(l)); });
     o.SetMessageBoxHandler([this](const std::string& text, const std::string& caption, uint32_t style) {
         return OnWorkerMessageBox(text, caption, style);
     });
@@ -209,7 +202,7 @@ bool CQuillbeamDlg::OnInitDialog() {
         m_owner->PostMessage(UWM_SHOW_SETTINGS, 0, 0);
     }
 
-    setWindowTitle(QStringLiteral("Quillbeam - ") + qb::text::ToQString(theSettings.GetString(Setting::DataFile)));
+    setWindowTitle(QStringLiteral("Quillbeam - ") + qb::text::PathToQString(theSettings.GetString(Setting::DataFile)));
 
     m_balloon = std::make_unique<CQuillbeamBalloon>(this, [this](uint64_t id) { return FindLogById(id); });
     if (m_options.soundPlayer) m_balloon->SetSoundPlayer(m_options.soundPlayer);
@@ -222,7 +215,11 @@ bool CQuillbeamDlg::OnInitDialog() {
     LoadDataFileAtStart();
     m_grid->SetTreeUserData(&m_auctionList);
     m_grid->ApplyColumnsShownSetting();
-    OnShowFilterChanged();
+    OnShowWinning();
+    OnShowLosing();
+    OnShowNeutral();
+    OnShowCompleted();
+    OnShowInactive();
     StartTimer(kTimerAutosave, kAutosavePeriodMs);
 
     // The hand-over server, last of the threads: hand-overs are served once the list stands.
@@ -315,21 +312,21 @@ void CQuillbeamDlg::BuildWindow() {
 
     auto* filters = new QHBoxLayout;
     filters->addWidget(new QLabel(QStringLiteral("Show Items:"), central));
-    auto makeCheck = [this, central](const char* text, int id) {
+    auto makeCheck = [this, central](const char* text, int id, void (CQuillbeamDlg::*handler)()) {
         auto* c = new QCheckBox(QString::fromLatin1(text), central);
         c->setObjectName(QStringLiteral("check%1").arg(id));
-        connect(c, &QCheckBox::clicked, this, [this] { OnShowFilterChanged(); });
+        connect(c, &QCheckBox::clicked, this, handler);
         return c;
     };
-    m_chkWinning = makeCheck("Winning", 1033);
-    m_chkLosing = makeCheck("Losing", 1034);
-    m_chkNeutral = makeCheck("Neutral", 1035);
+    m_chkWinning = makeCheck("Winning", 1033, &CQuillbeamDlg::OnShowWinning);
+    m_chkLosing = makeCheck("Losing", 1034, &CQuillbeamDlg::OnShowLosing);
+    m_chkNeutral = makeCheck("Neutral", 1035, &CQuillbeamDlg::OnShowNeutral);
     filters->addWidget(m_chkWinning);
     filters->addWidget(m_chkLosing);
     filters->addWidget(m_chkNeutral);
     filters->addWidget(new QLabel(QStringLiteral("    Bidding:"), central));
-    m_chkCompleted = makeCheck("Show Completed", 1030);
-    m_chkInactive = makeCheck("Show Inactive (Not Sniping)", 1100);
+    m_chkCompleted = makeCheck("Show Completed", 1030, &CQuillbeamDlg::OnShowCompleted);
+    m_chkInactive = makeCheck("Show Inactive (Not Sniping)", 1100, &CQuillbeamDlg::OnShowInactive);
     filters->addWidget(m_chkCompleted);
     filters->addWidget(m_chkInactive);
     filters->addStretch(1);
@@ -358,8 +355,12 @@ void CQuillbeamDlg::SetUpGrid() {
     m_grid->InstallBridgeHandlers(*m_owner);
     m_grid->SetMainWindowVisibleQuery([this] { return isVisible() && !isMinimized(); });
     m_grid->SetEndEditHandler([this](int row, int column) {
-        if (CEbayItemThread* item = m_grid->GetRowItem(row))
+        if (CEbayItemThread* item = m_grid->GetRowItem(row)) {
             OnCellEdited(*item, column, m_grid->GetItemText(row, column));
+        } else if (column == CEbayItemGrid::COL_TREE && m_grid->GetRowGroup(row)) {
+            // A group renamed in place: the list has changed.
+            m_auctionList.SetModified(true);
+        }
     });
     m_grid->SetShowMessageLogHandler([this](CEbayItemThread& item, QPoint at) {
         if (m_balloon) m_balloon->ShowLogEntry(&item.GetMessageLog(), at.x(), at.y());
@@ -576,11 +577,47 @@ void CQuillbeamDlg::SaveStateAndShutdown() {
     StopThreadsForShutdown();
 
     // The workers have stopped: the list is saved as they left it.
-    SaveDataFile();
+    SaveAtShutdown();
 
     if (m_pTray) m_pTray->hide();
     hide();
     emit shutDown();
+}
+
+void CQuillbeamDlg::ShutDownUnattended() {
+    m_unattended = true;
+    if (m_shutDown) {
+        // The shutdown is under way and waits for an answer to its question: nobody will give it.
+        if (QWidget* question = QApplication::activeModalWidget()) question->close();
+        return;
+    }
+    SaveStateAndShutdown();
+}
+
+void CQuillbeamDlg::SaveAtShutdown() {
+    // Nothing the user did goes without a word: a failed save is shown with the choice of trying
+    // again, saving the list elsewhere or quitting without saving. Unattended (a signal, the end
+    // of the session) nobody answers, so the failure is only reported.
+    std::string failure;
+    while (!SaveListAndSettings(failure)) {
+        Report("the list or the settings could not be saved: " + failure);
+        if (m_unattended) return;
+        const std::string text = "Quillbeam could not save your changes:<br><br><font color=red><i>" +
+                                 EscapeMarkup(failure) +
+                                 "</i></font><br><br>Changes since the last save are <b>lost</b> when Quillbeam "
+                                 "quits without saving.";
+        const int choice =
+            m_prompts->Choose(this, text, "Save Failed", {"Try Again", "Save As...", "Quit Without Saving"});
+        if (choice == 2) return;
+        if (choice == 1) {
+            const std::optional<std::string> chosen = m_prompts->SaveDataFileName(this);
+            if (!chosen) continue;
+            theSettings.SetString(Setting::DataFile, *chosen);
+            // The user chose this file: it may replace a file whose load failed.
+            if (m_auctionList.IsSaveBlocked(*chosen)) m_auctionList.AllowSaveOverFailedLoad();
+        }
+        // Try Again (or a box closed without a choice): the same save once more.
+    }
 }
 
 void CQuillbeamDlg::StopThreadsForShutdown() {
@@ -634,15 +671,14 @@ CBalloonLogList* CQuillbeamDlg::FindLogById(uint64_t id) {
 
 // --- Settings -------------------------------------------------------------------------------
 
-void CQuillbeamDlg::OnSettings() { ShowSettingsSheet(-1); }
+void CQuillbeamDlg::OnSettings() { ShowSettingsSheet(nullptr); }
 
-void CQuillbeamDlg::ShowSettingsSheet(int startPage) {
+void CQuillbeamDlg::ShowSettingsSheet(const QMetaObject* startPage) {
     // At most one sheet: a second request while it is open leaves it as it is.
     if (m_settingsOpen || m_shutDown) return;
     m_settingsOpen = true;
     ++m_settingsSheets;
-    (void)startPage;
-    m_prompts->RunSettingsSheet(this, *this, nullptr);
+    m_prompts->RunSettingsSheet(this, *this, startPage);
     m_settingsOpen = false;
 }
 
@@ -678,6 +714,8 @@ void CQuillbeamDlg::PostToMainWindow(uint32_t message, uintptr_t wParam, intptr_
 void CQuillbeamDlg::PostToGrid(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     m_owner->PostGridMessage(message, wParam, lParam);
 }
+
+void CQuillbeamDlg::ReportSettingsSaveFailure(const std::string& error) { ReportSaveFailure(error); }
 
 bool CQuillbeamDlg::OnServerShowSettings() {
     // The hand-over server's thread waits while the GUI thread shows the sheet.

@@ -172,6 +172,9 @@ public:
     // The exit question, then SaveStateAndShutdown on Yes.
     void OnClose();
     void SaveStateAndShutdown();
+    // The same shutdown when nobody is there to answer (a termination signal, the end of the
+    // session): a failed save is reported, not asked about.
+    void ShutDownUnattended();
     bool IsShutDown() const { return m_shutDown; }
     // The threads that did not stop within their bounds at the shutdown.
     int GetThreadsLeftRunning() const { return m_threadsLeftRunning; }
@@ -181,13 +184,15 @@ public:
     bool AddItem(const std::string& itemNumber, bool notify, const std::string& groupName);
     void OnAddItem();
     intptr_t OnAddBrowserItem(const std::string& itemNumber);
+    // UWM_IMPORT_ITEM: the My eBay import's auction, added silently to its group; 1 when added.
+    intptr_t OnImportItem(const ImportedItemInfo& info);
+    // UWM_ADD_MYEBAY_GROUP: "My eBay Auctions" under the root, and the named group under it.
+    intptr_t OnAddMyEbayGroup(const std::string& name);
     void AddRegistryAuctions();
     void AddGroupUnder(const std::string& parentName);
     // Removes auctions (their workers are asked to stop; the list drops them once they ended).
     void RemoveItems(const std::vector<CEbayItemThread*>& items, bool ask);
     void RemoveGroup(const std::string& name, bool ask);
-    // Drops the removed auctions whose workers have ended (the status bar's timer does it).
-    void RemoveStoppedItems();
     void OnMyEbay();
     // Buy It Now for an auction: when the seller asks for immediate payment, offers to open its
     // Buy It Now page in the browser; otherwise the worker asks its own confirmation and buys.
@@ -203,6 +208,8 @@ public:
     void UploadSelectedLog();
     // The grid's pop-up menu at a point of its viewport.
     void OnContextMenu(QPoint viewportPoint);
+    // "Group Properties": the group dialog for the group of that name.
+    void OnGroupProperties(const std::string& groupName);
 
     // Edits of the grid's cells by column (10 Max Bid, 11 Max QTY, 12 Shipping Options,
     // 16 Comments): applies `text` to the auction as the cell's end of edit does.
@@ -218,6 +225,9 @@ public:
     // corner where the tray cannot tell its place.
     QPoint GetTrayIconPoint() const;
     void OnTrayMaximize();
+    // Whether the tray menu's Minimize and Maximize are enabled.
+    bool OnUpdateTrayMinimize() const;
+    bool OnUpdateTrayMaximize() const;
     bool IsInTray() const { return m_inTray; }
     bool IsTrayAvailable() const;
     bool HasTrayIcon() const { return m_pTray != nullptr; }
@@ -246,7 +256,12 @@ public:
     void OnRefreshAll();
     void OnCheckUpdates();
     void OnClearNotifications();
-    void OnShowFilterChanged();
+    // The show-filter check boxes (1033, 1034, 1035, 1030, 1100).
+    void OnShowWinning();
+    void OnShowLosing();
+    void OnShowNeutral();
+    void OnShowCompleted();
+    void OnShowInactive();
     void OnSettings();
     // The hand-over server's ShowSettings: the sheet opens on the GUI thread while the calling
     // thread waits. Returns true.
@@ -288,6 +303,8 @@ public:
     void ArmQuickStartTips() override;
     void PostToMainWindow(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
     void PostToGrid(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
+    // Shown as the data file's save errors are (balloon and system log).
+    void ReportSettingsSaveFailure(const std::string& error) override;
 
     void OnCleanUp();
     void OnAbout();
@@ -311,9 +328,9 @@ public:
     // closed it (the worker takes that as No).
     int32_t OnWorkerMessageBox(const std::string& text, const std::string& caption, uint32_t style);
 
-    // The support and download pages named in notices.
-    static const char* SupportPageAddress();
-    static const char* DownloadPageAddress();
+    // The support and download pages named in notices (the build values, MakerServer.h).
+    static std::string SupportPageAddress();
+    static std::string DownloadPageAddress();
 
     // Buttons and check boxes by their control ids (1010, 1017, 1038, 1039, 1040, 1041; 1030,
     // 1033, 1034, 1035, 1100), for tests and hook-ups.
@@ -321,8 +338,9 @@ public:
     QCheckBox* CheckBox(int id) const;
     QAction* Action(int id) const;
 
-    // The settings sheet at a start page (-1: none). Counts the sheets opened (tests).
-    void ShowSettingsSheet(int startPage);
+    // The settings sheet at a start page (the page class's staticMetaObject; null: the first
+    // page). Counts the sheets opened (tests).
+    void ShowSettingsSheet(const QMetaObject* startPage);
     int GetSettingsSheetCount() const { return m_settingsSheets; }
 
 signals:
@@ -348,6 +366,10 @@ private:
     void UpdateStatusText();
     void StopThreadsForShutdown();
     void ReportSaveFailure(const std::string& text);
+    // The data file, the show filters and the settings; `failure` says what failed.
+    bool SaveListAndSettings(std::string& failure);
+    // The save of the shutdown: asks what to do while it fails (unless unattended).
+    void SaveAtShutdown();
     void StartTimer(int id, int ms);
     void KillTimer(int id);
     void PlaySoundSetting(std::string_view useSetting, std::string_view fileSetting, bool exactlyOne);
@@ -433,11 +455,10 @@ private:
     bool m_inTray = false;
     bool m_initialised = false;
     bool m_shutDown = false;
+    bool m_unattended = false;  // the shutdown asks nothing
     bool m_settingsOpen = false;
     int m_settingsSheets = 0;
     int m_threadsLeftRunning = 0;
     int64_t m_lastReminderTime = 0;
     std::string m_lastSaveFailure;
-    // Auctions whose workers were asked to stop for their removal, until the list drops them.
-    std::vector<AuctionId> m_removing;
 };

@@ -33,10 +33,23 @@ void CQuillbeamDlg::ReportSaveFailure(const std::string& text) {
 }
 
 bool CQuillbeamDlg::SaveDataFile() {
-    bool saved = true;
     std::string failure;
+    const bool saved = SaveListAndSettings(failure);
+    if (saved) {
+        m_lastSaveFailure.clear();
+    } else {
+        ReportSaveFailure(failure);
+    }
+    return saved;
+}
+
+bool CQuillbeamDlg::SaveListAndSettings(std::string& failure) {
+    bool saved = true;
+    failure.clear();
     const std::string path = DataFilePath();
-    if (!m_auctionList.SaveAuctionFile(path)) {
+    // An unchanged list is not written over a file whose load failed: nothing would be lost.
+    const bool unchangedOverFailedFile = m_auctionList.IsSaveBlocked(path) && !m_auctionList.IsModified();
+    if (!unchangedOverFailedFile && !m_auctionList.SaveAuctionFile(path)) {
         saved = false;
         failure = m_auctionList.GetLastError();
     }
@@ -53,11 +66,6 @@ bool CQuillbeamDlg::SaveDataFile() {
         const std::string error = theSettings.GetLastError();
         failure += (failure.empty() ? "" : "\n") + error;
     }
-    if (saved) {
-        m_lastSaveFailure.clear();
-    } else {
-        ReportSaveFailure(failure);
-    }
     return saved;
 }
 
@@ -65,14 +73,30 @@ void CQuillbeamDlg::OnFileLoad() {
     const std::optional<std::string> chosen = m_prompts->OpenDataFileName(this);
     if (!chosen) return;
     // The list being replaced is saved first when it has changed; when that save fails the load
-    // does not go on, so that nothing is lost.
-    if (m_auctionList.IsModified() && !m_auctionList.IsSaveBlocked(DataFilePath())) {
-        if (!m_auctionList.SaveAuctionFile(DataFilePath())) {
-            m_prompts->MessageBox(this,
-                                  EscapeMarkup(m_auctionList.GetLastError()) + "<br><br>The list was not replaced.",
-                                  "Quillbeam", mainwnd::kBoxIconError);
-            return;
+    // does not go on, so that nothing is lost. A changed list that came from a file whose load
+    // failed is not saved over that file: the user chooses where it goes, or to drop it.
+    auto saveFirst = [this](const std::string& path) {
+        if (m_auctionList.SaveAuctionFile(path)) return true;
+        m_prompts->MessageBox(this, EscapeMarkup(m_auctionList.GetLastError()) + "<br><br>The list was not replaced.",
+                              "Quillbeam", mainwnd::kBoxIconError);
+        return false;
+    };
+    if (m_auctionList.IsModified() && m_auctionList.IsSaveBlocked(DataFilePath())) {
+        const int choice = m_prompts->Choose(
+            this,
+            "The list has changed since its file could not be loaded:<br><br><font color=blue><b>" +
+                EscapeMarkup(DataFilePath()) +
+                "</b></font><br><br>Save the changed list in another file before loading, or discard the changes?",
+            "Load", {"Save As...", "Discard Changes", "Cancel"});
+        if (choice != 0 && choice != 1) return;
+        if (choice == 0) {
+            const std::optional<std::string> target = m_prompts->SaveDataFileName(this);
+            if (!target) return;
+            if (m_auctionList.IsSaveBlocked(*target)) m_auctionList.AllowSaveOverFailedLoad();
+            if (!saveFirst(*target)) return;
         }
+    } else if (m_auctionList.IsModified() && !saveFirst(DataFilePath())) {
+        return;
     }
     theSettings.SetString(Setting::DataFile, *chosen);
     m_auctionList.Reset();
@@ -91,12 +115,33 @@ void CQuillbeamDlg::OnFileSave() {
         m_prompts->MessageBox(this, EscapeMarkup(m_auctionList.GetLastError()), "Quillbeam", mainwnd::kBoxIconError);
 }
 
-void CQuillbeamDlg::OnShowFilterChanged() {
+// Each check box's handler: its own filter, then the rows are shown or hidden again.
+void CQuillbeamDlg::OnShowWinning() {
     if (!m_grid || !m_chkWinning) return;
     m_grid->SetShowWinning(m_chkWinning->isChecked());
+    m_grid->ApplyShowFilters();
+}
+
+void CQuillbeamDlg::OnShowLosing() {
+    if (!m_grid || !m_chkLosing) return;
     m_grid->SetShowLosing(m_chkLosing->isChecked());
+    m_grid->ApplyShowFilters();
+}
+
+void CQuillbeamDlg::OnShowNeutral() {
+    if (!m_grid || !m_chkNeutral) return;
     m_grid->SetShowNeutral(m_chkNeutral->isChecked());
+    m_grid->ApplyShowFilters();
+}
+
+void CQuillbeamDlg::OnShowCompleted() {
+    if (!m_grid || !m_chkCompleted) return;
     m_grid->SetShowCompleted(m_chkCompleted->isChecked());
+    m_grid->ApplyShowFilters();
+}
+
+void CQuillbeamDlg::OnShowInactive() {
+    if (!m_grid || !m_chkInactive) return;
     m_grid->SetShowInactive(m_chkInactive->isChecked());
     m_grid->ApplyShowFilters();
 }
@@ -121,5 +166,11 @@ void CQuillbeamDlg::OnRefreshAll() {
 }
 
 void CQuillbeamDlg::OnClearNotifications() {
+    const int32_t answer = m_prompts->MessageBox(
+        this,
+        "<b>NOTE:</b> This action will clear <i>all event notifications</i> from all auctions on the list,<br>as well "
+        "as <i>system event notifications</i> from Quillbeam's status bar.<br><br>Are you sure you want to proceed?",
+        "Clear Notifications", MB_YESNO | MB_ICONEXCLAMATION);
+    if (answer != IDYES) return;
     CQuillbeamBalloon::ClearNotificationLogs(m_auctionList.GetRoot(), m_systemLog);
 }

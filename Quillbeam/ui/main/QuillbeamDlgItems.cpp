@@ -221,13 +221,7 @@ void CQuillbeamDlg::OnContextMenu(QPoint viewportPoint) {
     } else if (chosen == addGroup) {
         AddGroupUnder(groupName);
     } else if (chosen == properties) {
-        if (CGroup* target = m_auctionList.FindGroup(groupName)) {
-            CGroupSettings dialog(this);
-            dialog.SetGroup(target);
-            dialog.SetGrid(m_grid);
-            m_prompts->RunModal(dialog);
-            m_grid->PostGroupChanged(target);
-        }
+        OnGroupProperties(groupName);
     } else if (chosen == upload) {
         UploadSelectedLog();
     } else if (chosen == clear) {
@@ -235,11 +229,37 @@ void CQuillbeamDlg::OnContextMenu(QPoint viewportPoint) {
     }
 }
 
+void CQuillbeamDlg::OnGroupProperties(const std::string& groupName) {
+    CGroup* target = m_auctionList.FindGroup(groupName);
+    if (!target) return;
+    CGroupSettings dialog(this);
+    dialog.SetGroup(target);
+    dialog.SetGrid(m_grid);
+    // Its name, colours and allowed wins are the list's: OK marks the list changed, so that the
+    // autosave keeps them.
+    if (m_prompts->RunModal(dialog) == QDialog::Accepted) m_auctionList.SetModified(true);
+    m_grid->PostGroupChanged(target);
+}
+
 void CQuillbeamDlg::OnAddItem() {
     // The add dialog (CNewEbayItemDlg) asks for the number here.
     const std::optional<std::string> typed = m_prompts->AskItemNumber(this);
     if (!typed) return;
     AddItem(Trim(*typed), true, std::string());
+}
+
+intptr_t CQuillbeamDlg::OnImportItem(const ImportedItemInfo& info) {
+    // The record stays the sender's: its texts are copied before the add.
+    if (!info.itemNumber) return 0;
+    const std::string itemNumber = *info.itemNumber;
+    const std::string group = info.group ? *info.group : std::string();
+    return AddItem(itemNumber, false, group) ? 1 : 0;
+}
+
+intptr_t CQuillbeamDlg::OnAddMyEbayGroup(const std::string& name) {
+    if (!m_auctionList.FindGroup("My eBay Auctions")) m_auctionList.AddGroup(CGroup::kRootName, "My eBay Auctions");
+    if (!name.empty() && !m_auctionList.FindGroup(name)) m_auctionList.AddGroup("My eBay Auctions", name);
+    return 0;
 }
 
 intptr_t CQuillbeamDlg::OnAddBrowserItem(const std::string& itemNumber) {
@@ -263,6 +283,11 @@ void CQuillbeamDlg::AddGroupUnder(const std::string& parentName) {
 
 void CQuillbeamDlg::RemoveItems(const std::vector<CEbayItemThread*>& items, bool ask) {
     if (items.empty()) return;
+    // The box's event loop runs the grid's timers, which may drop an auction whose worker ended:
+    // only the ids are kept across it, and each auction is looked up again after it.
+    std::vector<AuctionId> ids;
+    ids.reserve(items.size());
+    for (const CEbayItemThread* item : items) ids.push_back(item->GetAuctionId());
     if (ask) {
         const bool many = items.size() > 1;
         std::string list;
@@ -275,18 +300,10 @@ void CQuillbeamDlg::RemoveItems(const std::vector<CEbayItemThread*>& items, bool
                                   MB_YESNO | MB_ICONEXCLAMATION) != IDYES)
             return;
     }
-    // Each worker is asked to stop; the list drops an auction once its worker has ended.
-    for (CEbayItemThread* item : items) {
-        m_removing.push_back(item->GetAuctionId());
-        item->StopThread(0);
+    // Each worker is asked to stop; the grid's timer drops an auction once its worker has ended.
+    for (AuctionId id : ids) {
+        if (const std::shared_ptr<CEbayItemThread> item = m_auctionList.FindItemById(id)) item->StopThread(0);
     }
-    RemoveStoppedItems();
-}
-
-void CQuillbeamDlg::RemoveStoppedItems() {
-    if (m_removing.empty()) return;
-    m_auctionList.RemoveStoppedItems();
-    std::erase_if(m_removing, [this](AuctionId id) { return !m_auctionList.FindItemById(id); });
 }
 
 void CQuillbeamDlg::RemoveGroup(const std::string& name, bool ask) {
@@ -321,11 +338,15 @@ void CQuillbeamDlg::OnBuyItNow(CEbayItemThread& item) {
         "Payment</i> is required to win the item.<br>The payment cannot be placed automatically, since if requires "
         "PayPal or Credit Card processing.<br><br>Would you like Quillbeam to take you to eBay to process the payment?",
         item.GetThumbnailBitmapHandle(), item.GetItemNumber().c_str(), item.GetEscapedTitle().c_str());
+    const AuctionId id = item.GetAuctionId();
     if (m_prompts->MessageBox(this, text, "Immediate Payment Required", MB_YESNO | MB_ICONEXCLAMATION | MB_NOBEEP,
                               nullptr) != IDYES)
         return;
+    // The auction may have left the list while the box was open.
+    const std::shared_ptr<CEbayItemThread> still = m_auctionList.FindItemById(id);
+    if (!still) return;
     // Only a web address goes to the browser.
-    const QUrl url(QString::fromStdString(item.GetBuyItNowUrl()));
+    const QUrl url(QString::fromStdString(still->GetBuyItNowUrl()));
     if (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) QDesktopServices::openUrl(url);
 }
 

@@ -12,6 +12,7 @@
 #include "Quillbeam/engine/settings/SettingsCatalogue.h"
 #include "Quillbeam/engine/signin/SigninThread.h"
 #include "Quillbeam/engine/site/EbayInfo.h"
+#include "Quillbeam/engine/site/MakerServer.h"
 #include "Quillbeam/engine/text/Markup.h"
 #include "Quillbeam/engine/text/TextFormat.h"
 #include "Quillbeam/ui/grid/EbayItemGrid.h"
@@ -29,11 +30,11 @@ std::string SupportLink(const char* text) {
     return std::string("<a href = \"") + CQuillbeamDlg::SupportPageAddress() + "\">" + text + "</a>";
 }
 
-// The auction table, long form.
-std::string ItemTable(const CEbayItemThread& item) {
+// The auction table, long form; most notices go on below it after a line break.
+std::string ItemTable(const CEbayItemThread& item, bool lineBreakAfter = true) {
     return "<table><tr><td>Number:</td><td><font color=blue><b>" + EscapeMarkup(item.GetItemNumber()) +
            "</b></font></td></tr><tr><td>Name:</td><td><font color=blue><b>" + item.GetEscapedTitle() +
-           "</b></font></td></tr></table><br>";
+           "</b></font></td></tr></table>" + (lineBreakAfter ? "<br>" : "");
 }
 
 std::string UploadAdvice() {
@@ -44,9 +45,9 @@ std::string UploadAdvice() {
 
 }  // namespace
 
-const char* CQuillbeamDlg::SupportPageAddress() { return "https://www.kestrelwick.com/quillbeam/support"; }
+std::string CQuillbeamDlg::SupportPageAddress() { return GetSupportPageUrl(); }
 
-const char* CQuillbeamDlg::DownloadPageAddress() { return "https://www.kestrelwick.com/quillbeam/download"; }
+std::string CQuillbeamDlg::DownloadPageAddress() { return GetDownloadPageUrl(); }
 
 // --- Where notices point --------------------------------------------------------------------
 
@@ -82,7 +83,9 @@ void CQuillbeamDlg::SetSigninButton(bool signedIn) {
 
 void CQuillbeamDlg::OnSigninButton() {
     if (!m_btnSignIn || !m_pSigninThread) return;
-    if (m_btnSignIn->text() == QStringLiteral("Sign In")) {
+    // By the state the window keeps, never by the button's text (a desktop may add an accelerator
+    // to it).
+    if (!m_bSignedIn) {
         m_pSigninThread->PostThreadCommand(SIGNIN_CMD_CHECK_LOGIN, 0);
     } else {
         m_pSigninThread->PostThreadCommand(SIGNIN_CMD_SIGNOUT, 0);
@@ -168,18 +171,16 @@ intptr_t CQuillbeamDlg::OnSigninFailed(uintptr_t kind, const std::string& reason
 
 intptr_t CQuillbeamDlg::OnItemWon(CEbayItemThread& item) {
     PlaySoundSetting(Setting::UseSoundWon, Setting::SoundFileWin, true);
-    const std::string text = "You have <i>WON</i> the following item:<br><br>" + ItemTable(item);
-    NotifyAtItem("Quillbeam - eBay Item Won", text.substr(0, text.size() - 4), CBalloonLog::kTypeSuccess, item, 2,
-                 &item.GetMessageLog(), false);
+    const std::string text = "You have <i>WON</i> the following item:<br><br>" + ItemTable(item, false);
+    NotifyAtItem("Quillbeam - eBay Item Won", text, CBalloonLog::kTypeSuccess, item, 2, &item.GetMessageLog(), false);
     if (!m_screenshotFolder.empty()) QTimer::singleShot(1000, this, [this] { SaveScreenshot("main-won.png"); });
     return 0;
 }
 
 intptr_t CQuillbeamDlg::OnItemLost(CEbayItemThread& item) {
     PlaySoundSetting(Setting::UseSoundLost, Setting::SoundFileLoss, true);
-    const std::string text = "You have <i>LOST</i> the following item:<br><br>" + ItemTable(item);
-    NotifyAtItem("Quillbeam - eBay Item Lost", text.substr(0, text.size() - 4), CBalloonLog::kTypeError, item, 2,
-                 &item.GetMessageLog(), true);
+    const std::string text = "You have <i>LOST</i> the following item:<br><br>" + ItemTable(item, false);
+    NotifyAtItem("Quillbeam - eBay Item Lost", text, CBalloonLog::kTypeError, item, 2, &item.GetMessageLog(), true);
     return 0;
 }
 

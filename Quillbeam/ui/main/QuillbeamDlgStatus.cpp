@@ -77,7 +77,7 @@ void CQuillbeamDlg::PlaySoundSetting(std::string_view useSetting, std::string_vi
     if (file.empty()) return;
     platform::widgets::ISoundPlayer& player =
         m_options.soundPlayer ? *m_options.soundPlayer : platform::widgets::InstalledSoundPlayer();
-    player.PlayFileAsync(qb::text::ToQString(file));
+    player.PlayFileAsync(qb::text::PathToQString(file));
 }
 
 void CQuillbeamDlg::OnTimer(int id) {
@@ -102,10 +102,7 @@ void CQuillbeamDlg::OnTimer(int id) {
             StartTimer(kTimerUpdateCheck, kUpdateCheckPeriodMs);
             if (m_pSigninThread) m_pSigninThread->PostThreadCommand(SIGNIN_CMD_CHECK_UPDATE, 0);
             break;
-        case kTimerStatusBar:
-            RemoveStoppedItems();
-            RefreshStatusBar();
-            break;
+        case kTimerStatusBar: RefreshStatusBar(); break;
         case kTimerAutosave:
             if (m_auctionList.IsModified()) SaveDataFile();
             break;
@@ -175,8 +172,8 @@ void CQuillbeamDlg::MinimizeToTray() {
         add("E&xit", ID_APP_EXIT, [this] { OnClose(); });
         m_trayMenu->setDefaultAction(maximize);
         connect(m_trayMenu, &QMenu::aboutToShow, this, [this, minimize, maximize] {
-            minimize->setEnabled(isVisible() && !isMinimized());
-            maximize->setEnabled(!isMinimized() && !isVisible());
+            minimize->setEnabled(OnUpdateTrayMinimize());
+            maximize->setEnabled(OnUpdateTrayMaximize());
         });
         m_pTray->setContextMenu(m_trayMenu);
         connect(m_pTray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -185,6 +182,9 @@ void CQuillbeamDlg::MinimizeToTray() {
     }
     m_pTray->show();
     hide();
+    // A window in the tray is hidden, not minimised (the title bar's minimise left it so): the
+    // tray menu offers Maximize, and the window comes back in its normal state.
+    if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
     m_inTray = true;
 
     const int32_t tips = theSettings.GetInt(Setting::TipTrayIcon);
@@ -209,6 +209,10 @@ QPoint CQuillbeamDlg::GetTrayIconPoint() const {
     const QScreen* screen = QApplication::primaryScreen();
     return screen ? screen->availableGeometry().bottomRight() - QPoint(24, 8) : QPoint(0, 0);
 }
+
+bool CQuillbeamDlg::OnUpdateTrayMinimize() const { return isVisible() && !isMinimized(); }
+
+bool CQuillbeamDlg::OnUpdateTrayMaximize() const { return !isMinimized() && !isVisible(); }
 
 void CQuillbeamDlg::OnTrayMaximize() {
     m_inTray = false;

@@ -62,7 +62,7 @@ void CQuillbeamBalloon::PlayErrorSound() {
     if (theSettings.GetInt(Setting::UseSounds) != 1 || theSettings.GetInt(Setting::UseSoundError) == 0) return;
     platform::widgets::ISoundPlayer& player =
         m_soundPlayer ? *m_soundPlayer : platform::widgets::InstalledSoundPlayer();
-    player.PlayFileAsync(qb::text::ToQString(theSettings.GetString(Setting::SoundFileError)));
+    player.PlayFileAsync(qb::text::PathToQString(theSettings.GetString(Setting::SoundFileError)));
 }
 
 int CQuillbeamBalloon::Notify(const std::string& title, const std::string& text, int type, int x, int y,

@@ -100,9 +100,21 @@ bool CSettingsEbayAccount::CheckPassword() {
     return true;
 }
 
-bool CSettingsEbayAccount::OnKillActive() { return CheckPassword(); }
+bool CSettingsEbayAccount::CheckLogin() {
+    // The login reaches the site in its code page, as the password does.
+    bool lossless = true;
+    qb::text::FromQString(m_login->text(), &lossless);
+    if (lossless) return true;
+    ShowWarning(m_login,
+                settings_ui::InvalidInputMarkup(QStringLiteral("The login holds characters that cannot be stored.<br>"
+                                                               "Please use letters, digits and the usual signs.")));
+    m_login->setFocus();
+    return false;
+}
 
-bool CSettingsEbayAccount::CanApply() { return CheckPassword(); }
+bool CSettingsEbayAccount::OnKillActive() { return CheckLogin() && CheckPassword(); }
+
+bool CSettingsEbayAccount::CanApply() { return CheckLogin() && CheckPassword(); }
 
 void CSettingsEbayAccount::OnOK() {
     const std::string login = FromQString(m_login->text());

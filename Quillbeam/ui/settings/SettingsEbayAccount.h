@@ -33,6 +33,8 @@ private:
     // False, with the warning at the password edit, when the two fields differ or the password
     // holds characters that cannot be stored.
     bool CheckPassword();
+    // The login must fit the site's code page; otherwise a warning at its box, and false.
+    bool CheckLogin();
 
     QComboBox* m_siteList;
     QLineEdit* m_login;

@@ -219,8 +219,11 @@ void FinishSettingsSheet(ISettingsSheetOwner& owner, bool accepted) {
         owner.PostToGrid(UWM_GRID_ITEM_CHANGED, 0, 0);
         owner.PostToGrid(UWM_GRID_SHIPPING_CHANGED, 0, 0);
     }
-    if (!theSettings.SaveToRegistry(kSettingsKeyPath))
-        std::fprintf(stderr, "Quillbeam: the settings were not saved: %s\n", theSettings.GetLastError().c_str());
+    if (!theSettings.SaveToRegistry(kSettingsKeyPath)) owner.ReportSettingsSaveFailure(theSettings.GetLastError());
+}
+
+void ISettingsSheetOwner::ReportSettingsSaveFailure(const std::string& error) {
+    std::fprintf(stderr, "Quillbeam: the settings were not saved: %s\n", error.c_str());
 }
 
 int ShowSettingsSheet(QWidget* parent, ISettingsSheetOwner& owner, const QMetaObject* startPage) {

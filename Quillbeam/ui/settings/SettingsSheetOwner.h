@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class ISettingsSheetOwner {
 public:
@@ -28,4 +29,7 @@ public:
     virtual void PostToMainWindow(uint32_t message, uintptr_t wParam, intptr_t lParam) = 0;
     // Queues a message for the grid window (UWM_GRID_ITEM_CHANGED, UWM_GRID_SHIPPING_CHANGED).
     virtual void PostToGrid(uint32_t message, uintptr_t wParam, intptr_t lParam) = 0;
+    // The settings could not be saved once the sheet closed; `error` says why. Told on stderr
+    // unless the owner shows it.
+    virtual void ReportSettingsSaveFailure(const std::string& error);
 };

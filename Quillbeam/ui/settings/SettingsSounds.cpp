@@ -30,7 +30,7 @@ int CountdownValue(const QString& text) {
 }
 
 QString DefaultSoundFile(const char* name) {
-    return ToQString(platform::PathJoin(theSettings.GetString(Setting::ModuleDir), name));
+    return qb::text::PathToQString(platform::PathJoin(theSettings.GetString(Setting::ModuleDir), name));
 }
 
 }  // namespace
@@ -108,10 +108,10 @@ std::array<CSettingsPage::Switch, 5> CSettingsSounds::Switches() const {
 }
 
 void CSettingsSounds::OnInitDialog() {
-    m_wonFile->SetPath(ToQString(theSettings.GetString(Setting::SoundFileWin)));
-    m_lostFile->SetPath(ToQString(theSettings.GetString(Setting::SoundFileLoss)));
-    m_countdownFile->SetPath(ToQString(theSettings.GetString(Setting::SoundFileCountdown)));
-    m_errorFile->SetPath(ToQString(theSettings.GetString(Setting::SoundFileError)));
+    m_wonFile->SetPath(qb::text::PathToQString(theSettings.GetString(Setting::SoundFileWin)));
+    m_lostFile->SetPath(qb::text::PathToQString(theSettings.GetString(Setting::SoundFileLoss)));
+    m_countdownFile->SetPath(qb::text::PathToQString(theSettings.GetString(Setting::SoundFileCountdown)));
+    m_errorFile->SetPath(qb::text::PathToQString(theSettings.GetString(Setting::SoundFileError)));
 
     // A value typed earlier (7, 12) is shown as it stands; one outside the range shows the
     // first entry.
@@ -155,8 +155,8 @@ void CSettingsSounds::OnOK() {
     StoreSwitches(Switches());
     if (const int seconds = CountdownValue(m_countdownList->currentText()); seconds != 0)
         theSettings.SetInt(Setting::CountdownSeconds, seconds);
-    theSettings.SetString(Setting::SoundFileWin, FromQString(m_wonFile->Path()));
-    theSettings.SetString(Setting::SoundFileLoss, FromQString(m_lostFile->Path()));
-    theSettings.SetString(Setting::SoundFileCountdown, FromQString(m_countdownFile->Path()));
-    theSettings.SetString(Setting::SoundFileError, FromQString(m_errorFile->Path()));
+    theSettings.SetString(Setting::SoundFileWin, qb::text::PathFromQString(m_wonFile->Path()));
+    theSettings.SetString(Setting::SoundFileLoss, qb::text::PathFromQString(m_lostFile->Path()));
+    theSettings.SetString(Setting::SoundFileCountdown, qb::text::PathFromQString(m_countdownFile->Path()));
+    theSettings.SetString(Setting::SoundFileError, qb::text::PathFromQString(m_errorFile->Path()));
 }

@@ -1,5 +1,7 @@
 #include "Quillbeam/ui/text/EngineText.h"
 
+#include <QFile>
+
 #include "Quillbeam/engine/text/Markup.h"
 #include "Quillbeam/engine/text/Windows1252.h"
 
@@ -37,6 +39,12 @@ std::string FromQString(const QString& text, bool* lossless) {
     }
     if (lossless) *lossless = kept;
     return out;
+}
+
+std::string PathFromQString(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+QString PathToQString(std::string_view storedPath) {
+    return QFile::decodeName(QByteArray(storedPath.data(), static_cast<qsizetype>(storedPath.size())));
 }
 
 }  // namespace qb::text

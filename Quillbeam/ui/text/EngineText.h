@@ -25,4 +25,9 @@ QString TitleToQString(std::string_view storedTitle);
 // whether nothing was replaced.
 std::string FromQString(const QString& text, bool* lossless = nullptr);
 
+// File paths are not engine text: they are stored as the file system's bytes (QFile::encodeName)
+// and shown as the file system names them, whatever their characters.
+std::string PathFromQString(const QString& path);
+QString PathToQString(std::string_view storedPath);
+
 }  // namespace qb::text

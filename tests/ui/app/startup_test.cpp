@@ -2,6 +2,7 @@
 // the single-instance lock and the instance socket, a second start's hand-over (between real
 // processes), the thumbnail decoder, the visual-style binding and the start window.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <QSoundEffect>
 #include <QStyle>
 #include <QThread>
+#include <QUrl>
 #include <QWidget>
 
 #include <atomic>
@@ -28,15 +30,18 @@
 
 #include "Quillbeam/engine/auction/Picture.h"
 #include "Quillbeam/engine/handover/ServerThread.h"
+#include "Quillbeam/engine/list/AuctionList.h"
 #include "Quillbeam/ui/app/QuillbeamApp.h"
 #include "Quillbeam/ui/app/RuntimeFolder.h"
 #include "Quillbeam/ui/app/SingleInstance.h"
 #include "Quillbeam/ui/app/UxThemeLoader.h"
 #include "platform/core/NamedObjects.h"
 #include "platform/core/Registry.h"
+#include "platform/widgets/ImageRegistry.h"
 #include "tests/support/ScopedLocale.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestOwner.h"
+#include "tests/support/TimeScale.h"
 
 namespace {
 
@@ -212,6 +217,15 @@ TEST_F(SingleInstanceTest, NoAnswerWithoutARunningInstanceOrFromAStaleSocketFile
     EXPECT_TRUE(server.Listen(folder.path()));
 }
 
+// The registry list "AddAuctions" in the registry store that QUILLBEAM_REGISTRY_DIR names.
+void StoreAddAuctions(const char* list) {
+    using namespace platform;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, kProgramRegistryKey, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    RegSetString(key, kAddAuctionsValue, list);
+    RegCloseKey(key);
+}
+
 // Real programs: the first runs, a second started with "-add_auctions_from_registry" hands that
 // to it over the hand-over block and ends.
 class TwoProcessesTest : public ::testing::Test {
@@ -271,13 +285,7 @@ TEST_F(TwoProcessesTest, ASecondStartHandsTheRegistryAuctionsToTheFirstAndEnds) 
 TEST_F(TwoProcessesTest, TheSecondStartUsesTheHandOverBlockNotTheInstanceSocket) {
     qbtest::ScopedEnv runtimeHere("XDG_RUNTIME_DIR", runtime.path());
     qbtest::ScopedEnv registryHere("QUILLBEAM_REGISTRY_DIR", runtime.file("registry"));
-    {
-        using namespace platform;
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, kProgramRegistryKey, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-        RegSetString(key, kAddAuctionsValue, "110000000031,110000000032");
-        RegCloseKey(key);
-    }
+    ASSERT_NO_FATAL_FAILURE(StoreAddAuctions("110000000031,110000000032"));
     const auto folder = app::PrivateRuntimeFolder();
     ASSERT_TRUE(folder.has_value());
     app::SingleInstanceLock lock;
@@ -299,6 +307,69 @@ TEST_F(TwoProcessesTest, TheSecondStartUsesTheHandOverBlockNotTheInstanceSocket)
     std::vector<std::string> added;
     for (const auto& m : owner.Messages(UWM_ADD_BROWSER_ITEM)) added.push_back(m.text);
     EXPECT_EQ(added, (std::vector<std::string>{"110000000031", "110000000032"}));
+}
+
+// A logout, a kill or Ctrl-C right after a change: the program shuts down as its Exit does, and
+// the change is in the data file (the autosave would have come only 10 seconds later).
+TEST_F(TwoProcessesTest, ATerminationSignalRunsTheShutdownAndKeepsTheLastChange) {
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signalNumber);
+        qbtest::TempDir data;
+        qbtest::ScopedEnv registryHere("QUILLBEAM_REGISTRY_DIR", runtime.file("registry"));
+        ASSERT_NO_FATAL_FAILURE(StoreAddAuctions("110000000031"));
+        for (QProcess* process : {&first, &second}) {
+            QProcessEnvironment environment = process->processEnvironment();
+            environment.insert("XDG_DATA_HOME", QString::fromStdString(data.path()));
+            process->setProcessEnvironment(environment);
+        }
+        ASSERT_NO_FATAL_FAILURE(StartFirst({}, 120000));
+        QElapsedTimer waited;
+        waited.start();
+        while (!app::AskAreYouQuillbeam(Folder())) {
+            ASSERT_LT(waited.elapsed(), qbtest::Scaled(std::chrono::milliseconds(20000)).count());
+            QThread::msleep(50);
+        }
+        // The change: a second start hands the registry's auction over; the reply comes once the
+        // first has added it.
+        second.start(QB_QUILLBEAM_PROGRAM, {"-add_auctions_from_registry"});
+        ASSERT_TRUE(second.waitForFinished(qbtest::Scaled(std::chrono::milliseconds(20000)).count()));
+        ASSERT_TRUE(second.readAllStandardError().contains("handed the registry's auctions"));
+
+        ASSERT_EQ(::kill(static_cast<pid_t>(first.processId()), signalNumber), 0);
+        ASSERT_TRUE(first.waitForFinished(qbtest::Scaled(std::chrono::milliseconds(30000)).count()));
+        EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(first.exitCode(), 0);
+        const QByteArray output = first.readAllStandardError();
+        EXPECT_TRUE(output.contains("shutting down")) << output.toStdString();
+
+        CAuctionList saved;
+        ASSERT_TRUE(saved.LoadAuctionFile(data.file("Kestrelwick/Quillbeam/auctions.qzb"), false))
+            << saved.GetLastError() << "\n"
+            << output.toStdString();
+        EXPECT_NE(saved.GetRoot()->FindItem("110000000031", true), nullptr);
+    }
+}
+
+// The program's own start registers the pictures that notices name (the balloon's icons, the
+// paging arrows and the image list), before any window; here its help file is missing, so the
+// start ends right after.
+TEST(StartupPictures, TheProgramsStartRegistersThePicturesOfNotices) {
+    auto& registry = platform::widgets::ImageRegistry::Instance();
+    registry.Clear();
+    qbtest::TempDir runtime;
+    qbtest::ScopedEnv runtimeHere("XDG_RUNTIME_DIR", runtime.path());
+    qbtest::ScopedEnv registryHere("QUILLBEAM_REGISTRY_DIR", runtime.file("registry"));
+    qbtest::ScopedEnv quitSoon("QUILLBEAM_QUIT_AFTER_START", "1");
+    {
+        CQuillbeamApp program;
+        EXPECT_FALSE(program.InitInstance(""));
+        program.ExitInstance();
+    }
+    for (const char* name : {"qbimage:idres/128", "qbimage:idres/181", "qbimage:idres/188?mask=FFFFFF",
+                             "qbimage:idres/187?mask=FFFFFF", "qbimage:ilst/13"}) {
+        EXPECT_FALSE(registry.Find(QUrl(QString::fromLatin1(name))).isNull()) << name;
+    }
+    registry.Clear();
 }
 
 TEST_F(TwoProcessesTest, AloneTheProgramStartsItsWindowAndEndsWhenAsked) {

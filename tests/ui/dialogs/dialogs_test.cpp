@@ -23,6 +23,7 @@
 #include "Quillbeam/engine/auction/AuctionTypes.h"
 #include "Quillbeam/engine/list/AuctionList.h"
 #include "Quillbeam/engine/settings/ProgramVersion.h"
+#include "Quillbeam/engine/site/MakerServer.h"
 #include "Quillbeam/ui/dialogs/AboutDlg.h"
 #include "Quillbeam/ui/dialogs/CleanupDlg.h"
 #include "Quillbeam/ui/dialogs/NewEbayItemDlg.h"
@@ -294,6 +295,10 @@ TEST(AboutDlgTest, ShowsTheVersionAndTheLinks) {
             EXPECT_TRUE(link->openExternalLinks());
             EXPECT_TRUE(link->text().contains("href=\"https://")) << link->text().toStdString();
         }
+        // The maker's pages are the build values, named in one place.
+        EXPECT_TRUE(dialog.SupportLink()->text().contains(QString::fromStdString(GetSupportPageUrl())));
+        EXPECT_TRUE(dialog.WebsiteLink()->text().contains(QString::fromStdString(GetMakerWebsiteUrl())));
+        EXPECT_TRUE(dialog.MakerLink()->text().contains(QString::fromStdString(GetMakerWebsiteUrl())));
         dialog.show();
         SaveScreenshot(&dialog, "about");
     }

@@ -39,6 +39,7 @@ public:
                        bool* checked) override {
         boxes.push_back({text, caption, style});
         if (checked && uncheck) *checked = false;
+        if (duringBox) duringBox();  // what the box's event loop lets happen meanwhile
         if (!answers.empty()) {
             const int32_t answer = answers.front();
             answers.pop_front();
@@ -46,20 +47,39 @@ public:
         }
         return (style & 0x0F) == MB_YESNO ? IDNO : IDOK;
     }
+    int Choose(QWidget*, const std::string& text, const std::string& caption,
+               const std::vector<std::string>& buttons) override {
+        boxes.push_back({text, caption, 0});
+        choiceButtons.push_back(buttons);
+        if (!choices.empty()) {
+            const int choice = choices.front();
+            choices.pop_front();
+            return choice;
+        }
+        return static_cast<int>(buttons.size()) - 1;  // the last answer (Quit Without Saving, Cancel)
+    }
     std::optional<std::string> OpenDataFileName(QWidget*) override { return openName; }
     std::optional<std::string> SaveDataFileName(QWidget*) override { return saveName; }
     std::optional<std::string> AskItemNumber(QWidget*) override { return itemNumber; }
-    int RunModal(QDialog&) override {
+    int RunModal(QDialog& dialog) override {
         ++modals;
-        return 0;
+        return onModal ? onModal(dialog) : 0;
     }
-    void RunSettingsSheet(QWidget*, ISettingsSheetOwner&, const QMetaObject*) override { ++sheets; }
+    void RunSettingsSheet(QWidget*, ISettingsSheetOwner&, const QMetaObject* page) override {
+        ++sheets;
+        startPage = page;
+    }
     int modals = 0;
     int sheets = 0;
+    const QMetaObject* startPage = nullptr;
+    std::function<int(QDialog&)> onModal;  // acts in the dialog in place of the user
+    std::deque<int> choices;               // the next answers of Choose; then its last button
+    std::vector<std::vector<std::string>> choiceButtons;
 
     std::vector<Box> boxes;
     std::deque<int32_t> answers;  // the next answers; then No (or OK)
-    bool uncheck = false;         // the user unticks "Do not show again"
+    std::function<void()> duringBox;
+    bool uncheck = false;  // the user unticks "Do not show again"
     std::optional<std::string> openName, saveName, itemNumber;
 };
 

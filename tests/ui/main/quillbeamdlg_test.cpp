@@ -3,13 +3,17 @@
 // a damaged file, the status bar and tray, and a shutdown while a worker waits in a sent message.
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -20,9 +24,13 @@
 #include "Quillbeam/engine/auction/EbayItemThread.h"
 #include "Quillbeam/engine/auction/NetworkBenchmark.h"
 #include "Quillbeam/engine/signin/SigninThread.h"
+#include "Quillbeam/engine/site/MakerServer.h"
 #include "Quillbeam/ui/dialogs/ImportWatchDlg.h"
 #include "Quillbeam/ui/grid/EbayItemGrid.h"
+#include "Quillbeam/ui/grid/GroupSettings.h"
 #include "Quillbeam/ui/notify/QuillbeamBalloon.h"
+#include "Quillbeam/ui/settings/SettingsBalloons.h"
+#include "Quillbeam/ui/settings/SettingsSheet.h"
 #include "platform/core/Registry.h"
 #include "platform/widgets/MarkupView.h"
 #include "tests/ui/main/MainWindowFixture.h"
@@ -48,6 +56,12 @@ std::optional<std::string> StoredSetting(const char* name) {
     auto value = platform::RegGetString(key, name);
     platform::RegCloseKey(key);
     return value;
+}
+
+// A window for review, into <build>/screenshots/.
+void SaveScreenshotOf(QWidget* window, const char* name) {
+    QDir().mkpath(QStringLiteral(QB_SCREENSHOT_DIR));
+    window->grab().save(QStringLiteral(QB_SCREENSHOT_DIR "/%1.png").arg(QLatin1String(name)));
 }
 
 int CountItems(CAuctionList& list) { return list.GetRoot() ? list.GetRoot()->GetLeafCount(true) : 0; }
@@ -420,6 +434,7 @@ TEST_F(MainWindowTest, ADamagedFileChosenByLoadIsNeverSavedOver) {
     EXPECT_EQ(w.GetSystemLog().GetCount(), 1) << "once, not at every tick";
     w.SaveStateAndShutdown();
     EXPECT_EQ(ReadFile(damaged), bytes);
+    EXPECT_EQ(prompts->boxes.back().caption, "Save Failed") << "the refused save at exit is asked about";
     EXPECT_TRUE(list.IsModified());
     // The settings name the file the user chose.
     EXPECT_EQ(StoredSetting("DataFile"), std::optional<std::string>(damaged));
@@ -707,6 +722,7 @@ TEST_F(MainWindowTest, TheBiddingPeriodGaugeAndTheMessagesButton) {
     }
     EXPECT_EQ(std::count(images.begin(), images.end(), 30), 1);
     EXPECT_EQ(std::count(images.begin(), images.end(), 22), 5);
+    prompts->answers = {IDYES};
     w.OnClearNotifications();
     w.OnTimer(CQuillbeamDlg::kTimerStatusBar);
     EXPECT_FALSE(w.IsMessagesButtonShown());
@@ -875,6 +891,306 @@ TEST_F(MainWindowTest, BuyItNowWithImmediatePaymentAsksBeforeTheBrowser) {
     EXPECT_EQ(box.style, MB_YESNO | MB_ICONEXCLAMATION | MB_NOBEEP);
     EXPECT_NE(box.text.find("<b>550012345678</b>"), std::string::npos);
     EXPECT_NE(box.text.find("Lamp &lt;b&gt;bright&lt;/b&gt;"), std::string::npos) << box.text;
+}
+
+// File > Load of a file that is refused, then a change to the list; the file's path.
+std::string LoadRefusedFileAndChangeTheList(CQuillbeamDlg& w, RecordingPrompts& prompts, const TempDir& home) {
+    const std::string damaged = home.file("damaged.qzb");
+    WriteFile(damaged, "not a data file\n");
+    prompts.openName = damaged;
+    w.OnFileLoad();
+    EXPECT_TRUE(w.AddItem("110012345678", false, ""));
+    return damaged;
+}
+
+// A list changed after its file was refused, then a shutdown: the save fails and the user
+// chooses what happens to the changes.
+TEST_F(MainWindowTest, AFailedSaveAtExitLetsTheUserChoose) {
+    enum Choice { kTryAgain = 0, kSaveAs = 1, kQuit = 2 };
+    struct Case {
+        const char* name;
+        std::deque<int> choices;
+        bool saveElsewhere;  // a file is named in the save dialog
+        size_t questions;
+        bool savedElsewhere;
+    };
+    const Case cases[] = {
+        {"quit without saving", {kQuit}, false, 1, false},
+        {"try again, then quit", {kTryAgain, kQuit}, false, 2, false},
+        {"save elsewhere", {kSaveAs}, true, 1, true},
+        {"save dialog cancelled, then quit", {kSaveAs, kQuit}, false, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        CQuillbeamDlg& w = Open();
+        const std::string damaged = LoadRefusedFileAndChangeTheList(w, *prompts, home);
+        const std::string elsewhere = home.file(std::string("elsewhere-") + std::to_string(&c - cases) + ".qzb");
+        if (c.saveElsewhere) prompts->saveName = elsewhere;
+        prompts->boxes.clear();
+        prompts->choices = c.choices;
+        w.SaveStateAndShutdown();
+        EXPECT_TRUE(w.IsShutDown());
+        EXPECT_EQ(prompts->boxes.size(), c.questions);
+        for (const auto& box : prompts->boxes) EXPECT_EQ(box.caption, "Save Failed");
+        ASSERT_FALSE(prompts->choiceButtons.empty());
+        EXPECT_EQ(prompts->choiceButtons[0],
+                  (std::vector<std::string>{"Try Again", "Save As...", "Quit Without Saving"}));
+        EXPECT_EQ(ReadFile(damaged), "not a data file\n") << "never saved over without the user's choice";
+        CAuctionList reread;
+        EXPECT_EQ(reread.LoadAuctionFile(elsewhere, false) && reread.GetRoot()->FindItem("110012345678", true),
+                  c.savedElsewhere);
+        if (c.savedElsewhere) {
+            EXPECT_EQ(StoredSetting("DataFile"), std::optional<std::string>(elsewhere));
+        }
+        TearDown();
+    }
+}
+
+TEST_F(MainWindowTest, AnUnattendedShutdownAsksNothingAndStillSavesWhatItCan) {
+    CQuillbeamDlg& w = Open();
+    const std::string damaged = LoadRefusedFileAndChangeTheList(w, *prompts, home);
+    prompts->boxes.clear();
+    w.ShutDownUnattended();
+    EXPECT_TRUE(w.IsShutDown());
+    EXPECT_TRUE(prompts->boxes.empty());
+    EXPECT_EQ(StoredSetting("DataFile"), std::optional<std::string>(damaged)) << "the settings were saved";
+}
+
+// File > Load while the list came from a refused file and has changed since.
+TEST_F(MainWindowTest, LoadingOverAChangedListFromARefusedFileAsksFirst) {
+    enum Choice { kSaveAs = 0, kDiscard = 1, kCancel = 2 };
+    struct Case {
+        const char* name;
+        int choice;
+        bool loaded;          // the chosen file replaced the list
+        bool savedElsewhere;  // the changed list went to another file first
+    };
+    const Case cases[] = {
+        {"save elsewhere, then load", kSaveAs, true, true},
+        {"discard the changes", kDiscard, true, false},
+        {"cancel", kCancel, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        const std::string good = home.file("good.qzb");
+        {
+            CAuctionList other;
+            other.AddGroup(CGroup::kRootName, "Other");
+            ASSERT_TRUE(other.SaveAuctionFile(good)) << other.GetLastError();
+        }
+        CQuillbeamDlg& w = Open();
+        const std::string damaged = LoadRefusedFileAndChangeTheList(w, *prompts, home);
+        const std::string elsewhere = home.file(std::string("kept-") + std::to_string(&c - cases) + ".qzb");
+        prompts->saveName = elsewhere;
+        prompts->openName = good;
+        prompts->boxes.clear();
+        prompts->choices = {c.choice};
+        w.OnFileLoad();
+        ASSERT_EQ(prompts->boxes.size(), 1u);
+        EXPECT_EQ(prompts->boxes[0].caption, "Load");
+        EXPECT_EQ(prompts->choiceButtons.back(), (std::vector<std::string>{"Save As...", "Discard Changes", "Cancel"}));
+        CAuctionList& list = w.GetAuctionList();
+        EXPECT_EQ(list.FindGroup("Other") != nullptr, c.loaded);
+        EXPECT_EQ(list.GetRoot()->FindItem("110012345678", true) != nullptr, !c.loaded);
+        CAuctionList reread;
+        EXPECT_EQ(reread.LoadAuctionFile(elsewhere, false) && reread.GetRoot()->FindItem("110012345678", true),
+                  c.savedElsewhere);
+        EXPECT_EQ(ReadFile(damaged), "not a data file\n");
+        TearDown();
+    }
+}
+
+TEST_F(MainWindowTest, GroupChangesMarkTheListForTheAutosave) {
+    CQuillbeamDlg& w = Open();
+    CAuctionList& list = w.GetAuctionList();
+    list.AddGroup(CGroup::kRootName, "Lamps");
+    w.OnTimer(CQuillbeamDlg::kTimerAutosave);
+    ASSERT_FALSE(list.IsModified());
+
+    // Renamed in place in the grid.
+    CEbayItemGrid& grid = w.GetGrid();
+    const int row = grid.FindGroupRow("Lamps");
+    ASSERT_GT(row, 0);
+    grid.EndCellEdit(row, CEbayItemGrid::COL_TREE, "Desk Lamps", true);
+    EXPECT_TRUE(list.IsModified());
+    w.OnTimer(CQuillbeamDlg::kTimerAutosave);
+    CAuctionList reread;
+    ASSERT_TRUE(reread.LoadAuctionFile(DataFile(), false));
+    EXPECT_NE(reread.FindGroup("Desk Lamps"), nullptr);
+
+    // Renamed and limited in the group dialog, with OK; Cancel marks nothing.
+    for (const bool ok : {false, true}) {
+        prompts->onModal = [ok](QDialog& dialog) {
+            auto* settings = dynamic_cast<CGroupSettings*>(&dialog);
+            if (!settings) return 0;
+            settings->NameEdit()->setText(QStringLiteral("Lamps Won Twice"));
+            if (!ok) return 0;
+            settings->OnOK();
+            return settings->result();
+        };
+        w.OnGroupProperties(ok ? "Desk Lamps" : "Desk Lamps");
+        EXPECT_EQ(list.IsModified(), ok);
+    }
+    w.OnTimer(CQuillbeamDlg::kTimerAutosave);
+    CAuctionList again;
+    ASSERT_TRUE(again.LoadAuctionFile(DataFile(), false));
+    EXPECT_NE(again.FindGroup("Lamps Won Twice"), nullptr);
+}
+
+TEST_F(MainWindowTest, ClearNotificationsAsksAndClearsOnlyOnYes) {
+    CQuillbeamDlg& w = Open();
+    ASSERT_TRUE(w.AddItem("110012345678", false, ""));
+    CEbayItemThread* item = w.GetAuctionList().GetRoot()->FindItem("110012345678", true);
+    for (const int32_t answer : {IDNO, IDYES}) {
+        item->GetMessageLog().Add(CBalloonLog("t", "x", CBalloonLog::kTypeError));
+        w.GetSystemLog().Add(CBalloonLog("t", "x", CBalloonLog::kTypeError));
+        prompts->boxes.clear();
+        prompts->answers = {answer};
+        w.OnClearNotifications();
+        ASSERT_EQ(prompts->boxes.size(), 1u);
+        EXPECT_EQ(prompts->boxes[0].caption, "Clear Notifications");
+        EXPECT_EQ(prompts->boxes[0].style, 0x34u);
+        EXPECT_EQ(prompts->boxes[0].text,
+                  "<b>NOTE:</b> This action will clear <i>all event notifications</i> from all auctions on the "
+                  "list,<br>as well as <i>system event notifications</i> from Quillbeam's status bar.<br><br>Are you "
+                  "sure you want to proceed?");
+        const bool cleared = answer == IDYES;
+        EXPECT_EQ(item->GetMessageLog().GetCount() == 0, cleared);
+        EXPECT_EQ(w.GetSystemLog().GetCount() == 0, cleared);
+    }
+}
+
+// The question as the user sees it, saved for review.
+TEST_F(MainWindowTest, TheClearNotificationsQuestionOnTheScreen) {
+    // The window's own message box; every other question is answered by the script.
+    struct RealBoxes : RecordingPrompts {
+        int32_t MessageBox(QWidget* parent, const std::string& text, const std::string& caption, uint32_t style,
+                           bool* checked) override {
+            return mainwnd::MainPrompts::MessageBox(parent, text, caption, style, checked);
+        }
+    };
+    prompts = std::make_shared<RealBoxes>();
+    CQuillbeamDlg& w = Open();
+    w.show();
+    w.GetSystemLog().Add(CBalloonLog("t", "x", CBalloonLog::kTypeError));
+    bool seen = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(top);
+            if (!box || !box->isVisible()) continue;
+            poll.stop();
+            seen = box->windowTitle() == "Clear Notifications" && box->icon() == QMessageBox::Warning &&
+                   box->button(QMessageBox::Yes) && box->button(QMessageBox::No) &&
+                   box->text().contains("Are you sure you want to proceed?");
+            SaveScreenshotOf(box, "clear-notifications-question");
+            box->button(QMessageBox::No)->click();
+        }
+    });
+    poll.start(50);
+    QTimer::singleShot(Scaled(std::chrono::milliseconds(10000)).count(), [&] {
+        // Never shown: the box is closed so that the test ends.
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(top)) box->reject();
+    });
+    w.OnClearNotifications();
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(w.GetSystemLog().GetCount(), 1) << "No keeps the logs";
+}
+
+TEST_F(MainWindowTest, TheSignInButtonGoesByTheStateNotByItsText) {
+    // Without a site every request of the sign-in thread fails, and its failure names what it
+    // was asked to do.
+    struct Case {
+        bool signedIn;
+        const char* shownText;  // what a desktop may make of the button's text
+        const char* failureTitle;
+    };
+    for (const Case& c :
+         {Case{false, "&Sign In", "ERROR: Login Status Check Failed"},
+          Case{false, "Sign In", "ERROR: Login Status Check Failed"}, Case{true, "&Sign Out", "ERROR: Logout Failed"},
+          Case{true, "Sign Out", "ERROR: Logout Failed"}}) {
+        SCOPED_TRACE(c.shownText);
+        SetUp();
+        CQuillbeamDlg& w = Open();
+        w.OnSigninState(c.signedIn);
+        w.Button(1038)->setText(QString::fromLatin1(c.shownText));
+        w.OnSigninButton();
+        ASSERT_TRUE(ProcessEventsUntil([&] { return w.GetSystemLog().GetCount() > 0; }));
+        EXPECT_EQ(w.GetSystemLog().GetCurrent().m_title, c.failureTitle);
+        TearDown();
+    }
+}
+
+TEST_F(MainWindowTest, AnAuctionDroppedWhileABoxIsOpenIsNotTouchedAfterIt) {
+    CQuillbeamDlg& w = Open();
+    CAuctionList& list = w.GetAuctionList();
+    ASSERT_TRUE(w.AddItem("110012345678", false, ""));
+    ASSERT_TRUE(w.AddItem("220012345678", false, ""));
+    CGroup* general = list.FindGroup("General Group");
+    // The grid's tick, during the box, drops the first auction whose worker has ended.
+    auto dropFirst = [&list] {
+        CEbayItemThread* first = list.GetRoot()->FindItem("110012345678", true);
+        if (!first) return;
+        first->StopThread(50);
+        list.RemoveStoppedItems();
+    };
+    prompts->duringBox = dropFirst;
+    prompts->answers = {IDYES};
+    w.RemoveItems({general->GetLeaf(0), general->GetLeaf(1)}, true);
+    EXPECT_EQ(list.GetRoot()->FindItem("110012345678", true), nullptr);
+    EXPECT_TRUE(ProcessEventsUntil([&] { return CountItems(list) == 0; })) << "the other one still goes";
+
+    ASSERT_TRUE(w.AddItem("110012345678", false, ""));
+    CEbayItemThread* item = list.GetRoot()->FindItem("110012345678", true);
+    item->SetFlags(ITEM_FLAG_IMMEDIATE_PAYMENT);
+    prompts->answers = {IDYES};
+    w.OnBuyItNow(*item);  // the auction is gone when the user answers: nothing more happens
+    EXPECT_EQ(list.GetRoot()->FindItem("110012345678", true), nullptr);
+}
+
+TEST_F(MainWindowTest, HandlersOfTheTrayMenuAndTheSettingsSheetsStartPage) {
+    CQuillbeamDlg& w = Open(true);
+    w.show();
+    // The title bar's minimise sends the window to the tray: there it is hidden, not minimised.
+    w.showMinimized();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return w.IsInTray(); }));
+    EXPECT_FALSE(w.OnUpdateTrayMinimize());
+    EXPECT_TRUE(w.OnUpdateTrayMaximize());
+    w.OnTrayMaximize();
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_FALSE(w.isMinimized());
+    EXPECT_TRUE(w.OnUpdateTrayMinimize());
+    EXPECT_FALSE(w.OnUpdateTrayMaximize());
+
+    w.ShowSettingsSheet(&CSettingsBalloons::staticMetaObject);
+    EXPECT_EQ(prompts->startPage, &CSettingsBalloons::staticMetaObject);
+    w.OnSettings();
+    EXPECT_EQ(prompts->startPage, nullptr);
+}
+
+TEST_F(MainWindowTest, NoticesNameTheMakersPagesFromTheBuildValues) {
+    EXPECT_EQ(CQuillbeamDlg::SupportPageAddress(), GetSupportPageUrl());
+    EXPECT_EQ(CQuillbeamDlg::DownloadPageAddress(), GetDownloadPageUrl());
+    CQuillbeamDlg& w = Open();
+    w.OnNewVersion("1.2.3");
+    EXPECT_TRUE(w.GetBalloon().Window()->View()->Markup().contains(QString::fromStdString(GetDownloadPageUrl())));
+}
+
+TEST_F(MainWindowTest, ASettingsSaveThatFailsAfterTheSheetIsShown) {
+    CQuillbeamDlg& w = Open();
+    w.show();
+    // The registry store's folder is no longer a folder.
+    const std::string store = home.path() + "/registry";
+    std::filesystem::remove_all(store);
+    WriteFile(store, "in the way");
+    FinishSettingsSheet(w, true);
+    ASSERT_GE(w.GetSystemLog().GetCount(), 1);
+    EXPECT_EQ(w.GetSystemLog().GetCurrent().m_title, "ERROR: Save Failed");
+    EXPECT_TRUE(w.GetBalloon().Window()->IsTipShown());
+    std::filesystem::remove(store);
 }
 
 }  // namespace

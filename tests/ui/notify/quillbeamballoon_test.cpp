@@ -6,9 +6,13 @@
 #include <QAbstractTextDocumentLayout>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QScreen>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QThread>
 #include <QWidget>
 #include <map>
 #include <memory>
@@ -21,6 +25,7 @@
 #include "platform/widgets/MarkupView.h"
 #include "platform/widgets/SoundPlayer.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TimeScale.h"
 #include "tests/widgets/LinkPress.h"
 
 using platform::widgets::BalloonWindow;
@@ -401,10 +406,67 @@ TEST_F(BalloonTest, ShowsTheEngineTextsCharacters) {
     EXPECT_TRUE(ShownText().contains(QString::fromUtf16(u"CAF\u00C9")));
     EXPECT_TRUE(ShownText().contains(QString::fromUtf16(u"Bid \u20AC 12,50 on \u201COld clock\u201D.")));
 
-    theSettings.SetString(Setting::SoundFileError, "/sounds/Fr\xF6sche.wav");
+    // A path is the file system's bytes, not engine text.
+    theSettings.SetString(Setting::SoundFileError, "/sounds/Fr\xC3\xB6sche.wav");
     sounds.played.clear();
     balloon->Notify("ERROR", "failed", 1, 400, 300, nullptr, false);
     EXPECT_EQ(sounds.played, std::vector<std::string>{"/sounds/Fr\u00F6sche.wav"});
+}
+
+// The window has the balloon's shape: its corners, outside the rounded outline, are not its own.
+TEST_F(BalloonTest, TheWindowTakesTheBalloonsShape) {
+    ASSERT_EQ(balloon->Notify("OUTBID", "Someone bid <b>EUR 12.50</b>.", 2, 400, 400, nullptr, true), 1);
+    Settle();
+    BalloonWindow* window = balloon->Window();
+    const QRegion shape = window->WindowShape();
+    ASSERT_FALSE(shape.isEmpty());
+    EXPECT_FALSE(shape.contains(QPoint(0, 0))) << "the rounded corner";
+    EXPECT_FALSE(shape.contains(QPoint(window->width() - 1, 0)));
+    EXPECT_TRUE(shape.contains(QPoint(window->width() / 2, 20)));
+    // The pointer reaches down to the anchor: the shape holds a point just above it.
+    const QPoint tip = window->mapFromGlobal(QPoint(400, 400));
+    bool pointer = false;
+    for (int dx = -8; dx <= 8; ++dx) pointer = pointer || shape.contains(tip + QPoint(dx, -4));
+    EXPECT_TRUE(pointer);
+}
+
+// On an X server without a compositing manager (the test runs one of its own, see
+// tests/CMakeLists.txt): what lies around the balloon shows through, not black.
+TEST(BalloonOnScreen, LooksTheSameWithoutACompositor) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server";
+    qbtest::ResetEngineState();
+    theSettings.SetString(Setting::UseReminders, "1");
+    RegisterNotificationPictures();
+    QWidget backdrop;
+    backdrop.setWindowFlags(Qt::FramelessWindowHint);
+    QPalette white = backdrop.palette();
+    white.setColor(QPalette::Window, Qt::white);
+    backdrop.setPalette(white);
+    backdrop.setAutoFillBackground(true);
+    backdrop.setGeometry(0, 0, 900, 700);
+    backdrop.show();
+    CQuillbeamBalloon balloon(&backdrop, [](uint64_t) -> CBalloonLogList* { return nullptr; });
+    balloon.Window()->SetInitialDelay(0);
+    ASSERT_EQ(balloon.Notify("AUCTION WON", "You won <b>Old clock</b> for EUR 12.50.", 4, 450, 500, nullptr, true), 1);
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < qbtest::Scaled(std::chrono::milliseconds(1500)).count()) {
+        QCoreApplication::processEvents();
+        QThread::msleep(10);
+    }
+    BalloonWindow* window = balloon.Window();
+    ASSERT_TRUE(window->isVisible());
+    const QRect area = window->frameGeometry().adjusted(-10, -10, 10, 10);
+    const QImage screen =
+        QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+    QDir().mkpath(QStringLiteral(QB_SCREENSHOT_DIR));
+    screen.save(QStringLiteral(QB_SCREENSHOT_DIR "/balloon-on-x-server.png"));
+    // The window's own corner (outside the rounded outline) and a point inside the body.
+    const QPoint corner = window->geometry().topLeft() - area.topLeft();
+    EXPECT_EQ(screen.pixelColor(corner).rgb(), QColor(Qt::white).rgb()) << "the corner shows what lies behind";
+    EXPECT_NE(screen.pixelColor(corner + QPoint(window->width() / 2, 3)).rgb(), QColor(Qt::black).rgb());
+    qbtest::ResetEngineState();
+    platform::widgets::ImageRegistry::Instance().Clear();
 }
 
 TEST_F(BalloonTest, Screenshots) {

@@ -32,8 +32,8 @@ constexpr const char* kPassword = "s3cret&pass";  // the loopback site's account
 // The prompts with the real settings sheet, driven by the test.
 class SheetPrompts : public RecordingPrompts {
 public:
-    void RunSettingsSheet(QWidget* parent, ISettingsSheetOwner& owner, const QMetaObject* startPage) override {
-        RecordingPrompts::RunSettingsSheet(parent, owner, startPage);
+    void RunSettingsSheet(QWidget* parent, ISettingsSheetOwner& owner, const QMetaObject* page) override {
+        RecordingPrompts::RunSettingsSheet(parent, owner, page);
         if (drive) drive(parent, owner);
     }
     std::function<void(QWidget*, ISettingsSheetOwner&)> drive;

@@ -8,6 +8,7 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
@@ -383,6 +384,36 @@ TEST_F(SettingsSheetTest, AccountRefusesAPasswordThatDiffersFromItsConfirmation)
     });
     EXPECT_EQ(GetStoredPassword().password, "secret");
     EXPECT_TRUE(owner.posted.empty());
+}
+
+TEST_F(SettingsSheetTest, AccountRefusesALoginThatTheSitesCodePageCannotHold) {
+    struct Case {
+        QString login;
+        bool stored;
+        std::string storedBytes;  // the site's code page
+    };
+    const Case cases[] = {
+        {QStringLiteral("buyer2"), true, "buyer2"},
+        {QString::fromUtf16(u"\u00D1and\u00FA"), true,
+         "\xD1"
+         "and\xFA"},
+        {QString::fromUtf16(u"\u043F\u043E\u043A\u0443\u043F\u0430\u0442\u0435\u043B\u044C"), false, "buyer1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.login.toStdString());
+        theSettings.SetString(Setting::eBayID, "buyer1");
+        Run([&](CSettingsSheet& sheet) {
+            auto* page = sheet.FindPage<CSettingsEbayAccount>();
+            page->LoginEdit()->setText(c.login);
+            sheet.OkButton()->click();
+            EXPECT_EQ(sheet.isVisible(), !c.stored);
+            if (!c.stored) {
+                EXPECT_TRUE(page->LastWarning().contains("cannot be stored")) << page->LastWarning().toStdString();
+                sheet.CancelButton()->click();
+            }
+        });
+        EXPECT_EQ(theSettings.GetString(Setting::eBayID), c.storedBytes);
+    }
 }
 
 TEST_F(SettingsSheetTest, AccountKeepsALocationTheSiteListLacks) {
@@ -766,6 +797,29 @@ TEST_F(SettingsSheetTest, SoundsCountdownIsChosenOrTypedWithinItsRange) {
             }
         });
         EXPECT_EQ(theSettings.GetString(Setting::CountdownSeconds), c.saved ? c.saved : c.stored);
+    }
+}
+
+// A sound chosen from a folder of any name is stored as the file system names it, and shown
+// again as it was chosen.
+TEST_F(SettingsSheetTest, SoundFilesAreStoredAsTheFileSystemsBytes) {
+    for (const QString& path :
+         {QStringLiteral("/home/me/tada.wav"), QString::fromUtf16(u"/home/me/Caf\u00E9/bell.wav"),
+          QString::fromUtf16(u"/home/me/\u041C\u0443\u0437\u044B\u043A\u0430/\u0437\u0432\u043E\u043D.wav")}) {
+        SCOPED_TRACE(path.toStdString());
+        Run([&](CSettingsSheet& sheet) {
+            auto* page = sheet.FindPage<CSettingsSounds>();
+            sheet.SetActivePage(page);
+            page->ErrorFile()->SetPath(path);
+            sheet.OkButton()->click();
+        });
+        EXPECT_EQ(theSettings.GetString(Setting::SoundFileError), QFile::encodeName(path).toStdString());
+        Run([&](CSettingsSheet& sheet) {
+            auto* page = sheet.FindPage<CSettingsSounds>();
+            sheet.SetActivePage(page);
+            EXPECT_EQ(page->ErrorFile()->Path(), path);
+            sheet.CancelButton()->click();
+        });
     }
 }
 
