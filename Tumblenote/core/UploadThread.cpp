@@ -100,21 +100,6 @@ std::string ItemsLeftOutMarkup(const std::vector<std::string>& paths) {
 
 }  // namespace tumblenote
 
-namespace {
-
-// The text of whatever a step threw, for the user and for stderr.
-std::string CurrentExceptionText() {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
-
-}  // namespace
-
 tumblenote::CUploadThread::CUploadThread(std::shared_ptr<UploadSink> sink, std::string url)
     : m_sink(std::move(sink)), m_url(std::move(url)) {}
 

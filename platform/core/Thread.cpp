@@ -157,7 +157,7 @@ void CThread::OnThreadCommandDiscarded(uint32_t, Param) {}
 
 void CThread::KeepAliveWithThread(std::shared_ptr<void> object) {
     if (!object) return;
-    std::lock_guard lock(QueueMutex());
+    std::lock_guard lock(m_queueMutex);
     m_keptAlive.push_back(std::move(object));
 }
 
