@@ -149,7 +149,7 @@ public:
 
     // The sign-in state. The interface answers them from its sign-in thread, whose accessors
     // may be read from any thread: CSigninThread::IsSignedIn, IsAdultSignedIn, IsSessionBusy and
-    // IsAdultSigninBusy.
+    // IsAdultSigninBusy. Whatever changes an answer calls NotifySigninStateChanged afterwards.
     virtual bool IsSignedIn() = 0;
     virtual bool IsAdultSignedIn() = 0;
     virtual bool IsSigninBusy() = 0;
@@ -188,3 +188,9 @@ public:
         return 0;
     }
 };
+
+// Every running auction worker computes its wait again (any thread).
+// A worker that the sign-in state keeps from working sleeps until this wakes it, so whoever
+// changes what an owner's IsSignedIn, IsAdultSignedIn, IsSigninBusy or IsAdultSigninBusy answer
+// calls it after the change.
+void NotifySigninStateChanged();

@@ -52,9 +52,12 @@ public:
     }
     // From now on IsSignedIn and IsSigninBusy come from `thread`.
     void FollowThread(const std::shared_ptr<CSigninThread>& thread) {
-        std::lock_guard lk(m_lock);
-        m_thread = thread;
-        m_follow = true;
+        {
+            std::lock_guard lk(m_lock);
+            m_thread = thread;
+            m_follow = true;
+        }
+        NotifySigninStateChanged();
     }
 
     int32_t ShowAntiBotDialog(std::string_view image, const std::string& errorText, std::string& typed) override {

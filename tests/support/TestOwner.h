@@ -51,23 +51,11 @@ public:
 
     TestOwner() = default;
 
-    // --- state the engine asks for
-    void SetSignedIn(bool v) {
-        std::lock_guard lk(m_mutex);
-        m_signedIn = v;
-    }
-    void SetAdultSignedIn(bool v) {
-        std::lock_guard lk(m_mutex);
-        m_adultSignedIn = v;
-    }
-    void SetSigninBusy(bool v) {
-        std::lock_guard lk(m_mutex);
-        m_signinBusy = v;
-    }
-    void SetAdultSigninBusy(bool v) {
-        std::lock_guard lk(m_mutex);
-        m_adultSigninBusy = v;
-    }
+    // --- state the engine asks for (each change wakes the auction workers, as the interface's do)
+    void SetSignedIn(bool v) { SetState(m_signedIn, v); }
+    void SetAdultSignedIn(bool v) { SetState(m_adultSignedIn, v); }
+    void SetSigninBusy(bool v) { SetState(m_signinBusy, v); }
+    void SetAdultSigninBusy(bool v) { SetState(m_adultSigninBusy, v); }
 
     // --- answers to sent messages
     void SetAnswer(uint32_t message, intptr_t answer) {
@@ -187,6 +175,14 @@ public:
     }
 
 private:
+    void SetState(bool& flag, bool v) {
+        {
+            std::lock_guard lk(m_mutex);
+            flag = v;
+        }
+        NotifySigninStateChanged();
+    }
+
     Message Record(Delivery delivery, uint32_t message, uintptr_t wParam, intptr_t lParam) {
         Message m;
         m.delivery = delivery;

@@ -34,8 +34,10 @@ constexpr auto kWindowTick = std::chrono::milliseconds(kTickWait);
 // watch wakes it at once when the system's time is set or the machine resumes; without the watch
 // such a change is noticed within this.
 constexpr auto kMaxSleep = 60s;
-// While the sign-in state keeps the tick from working, the worker looks again this often.
-constexpr auto kBlockedRecheck = 1s;
+// While the sign-in state keeps the tick from working, the worker looks again this often. Every
+// change of that state wakes it at once (NotifySigninStateChanged): this bounds only a change
+// that nobody told.
+constexpr auto kBlockedRecheck = kMaxSleep;
 // The sleep towards the bidding moment ends this much before it; the rest is measured afresh.
 constexpr auto kMomentLead = 1s;
 // Wall-clock spans beyond these bounds are taken as the bounds (the no-end-time value).
@@ -154,6 +156,16 @@ void CEbayItemThread::RescheduleAll() {
     for (CEbayItemThread* worker : RunningWorkers()) worker->Reschedule();
 }
 
+void NotifySigninStateChanged() { CEbayItemThread::RescheduleAll(); }
+
+CEbayItemThread::TickBlock CEbayItemThread::GetTickBlock() const {
+    IEngineOwner* owner = GetOwner();
+    if (!owner) return {true, false};
+    const bool signin = owner->IsSigninBusy() || !owner->IsSignedIn();
+    const bool adult = IsAdultItem() && (!owner->IsAdultSignedIn() || owner->IsAdultSigninBusy());
+    return {signin, adult};
+}
+
 // --- Schedule ----------------------------------------------------------------------------------------
 //
 // An idle worker sleeps until its next idle tick can find something to do, rather than ticking
@@ -163,7 +175,8 @@ void CEbayItemThread::RescheduleAll() {
 // time it ticks every 200 milliseconds, the first tick on the bidding moment itself; at every
 // tick while the auction is due at every tick (never refreshed, or past its end and not yet
 // shown as ended), every 200 milliseconds as ever. Whatever can make the auction due from
-// outside wakes it (Reschedule), and it computes the tick again.
+// outside wakes it (Reschedule), and it computes the tick again; so does a change of the
+// sign-in state, for which a worker that the sign-in keeps from working waits.
 
 CEbayItemThread::Wake CEbayItemThread::NextWake() const {
     // The waits that follow an operation count from its end (or from the last tick).
@@ -184,21 +197,29 @@ CEbayItemThread::Wake CEbayItemThread::NextWake() const {
 
     const bool armed = IsArmed();
     const WallTime moment = armed ? GetBiddingMoment() : WallTime{};
+    // The tick does nothing while the sign-in runs or nobody is signed in (or without an owner),
+    // and a refresh of an adult item waits for the adult sign-in: look again now and then.
+    const TickBlock block = GetTickBlock();
+    const bool blocked = block.signin;
+    const bool adultBlocked = block.adult;
+    const bool pastEnd = HasEndTime() && wallNow > GetEndTime();
     if (m_currentWait > m_idleWait) {
         // The long wait after a failure holds its whole length. Only an armed auction whose end
         // was read from a page wakes for its bidding moment, and only when that moment was still
-        // ahead as the failure began the wait, and once (NoteActivity).
+        // ahead as the failure began the wait, and once: the first tick from the moment on that
+        // the sign-in lets work spends it (NoteActivity). Until then the worker looks again while
+        // the auction runs; past its end the wake is gone.
         take(entered + std::chrono::milliseconds(m_currentWait));
-        if (armed && IsEndTimeRead() && moment > m_longWaitFrom) take(at(moment));
+        if (armed && IsEndTimeRead() && moment > m_longWaitFrom) {
+            if (wallNow < moment || !(blocked || adultBlocked))
+                take(at(moment));
+            else if (!pastEnd)
+                take(entered + kBlockedRecheck);
+        }
         return wake;
     }
 
-    IEngineOwner* owner = GetOwner();
-    if (!owner) return wake;  // the tick does nothing without an owner
-    // The tick does nothing while the sign-in runs or nobody is signed in, and a refresh of an
-    // adult item waits for the adult sign-in: look again now and then.
-    const bool blocked = owner->IsSigninBusy() || !owner->IsSignedIn();
-    const bool adultBlocked = IsAdultItem() && (!owner->IsAdultSignedIn() || owner->IsAdultSigninBusy());
+    if (!GetOwner()) return wake;  // the tick does nothing without an owner
     if (blocked) take(entered + kBlockedRecheck);
 
     // A blocked tick does not check the reminder: the first tick that runs does.
@@ -236,7 +257,6 @@ CEbayItemThread::Wake CEbayItemThread::NextWake() const {
 
     // The bidding time. Past the end, a tick that the sign-in keeps from working has nothing to
     // catch: the look again above stands for its ticks.
-    const bool pastEnd = HasEndTime() && wallNow > GetEndTime();
     if (inWindow) {
         if ((blocked || adultBlocked) && pastEnd) {
             take(entered + kBlockedRecheck);
@@ -271,9 +291,13 @@ void CEbayItemThread::NoteActivity(bool tick) {
     }
     m_lastTickAt = when;
     const WallTime wallNow = platform::GetClock().Now();
-    // The long wait wakes early for a bidding moment still ahead as of its last tick: the tick
-    // that moment brought spends that wake, whether or not it starts a transfer.
-    if (m_currentWait > m_idleWait) m_longWaitFrom = std::max(m_longWaitFrom, wallNow);
+    // The long wait wakes early for a bidding moment still ahead as of its last working tick: a
+    // tick that the sign-in lets work spends that wake, whether or not it starts a transfer; a
+    // tick that the sign-in keeps from working leaves it for the next.
+    if (m_currentWait > m_idleWait) {
+        const TickBlock block = GetTickBlock();
+        if (!block.signin && !block.adult) m_longWaitFrom = std::max(m_longWaitFrom, wallNow);
+    }
     if (!IsArmed()) {
         m_windowAnchor.reset();
         return;

@@ -503,6 +503,13 @@ protected:
         std::chrono::steady_clock::time_point sleepUntil;
     };
     Wake NextWake() const;
+    // What keeps the idle tick from working now: the sign-in (nobody signed in, the sign-in under
+    // way, no owner) and, for an adult item, the adult sign-in (missing or under way).
+    struct TickBlock {
+        bool signin;
+        bool adult;
+    };
+    TickBlock GetTickBlock() const;
     // The wait of 100 minutes after an operation failed for the third time.
     void BeginLongWait();
     // Something happened on the worker (a command, the end of a transfer, a tick): the waits

@@ -139,7 +139,9 @@ std::string CSigninThread::FailedAttempt(uint32_t command, const char* retryText
     return text;
 }
 
-void CSigninThread::SetSignedIn(bool signedIn) { m_loggedIn.store(signedIn); }
+void CSigninThread::SetSignedIn(bool signedIn) {
+    if (m_loggedIn.exchange(signedIn) != signedIn) NotifySigninStateChanged();
+}
 
 // --- Command loop ----------------------------------------------------------------------------------
 
@@ -150,6 +152,17 @@ bool CSigninThread::IsDeferredDuringTransfer(uint32_t command) const {
 void CSigninThread::OnThreadStart() { m_currentWait = m_idleWait; }
 
 void CSigninThread::OnIdle() { PostThreadCommand(SIGNIN_CMD_CHECK_LOGIN, 0); }
+
+int32_t CSigninThread::GetLoopWait() {
+    const bool sessionBusy = IsSessionBusy();
+    const bool adultBusy = IsAdultSigninBusy();
+    if (sessionBusy != m_sessionBusyTold || adultBusy != m_adultBusyTold) {
+        m_sessionBusyTold = sessionBusy;
+        m_adultBusyTold = adultBusy;
+        NotifySigninStateChanged();
+    }
+    return CHTTPThread::GetLoopWait();
+}
 
 void CSigninThread::OnStepException(uint32_t, const std::string& what) {
     // Nothing may end the thread: the operation under way ends here.

@@ -147,6 +147,9 @@ protected:
     void OnThreadCommand(uint32_t command, Param parameter) override;
     // With nothing to do: posts SIGNIN_CMD_CHECK_LOGIN.
     void OnIdle() override;
+    // Before every wait: a change of IsSessionBusy or IsAdultSigninBusy since the last wait is
+    // told to the auction workers (NotifySigninStateChanged).
+    int32_t GetLoopWait() override;
     // Follows an AlertSuppressor page, else runs the completion chosen by `status`.
     void OnTransferEnded(int32_t status, int result, std::string& error) override;
     // Logs "ERROR: " and the exception's text; the operation under way ends (counter 0, and the
@@ -221,7 +224,9 @@ private:
     int m_activityId = 0;
     bool m_activityOpen = false;  // UWM_ACTIVITY_BEGIN was sent and its UWM_ACTIVITY_END not yet
     int m_alertRedirects = 0;
-    bool m_giveUp = false;  // the begin step met a failure that no retry mends
+    bool m_giveUp = false;           // the begin step met a failure that no retry mends
+    bool m_sessionBusyTold = false;  // IsSessionBusy as last told to the workers
+    bool m_adultBusyTold = false;    // IsAdultSigninBusy as last told to the workers
     HtmlForm m_signInForm;
     std::string m_botText;
     std::string m_botError;  // markup-safe

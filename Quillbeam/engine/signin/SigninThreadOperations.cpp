@@ -362,6 +362,6 @@ void CSigninThread::OnAdultSignInDone(std::string& error) {
             FailedAttempt(SIGNIN_CMD_ADULT_SIGNIN, "Adult Login Failed: Retrying", "Adult Login Failed: ", error, -1);
     }
     EndActivity(result);
-    m_adultSignedIn.store(succeeded);
+    if (m_adultSignedIn.exchange(succeeded) != succeeded) NotifySigninStateChanged();
     SendOwnerMessage(UWM_ADULT_SIGNIN_STATE, succeeded ? 1 : 0, 0);
 }

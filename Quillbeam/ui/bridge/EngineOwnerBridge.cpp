@@ -38,8 +38,11 @@ void CEngineOwnerBridge::SetMessageBoxHandler(MessageBoxHandler handler) { m_mes
 void CEngineOwnerBridge::SetAntiBotHandler(AntiBotHandler handler) { m_antiBot = std::move(handler); }
 
 void CEngineOwnerBridge::SetSigninThread(std::shared_ptr<CSigninThread> signin) {
-    std::lock_guard lock(m_signinMutex);
-    m_signin = std::move(signin);
+    {
+        std::lock_guard lock(m_signinMutex);
+        m_signin = std::move(signin);
+    }
+    NotifySigninStateChanged();
 }
 
 std::shared_ptr<CSigninThread> CEngineOwnerBridge::Signin() const {

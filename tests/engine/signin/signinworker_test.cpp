@@ -101,5 +101,23 @@ TEST_F(SigninThreadTest, ExpiredSessionInTheLastMinuteEndsInAForcedSignInAndTheB
     EXPECT_EQ(site.GetAuction(kItem).highBidderMaxCents, 5000);
 }
 
+// A worker that waits for the sign-in sleeps until the sign-in thread has signed in: the thread
+// wakes it then, and its first refresh follows at once.
+TEST_F(SigninThreadTest, AWorkerWaitingForTheSignInRefreshesAsSoonAsTheThreadHasSignedIn) {
+    OwnerFollowsThread();
+    PutSession();
+    Start();
+    PutAuction(kItem, 1h);
+    auto worker = MakeWorker(kItem, 0);  // (not armed: nothing but the refresh schedule wakes it)
+    worker->SetOwner(&signinOwner);
+    worker->StartThread();
+    std::this_thread::sleep_for(Scaled(300ms));
+    ASSERT_FALSE(worker->IsRefreshedOnce());
+
+    Post(SIGNIN_CMD_CHECK_LOGIN);
+    ASSERT_TRUE(WaitForEnd(LoggedInText()));
+    EXPECT_TRUE(WaitUntil([&] { return worker->IsRefreshedOnce(); }, 500ms)) << "the worker slept on";
+}
+
 }  // namespace
 }  // namespace qbtest
