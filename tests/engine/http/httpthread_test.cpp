@@ -221,6 +221,7 @@ protected:
             });
         });
         s.Get("/hang", [this](const httplib::Request&, httplib::Response& res) {
+            hangReached = true;
             server.Hold(qbtest::ScaledCount(5000));
             res.set_content("done", "text/plain");
         });
@@ -241,7 +242,8 @@ protected:
         return it == lastHeaders.end() ? "(none)" : it->second;
     }
 
-    qbtest::LoopbackServer<> server;  // declared first: the workers' clients go before it
+    std::atomic<bool> hangReached{false};  // a request for /hang is at the server
+    qbtest::LoopbackServer<> server;       // declared early: the workers' clients go before it
     std::mutex headersMutex;
     httplib::Headers lastHeaders;
     TestHttpThread worker;
@@ -569,7 +571,9 @@ TEST_F(HttpThreadLoopTest, StopWhileWaitingForHeadersEndsTheThreadWithinItsBound
     thread->SetLoopUrl(server.url("/hang"));  // the server would answer after 5 s
     thread->StartThread();
     thread->PostThreadCommand(kFetchCommand, 0);
-    std::this_thread::sleep_for(100ms);
+    // The stop comes while the thread waits for the answer's headers, however slowly it started.
+    for (int i = 0; i < qbtest::ScaledCount(500) && !hangReached; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(hangReached);
     ASSERT_TRUE(thread->StopThread(qbtest::ScaledCount(30)));
     const auto results = Results(thread);
     ASSERT_EQ(results.size(), 1u);
