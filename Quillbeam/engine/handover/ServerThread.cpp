@@ -55,8 +55,8 @@ int CServerThread::ThreadProcedure() {
         const int which = platform::NamedEvent::WaitAny(events, 2, kStopCheckMs);
         if (which == 1) break;
         if (which == 0) {
-            // A request whose service throws (a failed allocation, an exception from the owner's
-            // handler) is logged and still answered; the server goes on with the next one.
+            // ServeRequest answers a service that throws itself; whatever else throws (taking the
+            // request out of the block) is logged, and the server goes on with the next one.
             bool answer = true;
             try {
                 answer = ServeRequest();
@@ -96,24 +96,31 @@ bool CServerThread::ServeRequest() {
     // The request is copied out first: its sender may give up and another may write the block.
     HandoverRequest request;
     if (!TakeHandoverRequest(*m_block, request)) return false;
-    switch (request.command) {
-        case AddItem:
-            if (request.itemText) {
-                m_block->result = AddBrowserItem(*request.itemText);
-            } else {
-                m_block->result = HandoverFailed;
-                ServerLog("refused a hand-over whose item number is not terminated");
-            }
-            break;
-        case ShowSettings:
-            if (m_showSettings) {
-                m_showSettings();
-            } else {
-                m_dialog->SendMessage(UWM_SHOW_SETTINGS, 0, 0);
-            }
-            break;
-        case AddRegistryAuctions: m_block->result = AddRegistryAuctionItems(); break;
-        default: break;
+    // A service that throws (a failed allocation, an exception from the owner's handler) is
+    // logged and answered as failed: the sender still gets the reply to its own number.
+    try {
+        switch (request.command) {
+            case AddItem:
+                if (request.itemText) {
+                    m_block->result = AddBrowserItem(*request.itemText);
+                } else {
+                    m_block->result = HandoverFailed;
+                    ServerLog("refused a hand-over whose item number is not terminated");
+                }
+                break;
+            case ShowSettings:
+                if (m_showSettings) {
+                    m_showSettings();
+                } else {
+                    m_dialog->SendMessage(UWM_SHOW_SETTINGS, 0, 0);
+                }
+                break;
+            case AddRegistryAuctions: m_block->result = AddRegistryAuctionItems(); break;
+            default: break;
+        }
+    } catch (...) {
+        m_block->result = HandoverFailed;
+        ServerLog("serving a request failed: " + CurrentExceptionText());
     }
     std::atomic_ref<uint32_t>(m_block->replyNumber).store(request.number, std::memory_order_release);
     return true;
