@@ -251,7 +251,9 @@ QString ImageSource(const Tag& tag) {
     } else if (tag.Has(QStringLiteral("handle"))) {
         bool ok = false;
         const qulonglong handle = tag.Value(QStringLiteral("handle")).trimmed().toULongLong(&ok, 0);
-        if (!ok) return {};
+        // Handle 0 is no picture (an auction whose thumbnail has not come yet): nothing is drawn,
+        // not the toolkit's missing-picture box.
+        if (!ok || handle == 0) return {};
         key = QStringLiteral("handle/") + QString::number(handle, 16);
     } else {
         const QString id = Number(tag.Value(QStringLiteral("idres")));

@@ -115,6 +115,7 @@ const TranslationCase kTranslationCases[] = {
     {"BitmapWithMask", "<bmp idres=188 mask=#FFFFFF style=g hotstyle>", "<img src=\"qbimage:idres/188?mask=FFFFFF\">"},
     {"BitmapByHandle", "<bmp handle=0x1A2b>", "<img src=\"qbimage:handle/1a2b\">"},
     {"IconBadHandleDropped", "<icon handle=\"zz\">x", "x"},
+    {"BitmapHandleZeroDropped", "<bmp handle=0x0>x", "x"},
     {"ImageListIndex", "<ilst index = \"13\">", "<img src=\"qbimage:ilst/13\">"},
     {"ImageWithoutNameDropped", "<icon width=16>", ""},
 };
