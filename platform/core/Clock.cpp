@@ -21,6 +21,8 @@ Clock& GetClock() {
     return c ? *c : g_realClock;
 }
 
+bool IsSystemClockInForce() { return g_clock.load(std::memory_order_acquire) == nullptr; }
+
 void SetClock(Clock* clock) {
     g_clock.store(clock, std::memory_order_release);
     NotifyWallClockChanged();

@@ -22,6 +22,8 @@ public:
 
 // The clock in force: the real one unless a test installed another.
 Clock& GetClock();
+// Whether the real clock is in force (no test clock installed).
+bool IsSystemClockInForce();
 // Installs a clock (null restores the real one). The caller keeps it alive while installed.
 // Counts as a change of the wall time (NotifyWallClockChanged).
 void SetClock(Clock* clock);

@@ -57,7 +57,9 @@ void WatchLoop(int timer, int wake) {
             uint64_t expirations = 0;
             if (read(timer, &expirations, sizeof expirations) < 0) {
                 if (errno != ECANCELED && errno != EAGAIN && errno != EINTR) return;
-                changed = errno == ECANCELED;
+                // A step of the system's clock matters only while the process runs on it: a
+                // test clock in force is told of its own moves.
+                changed = errno == ECANCELED && IsSystemClockInForce();
             }
             // Set again before anybody is told, so that a change while they look is not lost.
             if (!Arm(timer)) return;

@@ -192,6 +192,10 @@ INSTANTIATE_TEST_SUITE_P(Crashes, CrashKindsTest, ::testing::ValuesIn(kCrashCase
                          [](const ::testing::TestParamInfo<CrashCase>& param) { return std::string(param.param.how); });
 
 TEST_F(CrashCaptureTest, AFaultInsideTheHandlerKeepsWhatWasWrittenAndStillReports) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer's runtime stands between the kernel and every signal handler and does not "
+                    "hand a fault raised inside the crash handler back to it; the other builds run this case";
+#endif
     struct Case {
         const char* how;
         std::vector<const char*> expected;  // in the record, in this order

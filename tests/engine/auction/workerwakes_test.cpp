@@ -182,6 +182,12 @@ TEST_P(WorkerWakesInStateTest, WakesNoMoreThanTheStateNeeds) {
     Jump(end + s.measureAt);  // (a move of the clock also wakes the worker, which reads the state then)
     // What the state brings at once (a reminder, the bid, the refresh after the end) is over.
     std::this_thread::sleep_for(qbtest::Scaled(400ms));
+    // On a busy machine the wakes that setting the state up brought may still be running: a
+    // quiet state is measured once a short span passed without a turn (bounded).
+    if (s.wakesPerMinute == kQuiet) {
+        for (int i = 0; i < 12 && TurnsDuring(*worker, qbtest::Scaled(250ms)) != 0; ++i) {
+        }
+    }
 
     const int turns = TurnsDuring(*worker, kSpan);
     EXPECT_LE(turns, static_cast<int>(std::ceil(s.wakesPerMinute * (kSpan / 1.0min))) + 1);
