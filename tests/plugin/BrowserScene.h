@@ -221,12 +221,12 @@ inline void ExpectOnlyTheUsersActionsOnTheSitesItemPagesHandItemsOver(BrowserSce
     ASSERT_TRUE(browser.Navigate(scene.ItemUrl(scene.first)));
     json link;
     ASSERT_TRUE(WaitFor([&] {
-        link =
-            browser.Evaluate("(() => { const a = document.querySelector('" + ourLink +
-                             "'); return a ? [a.getAttribute('href'), a.textContent,"
-                             " a.querySelector('img').complete && a.querySelector('img').naturalWidth] : null; })()");
-        return link.is_array();
-    })) << "no link on the item page (is the extension installed and the host registered?)";
+        link = browser.Evaluate("(() => { const a = document.querySelector('" + ourLink +
+                                "'); const img = a && a.querySelector('img');"
+                                " return img && img.complete ? [a.getAttribute('href'), a.textContent,"
+                                " img.naturalWidth] : null; })()");
+        return link.is_array();  // the link is there and its picture has loaded (or failed to)
+    })) << "no link with a loaded picture on the item page (is the extension installed and the host registered?)";
     EXPECT_EQ(link[0], scene.ItemUrl(scene.first) + plugin::kAddLinkMarker);
     EXPECT_EQ(link[1], "Snipe this auction");
     EXPECT_EQ(link[2], 32);  // the link icon is a picture the browser can read
