@@ -149,9 +149,7 @@ int CEbayItemThread::OnBuyItNowDone(std::string& error) {
         PushFrontThreadCommand(ITEM_CMD_BUY_IT_NOW, 0);
         return code;
     }
-    const bool final = code == BID_RESULT_AUCTION_ENDED || code == BID_RESULT_BUYER_BLOCKED ||
-                       code == BID_RESULT_NO_SHIPPING || code == BID_RESULT_REQUIREMENTS ||
-                       code == BID_RESULT_BUYING_REMINDER || m_commitAttempts >= kRetries;
+    const bool final = IsFinalCommitAnswer(code) || m_commitAttempts >= kRetries;
     if (final) {
         EndCommit();
         PushFrontThreadCommand(THREAD_CMD_RUN, 0);

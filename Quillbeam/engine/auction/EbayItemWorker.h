@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Quillbeam/engine/auction/AuctionTypes.h"
 #include "Quillbeam/engine/text/PriceText.h"
 
 class CEbayItemThread;
@@ -21,6 +22,13 @@ inline constexpr int32_t kLongWait = 6'000'000;
 inline constexpr int kReminderLimit = 5;
 // Failed attempts after which an operation gives up (the third failure is final).
 inline constexpr int kRetries = 2;
+
+// A commit answer that no retry can change (the auction over, the buyer refused, a reminder
+// repeated past its limit): the commit ends with it.
+inline bool IsFinalCommitAnswer(int code) {
+    return code == BID_RESULT_AUCTION_ENDED || code == BID_RESULT_BUYER_BLOCKED || code == BID_RESULT_NO_SHIPPING ||
+           code == BID_RESULT_REQUIREMENTS || code == BID_RESULT_BUYING_REMINDER;
+}
 
 inline bool Contains(std::string_view page, std::string_view text) { return page.find(text) != std::string_view::npos; }
 
