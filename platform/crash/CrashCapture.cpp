@@ -38,6 +38,8 @@ constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 constexpr int kMaxFrames = 64;
 constexpr int kCollectorWaitMs = 20000;
 constexpr int kOtherThreadWaitMs = 60000;
+// Faults inside the handler's own handling of a fault that still end in a report.
+constexpr int kMaxFaultsInHandler = 3;
 
 // Everything the handler needs, made before any crash: no allocation happens in it.
 struct Paths {
@@ -81,12 +83,13 @@ int g_recordFd = -1;
 bool g_walking = false;  // inside the libunwind walk
 bool g_collectorStarted = false;
 int g_faultsInHandler = 0;
+volatile bool g_flushingAfterFault = false;  // a fault level writes out what waits in the buffer
 sigjmp_buf g_walkJump;
 platform::CrashHandlerFault g_injectedFault = platform::CrashHandlerFault::None;
 
 // A real fault, deliberately: the undefined-behaviour sanitizer must not stop it first.
 __attribute__((no_sanitize("undefined"))) void InjectFault(platform::CrashHandlerFault at) {
-    if (g_injectedFault != at) return;
+    if (g_injectedFault != at && g_injectedFault != platform::CrashHandlerFault::InAndAfterStackWalk) return;
     volatile int* volatile nowhere = nullptr;
     *nowhere = 1;
 }
@@ -405,14 +408,20 @@ void DieBy(int sig) {
 }
 
 // A fault of the reporting thread inside its own handler. In the stack walk: back to the handler,
-// which writes the rest of the record. Elsewhere: the record keeps what was written and the
-// collector starts with it, unless that had happened already; a fault while doing so ends it.
+// which writes the rest of the record. Elsewhere, at every level of faults within faults: what
+// waits in the buffer goes to the record (unless writing it out is what faulted), the record ends
+// with a note and the collector starts with it, unless that had happened already. Past a few
+// levels, or once the collector was started, the process ends.
 void FaultInHandler(int sig) {
     const int faults = ++g_faultsInHandler;
     if (faults == 1 && g_walking) siglongjmp(g_walkJump, 1);
-    if (faults <= 2 && !g_collectorStarted) {
+    if (faults <= kMaxFaultsInHandler && !g_collectorStarted) {
         if (g_recordFd >= 0) {
-            if (faults == 1) FlushBufferedWrite(g_recordFd);
+            if (!g_flushingAfterFault) {
+                g_flushingAfterFault = true;
+                FlushBufferedWrite(g_recordFd);
+                g_flushingAfterFault = false;
+            }
             static constexpr char kNote[] = "\n(the crash handler faulted: the record ends here)\n";
             platform::WriteAll(g_recordFd, kNote, sizeof kNote - 1);
             close(g_recordFd);

@@ -16,8 +16,9 @@
 //      in the crash-report request and starts the report sender;
 //   3. ends the process with the signal's default action (a core dump where the system makes one).
 // A fault inside the handler (a damaged stack that the walk reads) enters it again: in the walk,
-// the record goes on with the frames read so far; elsewhere the collector starts with what was
-// written. std::terminate first notes the uncaught exception's type (its mangled name, made
+// the record goes on with the frames read so far; elsewhere (also at a second level, a fault after
+// one in the walk) what the handler had written, buffered lines included, stays in the record and
+// the collector starts with it. std::terminate first notes the uncaught exception's type (its mangled name, made
 // readable by the collector) and text for the record, then aborts.
 //
 // libunwind is loaded when crash capture is installed (dlopen, RTLD_LOCAL), never linked: the
@@ -45,8 +46,9 @@ namespace platform {
 // True when libunwind was loaded by InstallCrashCapture.
 bool CrashUnwinderLoaded();
 
-// For tests of a fault inside the handler: the handler faults once more at this point.
-enum class CrashHandlerFault { None, InStackWalk, AfterStackWalk };
+// For tests of a fault inside the handler: the handler faults once more at this point
+// (InAndAfterStackWalk: in the walk, and once more after it, a fault at two levels).
+enum class CrashHandlerFault { None, InStackWalk, AfterStackWalk, InAndAfterStackWalk };
 void SetCrashHandlerFaultForTest(CrashHandlerFault fault);
 
 }  // namespace platform

@@ -3,8 +3,9 @@
 //   crash_victim <how> <collector> <report sender>
 // <how>: segv, bus, ill, fpe, abort, heapcorruption, overflow, terminate, terminateafterheapcorruption,
 // faultinwalk and faultafterwalk (a segv, and the handler faults once more in its stack walk or
-// after it), or twothreads (two
-// workers crash at the same moment). It ends with exit code 3 when no crash came.
+// after it), faultinandafterwalk (both: a fault inside the handler's handling of a fault),
+// overflowonclockwatch (a stack overflow on the wall-clock watch's thread, which is not one of the
+// thread kit's), or twothreads (two workers crash at the same moment). It ends with exit code 3 when no crash came.
 #include "platform/core/Thread.h"
 #include "platform/crash/CrashCapture.h"
 #include "platform/crash/CrashHandler.h"
@@ -107,7 +108,7 @@ protected:
         if (m_how == "overflow") g_sink = CrashWithStackOverflow(0);
         if (m_how == "terminate") ThrowUncaught();
         if (m_how == "terminateafterheapcorruption") TerminateAfterHeapCorruption();
-        if (m_how == "faultinwalk" || m_how == "faultafterwalk") CrashWithSegv();
+        if (m_how == "faultinwalk" || m_how == "faultafterwalk" || m_how == "faultinandafterwalk") CrashWithSegv();
         return 0;
     }
 
@@ -131,6 +132,8 @@ int main(int argc, char** argv) {
     const std::string how = argv[1];
     if (how == "faultinwalk") platform::SetCrashHandlerFaultForTest(platform::CrashHandlerFault::InStackWalk);
     if (how == "faultafterwalk") platform::SetCrashHandlerFaultForTest(platform::CrashHandlerFault::AfterStackWalk);
+    if (how == "faultinandafterwalk")
+        platform::SetCrashHandlerFaultForTest(platform::CrashHandlerFault::InAndAfterStackWalk);
     const int count = how == "twothreads" ? 2 : 1;
     std::vector<std::shared_ptr<CrashingThread>> threads;
     for (int i = 0; i < count; ++i) {

@@ -205,6 +205,10 @@ TEST_F(CrashCaptureTest, AFaultInsideTheHandlerKeepsWhatWasWrittenAndStillReport
          {"Signal: 11 (SIGSEGV)", "\nRegisters:\n", "\n  #0  0x", "(the walk faulted here", "Memory map"}},
         {"faultafterwalk",
          {"Signal: 11 (SIGSEGV)", "\nRegisters:\n", "\n  #2  0x", "(the crash handler faulted: the record ends here)"}},
+        // The second fault comes while the stack's lines wait in the handler's buffer.
+        {"faultinandafterwalk",
+         {"Signal: 11 (SIGSEGV)", "\nRegisters:\n", "\n  #0  0x", "(the walk faulted here",
+          "(the crash handler faulted: the record ends here)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
