@@ -6,7 +6,9 @@
 // after it), faultinandafterwalk (both: a fault inside the handler's handling of a fault),
 // overflowonclockwatch (a stack overflow on the wall-clock watch's thread, which is not one of the
 // thread kit's), or twothreads (two workers crash at the same moment). It ends with exit code 3 when no crash came.
+#include "platform/core/Clock.h"
 #include "platform/core/Thread.h"
+#include "platform/core/WallClockWatch.h"
 #include "platform/crash/CrashCapture.h"
 #include "platform/crash/CrashHandler.h"
 
@@ -59,6 +61,8 @@ __attribute__((noinline)) int CrashWithStackOverflow(int depth) {
     frame[0] = static_cast<char>(depth);
     return (g_deeper ? CrashWithStackOverflow(depth + 1) : 0) + frame[0];
 }
+
+void OverflowTheStack() { g_sink = CrashWithStackOverflow(0); }
 
 // A freed chunk too big for the small-chunk lists goes to the unsorted list; a stray write spoils
 // its link, and the next allocation faults while the C library holds its heap lock.
@@ -134,6 +138,12 @@ int main(int argc, char** argv) {
     if (how == "faultafterwalk") platform::SetCrashHandlerFaultForTest(platform::CrashHandlerFault::AfterStackWalk);
     if (how == "faultinandafterwalk")
         platform::SetCrashHandlerFaultForTest(platform::CrashHandlerFault::InAndAfterStackWalk);
+    if (how == "overflowonclockwatch") {
+        platform::SetWallClockChangeHook(&OverflowTheStack);
+        if (!platform::StartWallClockWatch() || !platform::WakeWallClockWatch()) return 4;
+        sleep(50);
+        return 3;
+    }
     const int count = how == "twothreads" ? 2 : 1;
     std::vector<std::shared_ptr<CrashingThread>> threads;
     for (int i = 0; i < count; ++i) {

@@ -181,6 +181,8 @@ const CrashCase kCrashCases[] = {
     {"heapcorruption", false, SIGSEGV, "SIGSEGV", "CrashWithHeapCorruption", nullptr},
     // Only the thread's alternate signal stack lets the handler run at all.
     {"overflow", true, SIGSEGV, "SIGSEGV", "CrashWithStackOverflow", nullptr},
+    // So does every other thread the program starts itself, such as the wall-clock watch.
+    {"overflowonclockwatch", true, SIGSEGV, "SIGSEGV", "CrashWithStackOverflow", nullptr},
     {"terminate", true, SIGABRT, "SIGABRT", "ThrowUncaught",
      "uncaught exception of type std::runtime_error: nobody catches this"},
     // The terminate hook must not allocate either.

@@ -74,6 +74,10 @@ void InstallScheduleHooks() {
     static std::once_flag once;
     std::call_once(once, [] {
         g_scheduledBiddingTime.store(CEbayItemThread::GetBiddingTime());
+        // Made before the watch starts, so that they outlive it at the process's exit (the watch
+        // ends before whatever was made before its start goes).
+        RunningMutex();
+        RunningWorkers();
         platform::SetWallClockChangeHook(&CEbayItemThread::RescheduleAll);
         platform::StartWallClockWatch();
         theSettings.SetChangeHook(&SettingChanged);

@@ -22,6 +22,7 @@
 #include "Quillbeam/ui/notify/QuillbeamBalloon.h"
 #include "platform/core/HttpClient.h"
 #include "platform/core/KnownFolders.h"
+#include "platform/core/WallClockWatch.h"
 #include "platform/crash/CrashHandler.h"
 #include "platform/widgets/ImageRegistry.h"
 #include "platform/widgets/SystemSoundPlayer.h"
@@ -248,6 +249,9 @@ bool CQuillbeamApp::SendAddRegistryAuctions() {
 }
 
 int CQuillbeamApp::ExitInstance() {
+    // The window's shutdown has stopped the auction workers: the wall-clock watch, which reaches
+    // them, ends here, before the process's statics go.
+    platform::StopWallClockWatch();
     m_soundPlayer.reset();  // uninstalls itself
     m_crashHandler.reset();
     return 0;
