@@ -3,17 +3,60 @@
 #
 # Without an installed site profile (QUILLBEAM_SITE_PROFILE, or sites.profile beside the program
 # or in the data folder) it first starts the loopback demonstration site, whose auctions end
-# within minutes, points the program at it and stops it when the program ends.
+# within minutes, points the program at it and stops it when the program ends. While the program
+# runs already, it only says so and starts the program as a second start (nothing is built and no
+# site started).
 #
 # QUILLBEAM_QUIT_AFTER_START=<ms> ends the program that long after its start (a smoke run, e.g.
 # with QT_QPA_PLATFORM=offscreen). Arguments are passed to the program (-tray,
 # -add_auctions_from_registry).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+program=build/release/bin/Quillbeam
+
+# The private runtime folder of the single-instance lock, found as the program finds it
+# (platform/core/RuntimeFolder.cpp).
+runtime_folder() {
+  if [[ "${XDG_RUNTIME_DIR:-}" == /* ]]; then
+    echo "$XDG_RUNTIME_DIR/Kestrelwick"
+    return
+  fi
+  local temp="${TMPDIR:-}"
+  [[ "$temp" == /* ]] || temp=/tmp
+  echo "$temp/Kestrelwick-run-$(id -ru)"
+}
+
+# Whether a running program holds the single-instance lock, read from the kernel's table of locks
+# without taking the lock: a probe that took it, even for a moment, could make a program starting
+# in that moment take itself for a second one.
+instance_running() {
+  local lock device_major device_minor inode kind id major minor number
+  lock="$(runtime_folder)/QuillbeamMutex_7c41d09fe2b85a36c0d4e9f17b2a6358"
+  [ -f "$lock" ] && [ ! -L "$lock" ] && [ -r /proc/locks ] || return 1
+  read -r device_major device_minor inode < <(stat -c '%Hd %Ld %i' -- "$lock") || return 1
+  # Lines such as "1: FLOCK  ADVISORY  WRITE 1234 fe:00:10953755 0 EOF" (device in hex).
+  while read -r _ kind _ _ _ id _; do
+    [ "$kind" = FLOCK ] || continue
+    IFS=: read -r major minor number <<<"$id"
+    [[ "$major" =~ ^[0-9a-fA-F]+$ && "$minor" =~ ^[0-9a-fA-F]+$ && "$number" == "$inode" ]] || continue
+    if ((16#$major == device_major && 16#$minor == device_minor)); then return 0; fi
+  done </proc/locks
+  return 1
+}
+
+# A second run while the program runs starts it as a second start does (it brings the running
+# one's window forward, or hands the registry's auctions over) and nothing else: no set-up, no
+# build under the running program, no demonstration site of its own.
+if instance_running; then
+  echo "Quillbeam already runs; this start hands over to it (its window comes forward) and starts no demonstration site."
+  if [ -x "$program" ]; then exec "$program" "$@"; fi
+  echo "Quillbeam: $program is not built here, so the running program cannot be asked to come forward."
+  exit 0
+fi
+
 scripts/setup.sh
 scripts/build.sh release
 
-program=build/release/bin/Quillbeam
 fakesite=build/release/tests/fakesite/fakesite
 data_folder="${XDG_DATA_HOME:-$HOME/.local/share}/Kestrelwick/Quillbeam"
 
@@ -30,7 +73,8 @@ fi
 site_log=$(mktemp "${TMPDIR:-/tmp}/quillbeam-demo-site.XXXXXX")
 "$fakesite" >"$site_log" 2>&1 &
 site_pid=$!
-trap 'kill "$site_pid" 2>/dev/null; wait "$site_pid" 2>/dev/null; rm -f "$site_log"' EXIT
+# The script ends with the program's own exit status, not the stopped site's.
+trap 'kill "$site_pid" 2>/dev/null || true; wait "$site_pid" 2>/dev/null || true; rm -f "$site_log"' EXIT
 for _ in $(seq 1 100); do
   grep -q "running; Ctrl-C stops" "$site_log" && break
   kill -0 "$site_pid" 2>/dev/null || { cat "$site_log"; echo "Quillbeam: the demonstration site did not start"; exit 1; }

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -370,6 +371,77 @@ TEST(StartupPictures, TheProgramsStartRegistersThePicturesOfNotices) {
         EXPECT_FALSE(registry.Find(QUrl(QString::fromLatin1(name))).isNull()) << name;
     }
     registry.Clear();
+}
+
+// scripts/run.sh, run in a copy of the checkout whose set-up, build and site are stand-ins that
+// note that they ran. Alone it sets up, builds, starts the site and the program at it. While the
+// program runs, a second run says so and hands over to it as a second start does, without setting
+// up, building or starting a site (whose address it would print, and which it would stop again
+// when the second start ends).
+TEST_F(TwoProcessesTest, TheRunScriptStartsASiteOnlyWhenTheProgramDoesNotRunYet) {
+    qbtest::TempDir checkout;
+    qbtest::TempDir data;
+    const std::string ran = checkout.file("ran.txt");
+    const auto writeScript = [&](const std::string& relative, const std::string& text) {
+        const std::filesystem::path path = checkout.file(relative);
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path) << text;
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    };
+    std::filesystem::create_directories(checkout.file("scripts"));
+    std::filesystem::copy_file(QB_RUN_SCRIPT, checkout.file("scripts/run.sh"));
+    writeScript("scripts/setup.sh", "#!/bin/sh\necho setup >>'" + ran + "'\n");
+    writeScript("scripts/build.sh", "#!/bin/sh\necho build >>'" + ran + "'\n");
+    writeScript("build/release/tests/fakesite/fakesite", "#!/bin/sh\necho site >>'" + ran +
+                                                             "'\necho 'fakesite: http http://127.0.0.1:9'\n"
+                                                             "echo 'fakesite: running; Ctrl-C stops'\nexec sleep 60\n");
+    std::filesystem::create_directories(checkout.file("build/release/bin"));
+    std::filesystem::create_symlink(QB_QUILLBEAM_PROGRAM, checkout.file("build/release/bin/Quillbeam"));
+    // The script's output and what of the stand-ins ran.
+    const auto runScript = [&](int quitAfterMs) -> std::pair<std::string, std::string> {
+        std::filesystem::remove(ran);
+        QProcessEnvironment environment = first.processEnvironment();
+        environment.remove("QUILLBEAM_SITE_PROFILE");
+        environment.insert("XDG_DATA_HOME", QString::fromStdString(data.path()));
+        environment.insert("QUILLBEAM_QUIT_AFTER_START", QString::number(quitAfterMs));
+        second.setProcessEnvironment(environment);
+        second.setProcessChannelMode(QProcess::MergedChannels);
+        second.start("bash", {QString::fromStdString(checkout.file("scripts/run.sh"))});
+        const bool finished = second.waitForFinished(qbtest::Scaled(std::chrono::milliseconds(20000)).count());
+        std::string output = second.readAll().toStdString();
+        EXPECT_TRUE(finished) << output;
+        EXPECT_EQ(second.exitCode(), 0) << output;
+        std::ostringstream stepsRun;
+        stepsRun << std::ifstream(ran).rdbuf();
+        return {output, stepsRun.str()};
+    };
+
+    {
+        SCOPED_TRACE("alone");
+        const auto [output, stepsRun] = runScript(300);
+        EXPECT_EQ(stepsRun, "setup\nbuild\nsite\n");
+        EXPECT_NE(output.find("demonstration site at http://127.0.0.1:9"), std::string::npos) << output;
+        EXPECT_NE(output.find("started;"), std::string::npos) << output;
+    }
+
+    ASSERT_NO_FATAL_FAILURE(StartFirst({}, 60000));
+    QElapsedTimer waited;
+    waited.start();
+    while (!app::AskAreYouQuillbeam(Folder())) {
+        ASSERT_LT(waited.elapsed(), qbtest::Scaled(std::chrono::milliseconds(20000)).count())
+            << "the first instance never answered";
+        QThread::msleep(50);
+    }
+    {
+        SCOPED_TRACE("while the program runs");
+        const auto [output, stepsRun] = runScript(60000);
+        EXPECT_EQ(stepsRun, "") << "set-up, build or site ran";
+        EXPECT_NE(output.find("Quillbeam already runs"), std::string::npos) << output;
+        EXPECT_NE(output.find("another instance runs"), std::string::npos) << "the second start's own steps\n"
+                                                                           << output;
+        EXPECT_EQ(output.find("demonstration site at"), std::string::npos) << output;
+        EXPECT_EQ(first.state(), QProcess::Running) << "the first goes on";
+    }
 }
 
 TEST_F(TwoProcessesTest, AloneTheProgramStartsItsWindowAndEndsWhenAsked) {
