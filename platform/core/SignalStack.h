@@ -14,8 +14,9 @@ inline constexpr size_t kMinimumSignalStackSize = 32 * 1024;
 // Gives the calling thread an alternate signal stack (below a guard page), freed when the thread
 // ends. A thread that has one already (kMinimumSignalStackSize or more) keeps it: whoever set it
 // owns it.
-// True when the thread has one afterwards. Each thread calls it at its start (the thread kit
-// does, for its threads; start-up does, for the main thread). The memory is reserved, not used,
+// True when the thread has one afterwards. Every thread the program starts calls it at its start
+// (the thread kit for its threads, the HTTP client kit for its transfer threads, the wall-clock
+// watch for its own; start-up for the main thread). The memory is reserved, not used,
 // until a signal comes.
 bool PrepareThreadSignalStack();
 
