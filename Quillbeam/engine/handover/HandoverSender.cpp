@@ -42,17 +42,16 @@ uint64_t NewHandoverNumber() {
 }
 
 void WriteHandoverRequest(HandoverBlock& block, HandoverCommand command, std::string_view payload, uint64_t number) {
-    // The marker first, and the fence after it: a server whose copy sees any write below also
-    // sees the marker when it swaps the request word, and leaves the block.
+    // The marker first; every write after it is a release, so a server whose copy sees any of
+    // them also sees the marker when it swaps the request word, and leaves the block.
     std::atomic_ref<uint64_t> requestNumber = RequestNumberOf(block);
     requestNumber.store(kHandoverNumberWriting, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
     block.senderProcessId = uint32_t(getpid());
-    std::atomic_ref<uint32_t>(block.command).store(command, std::memory_order_relaxed);
+    std::atomic_ref<uint32_t>(block.command).store(command, std::memory_order_release);
     const std::size_t length = command == AddItem ? std::min(payload.size(), kHandoverTextSize - 1) : 0;
     const std::size_t written = command == AddItem ? kHandoverTextSize : 1;
     for (std::size_t i = 0; i < written; ++i)
-        std::atomic_ref<char>(block.payload[i]).store(i < length ? payload[i] : '\0', std::memory_order_relaxed);
+        std::atomic_ref<char>(block.payload[i]).store(i < length ? payload[i] : '\0', std::memory_order_release);
     requestNumber.store(number, std::memory_order_release);
 }
 

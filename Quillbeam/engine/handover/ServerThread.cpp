@@ -76,15 +76,15 @@ bool TakeHandoverRequest(HandoverBlock& block, HandoverRequest& request) {
     std::atomic_ref<uint64_t> number = RequestNumberOf(block);
     const uint64_t first = number.load(std::memory_order_acquire);
     if (first == kHandoverNumberWriting || (first & kHandoverNumberTaken) != 0) return false;
-    const uint32_t command = std::atomic_ref<uint32_t>(block.command).load(std::memory_order_relaxed);
+    // Every read of the copy is an acquire, so that one which sees a write of a sender that began
+    // meanwhile orders the swap below after that sender's marker: the swap then fails, and the
+    // newer request is left whole for the wake its own event gives.
+    const uint32_t command = std::atomic_ref<uint32_t>(block.command).load(std::memory_order_acquire);
     if (command == 0) return false;
     char text[kHandoverTextSize];
     for (std::size_t i = 0; i < kHandoverTextSize; ++i)
-        text[i] = std::atomic_ref<char>(block.payload[i]).load(std::memory_order_relaxed);
-    // Taken in one step, and only when the request word still holds the number read before the
-    // copy: a sender that began writing meanwhile put its marker there first (the fence orders the
-    // copy before the swap), so its request is left whole for the wake its own event gives.
-    std::atomic_thread_fence(std::memory_order_acquire);
+        text[i] = std::atomic_ref<char>(block.payload[i]).load(std::memory_order_acquire);
+    // Taken in one step, and only when the request word still holds the number read before the copy.
     uint64_t expected = first;
     if (!number.compare_exchange_strong(expected, first | kHandoverNumberTaken, std::memory_order_acq_rel,
                                         std::memory_order_relaxed))
