@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -21,6 +22,9 @@ namespace plugin {
 namespace {
 
 using json = nlohmann::json;
+
+// The tab of a message that names none.
+constexpr int64_t kNoTab = -1;
 
 // A div of the page as the content script reported it; what the plug-in appends is sent back.
 class WireElement : public IHtmlElement {
@@ -108,9 +112,45 @@ bool WriteMessage(std::FILE* out, const std::string& text) {
            std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0;
 }
 
+// The fields of a message, each checked for its type and range before it is used: a field of
+// another type or out of range throws, and the message gets the error answer. A missing field
+// takes the given default; a field present with null is of the wrong type.
+const json* FieldOf(const json& message, const char* name) {
+    const auto found = message.find(name);
+    return found == message.end() ? nullptr : &*found;
+}
+
+// "id" and "tab": whole numbers from 0 to the largest signed 64-bit one (no fraction, no
+// exponent, no sign; the browsers' ids fit).
+int64_t CountField(const json& message, const char* name, int64_t absent) {
+    const json* field = FieldOf(message, name);
+    if (!field) return absent;
+    if (field->is_number_unsigned()) {
+        const uint64_t value = field->get<uint64_t>();
+        if (value <= uint64_t(std::numeric_limits<int64_t>::max())) return int64_t(value);
+    } else if (field->is_number_integer() && field->get<int64_t>() >= 0) {
+        return field->get<int64_t>();
+    }
+    throw std::invalid_argument(std::string("\"") + name + "\" is not a whole number from 0 to 2^63-1");
+}
+
+std::string TextField(const json& message, const char* name) {
+    const json* field = FieldOf(message, name);
+    if (!field) return {};
+    if (!field->is_string()) throw std::invalid_argument(std::string("\"") + name + "\" is not a text");
+    return field->get<std::string>();
+}
+
+bool FlagField(const json& message, const char* name, bool absent) {
+    const json* field = FieldOf(message, name);
+    if (!field) return absent;
+    if (!field->is_boolean()) throw std::invalid_argument(std::string("\"") + name + "\" is not true or false");
+    return field->get<bool>();
+}
+
 // The address of a message, refused when longer than the bound.
 std::string UrlOf(const json& message) {
-    std::string url = message.value("url", "");
+    std::string url = TextField(message, "url");
     if (url.size() > kMaxUrlBytes) throw std::length_error("an address longer than " + std::to_string(kMaxUrlBytes));
     return url;
 }
@@ -120,11 +160,14 @@ std::string UrlOf(const json& message) {
 std::vector<std::string> SiteProfileHosts() {
     using namespace platform;
     // The main program's Location and data folder as it stored them; read anew at each check, so
-    // that a change of Location counts at once.
+    // that a change of Location counts at once. One not stored (before the program's first save)
+    // or stored empty is what the program runs on then: its default.
     HKEY key = nullptr;
     const bool open = RegOpenKeyEx(HKEY_CURRENT_USER, kSettingsKeyPath, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS;
-    for (std::string_view name : {Setting::Location, Setting::StartDir})
-        theSettings.SetString(name, open ? RegGetString(key, name).value_or("") : "");
+    for (std::string_view name : {Setting::Location, Setting::StartDir}) {
+        std::string value = open ? RegGetString(key, name).value_or("") : "";
+        theSettings.SetString(name, value.empty() ? SettingDefaultText(name) : value);
+    }
     if (open) RegCloseKey(key);
     return {EbayInfoGetValue("URL", ""), EbayInfoGetValue("SignInURL", "")};
 }
@@ -197,15 +240,12 @@ std::string CNativeHost::HandleMessage(const std::string& text) {
     try {
         const json message = json::parse(text);
         if (!message.is_object()) throw std::runtime_error("not an object");
-        // Only a number is echoed: the answer never copies a structure of the sender's making.
-        if (message.contains("id")) {
-            if (!message["id"].is_number()) throw std::invalid_argument("an id that is not a number");
-            answer["id"] = message["id"];
-        }
-        const std::string event = message.value("event", "");
-        const int64_t tabId = message.value("tab", int64_t(-1));
+        // Only a checked number is echoed: the answer never copies a structure of the sender's making.
+        if (FieldOf(message, "id")) answer["id"] = CountField(message, "id", 0);
+        const std::string event = TextField(message, "event");
+        const int64_t tabId = CountField(message, "tab", kNoTab);
         const std::string url = UrlOf(message);
-        const bool topLevel = message.value("topLevel", true);
+        const bool topLevel = FlagField(message, "topLevel", true);
         if (event == "isItemPage") {
             answer["itemPage"] = IsSiteItemPage(url);
         } else if (event == "queryStatus" || event == "exec") {
@@ -236,8 +276,10 @@ std::string CNativeHost::HandleMessage(const std::string& text) {
             window.hasDocument = true;
             const json& divs = message.at("divs");
             if (!divs.is_array()) throw std::invalid_argument("divs is not a list");
-            for (std::size_t i = 0; i < divs.size(); ++i)
-                window.document.divs.emplace_back(i, divs.at(i).get<std::string>());
+            for (std::size_t i = 0; i < divs.size(); ++i) {
+                if (!divs[i].is_string()) throw std::invalid_argument("a class name in divs is not a text");
+                window.document.divs.emplace_back(i, divs[i].get<std::string>());
+            }
             tab.helper.OnDocumentComplete(&window, url);
             json appended = json::array();
             for (const WireElement& div : window.document.divs) {

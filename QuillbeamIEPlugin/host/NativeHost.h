@@ -5,8 +5,10 @@
 // Framing (the browsers' native messaging): each message is a 4-byte length in the machine's
 // order followed by that many bytes of UTF-8 JSON, both ways. A message longer than
 // kMaxMessageBytes is read and dropped and answered with "error" alone (its id is not known); one
-// that is not a JSON object with a known "event", a numeric "id" and an address "url" of at most
-// kMaxUrlBytes gets an answer with "error". The host goes on serving after either.
+// that is not a JSON object with a known "event" gets an answer with "error", and so does one with
+// a field of another type or range: "id" and "tab" whole numbers from 0 to 2^63-1 (no fraction,
+// exponent or sign), "event" and "url" texts (the address at most kMaxUrlBytes), "topLevel" true
+// or false, "divs" a list of texts. The host goes on serving after either.
 //
 // Messages from the extension (every one carries "id", echoed in the answer, and "tab"):
 //   {"event":"isItemPage","url":U}             -> {"itemPage":bool}  (an item page of the site's hosts)
@@ -22,7 +24,8 @@
 // boxes as plain text (the extension shows them as notifications).
 //
 // Item pages count only on the hosts of the site profile in use (SiteProfileHosts): the item
-// page and sign-in servers of the Location that the main program stored.
+// page and sign-in servers of the Location that the main program stored (its default, as in the
+// program, while none is stored).
 //
 // Only our extension may start the host: Chromium names the caller's origin, Firefox the
 // extension's id, in the arguments (IsAllowedCaller).
@@ -44,7 +47,9 @@ inline constexpr uint32_t kMaxMessageBytes = 256 * 1024;
 inline constexpr std::size_t kMaxUrlBytes = 8 * 1024;
 
 // The servers of the site profile in use: the item page server (URL) and the sign-in server
-// (SignInURL) of the Location stored in the main program's settings.
+// (SignInURL) of the Location stored in the main program's settings, with the profile of the
+// stored data folder. Either one not stored, or stored empty, is the program's default
+// (SettingDefaultText), as the program runs on it until it first saves its settings.
 std::vector<std::string> SiteProfileHosts();
 
 // True when the arguments name our extension: Chromium's origin argument, or Firefox's extension

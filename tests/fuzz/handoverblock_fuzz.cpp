@@ -9,10 +9,11 @@
 #include "Quillbeam/engine/text/ItemNumber.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    HandoverBlock block;
+    alignas(8) HandoverBlock block;
     std::memset(&block, 0, sizeof block);
     std::memcpy(&block, data, size < sizeof block ? size : sizeof block);
-    const HandoverBlock before = block;
+    alignas(8) HandoverBlock before = block;
+    const uint64_t word = RequestNumberOf(before).load();
 
     HandoverRequest request;
     if (!TakeHandoverRequest(block, request)) {
@@ -21,8 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     if (request.command == 0 || request.command != before.command) __builtin_trap();
-    if (request.number != before.requestNumber || request.number == kHandoverNumberWriting) __builtin_trap();
-    if (block.command != 0) __builtin_trap();  // taken: a second wake finds nothing
+    if (request.number != word || word == kHandoverNumberWriting || (word & kHandoverNumberTaken)) __builtin_trap();
+    // Taken: the request word marked, nothing else changed, and a second wake finds nothing.
+    if (RequestNumberOf(block).load() != (word | kHandoverNumberTaken)) __builtin_trap();
+    RequestNumberOf(before).store(word | kHandoverNumberTaken);
+    if (std::memcmp(&block, &before, sizeof block) != 0) __builtin_trap();
     HandoverRequest second;
     if (TakeHandoverRequest(block, second)) __builtin_trap();
     if (request.itemText) {

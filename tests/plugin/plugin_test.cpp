@@ -634,32 +634,48 @@ TEST_F(PluginTest, NativeHostTakesItemPagesOnlyFromTheSitesHosts) {
 }
 
 // The host's own source of the site's hosts: the servers of the Location the main program stored,
-// read anew at each check.
+// in the profile of the data folder it stored, read anew at each check. Either one not stored, or
+// stored empty, is the program's default (the Location US, the data folder under XDG_DATA_HOME),
+// which the program runs on before it first saves its settings.
 TEST_F(PluginTest, SiteHostsAreThoseOfTheStoredLocationInTheSiteProfile) {
     using namespace platform;
-    const std::string profile = dir.file("sites.profile");
-    std::ofstream(profile) << "[US/URL]\n= http://us.site.test:8080\n[US/SignInURL]\n= https://signin.us.site.test\n"
-                              "[DE/URL]\n= de.site.test\n";
-    qbtest::ScopedEnv profileInUse("QUILLBEAM_SITE_PROFILE", profile);
+    qbtest::ScopedEnv dataHome("XDG_DATA_HOME", dir.file("data"));
+    qbtest::ScopedEnv noNamedProfile("QUILLBEAM_SITE_PROFILE", "");
+    const std::string defaultFolder = dir.file("data/Kestrelwick/Quillbeam"), chosenFolder = dir.file("chosen");
+    std::filesystem::create_directories(defaultFolder);
+    std::filesystem::create_directories(chosenFolder);
+    std::ofstream(defaultFolder + "/sites.profile")
+        << "[US/URL]\n= http://us.site.test:8080\n[US/SignInURL]\n= https://signin.us.site.test\n"
+           "[DE/URL]\n= de.site.test\n";
+    std::ofstream(chosenFolder + "/sites.profile") << "[US/URL]\n= chosen.site.test\n";
     SetSiteHostsSource(SiteProfileHosts);
     const char usPage[] = "http://us.site.test/ws/eBayISAPI.dll?ViewItem&item=1";
-    EXPECT_FALSE(IsSiteItemPage(usPage));  // no Location stored yet
+    const std::vector<std::string> us = {"http://us.site.test:8080", "https://signin.us.site.test"};
     struct Case {
-        const char* location;
+        const char* what;
+        const char* location;    // nullptr: not stored
+        const char* dataFolder;  // nullptr: not stored
         std::vector<std::string> servers;
         bool usPageIsTheSites;
     };
     const Case cases[] = {
-        {"US", {"http://us.site.test:8080", "https://signin.us.site.test"}, true},
-        {"DE", {"de.site.test", ""}, false},
-        {"FR", {"", ""}, false},
+        {"no settings stored yet", nullptr, nullptr, us, true},
+        {"stored empty", "", "", us, true},
+        {"US", "US", nullptr, us, true},
+        {"DE", "DE", nullptr, {"de.site.test", ""}, false},
+        {"a Location the profile lacks", "FR", nullptr, {"", ""}, false},
+        {"a data folder of its own", nullptr, chosenFolder.c_str(), {"chosen.site.test", ""}, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.location);
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, kSettingsKeyPath, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-        RegSetString(key, Setting::Location, c.location);
-        RegCloseKey(key);
+        SCOPED_TRACE(c.what);
+        RegDeleteTree(HKEY_CURRENT_USER, kSettingsKeyPath);
+        if (c.location || c.dataFolder) {
+            HKEY key = nullptr;
+            ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, kSettingsKeyPath, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+            if (c.location) RegSetString(key, Setting::Location, c.location);
+            if (c.dataFolder) RegSetString(key, Setting::StartDir, c.dataFolder);
+            RegCloseKey(key);
+        }
         EXPECT_EQ(SiteProfileHosts(), c.servers);
         EXPECT_EQ(IsSiteItemPage(usPage), c.usPageIsTheSites);
     }
@@ -680,6 +696,60 @@ TEST(PluginNativeHost, RefusesAnAddressLongerThanTheBoundAndAnIdOfItsOwnMaking) 
     const std::string nested =
         "{\"event\":\"tabClosed\",\"id\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
     EXPECT_TRUE(json::parse(host.HandleMessage(nested)).contains("error"));
+}
+
+// Every field is checked for its type and range before it is used: a number outside the 64-bit
+// range, a fraction, a sign, or a value of another type where a number, a text or a flag goes gets
+// the error answer, with the id when the id itself is good. The bounds themselves are taken.
+TEST(PluginNativeHost, EveryFieldIsCheckedForItsTypeAndRange) {
+    CNativeHost host(LoopbackSiteHosts);
+    using nlohmann::json;
+    struct Case {
+        const char* message;
+        bool refused;
+    };
+    const Case cases[] = {
+        {R"({"id":1,"event":"tabClosed","tab":0})", false},
+        {R"({"id":9223372036854775807,"event":"tabClosed","tab":9223372036854775807})", false},
+        {R"({"id":0,"event":"beforeNavigate","tab":2,"url":"x","topLevel":false})", false},
+        {R"({"id":7,"event":"tabClosed","tab":1e300})", true},
+        {R"({"id":7,"event":"tabClosed","tab":-1e300})", true},
+        {R"({"id":7,"event":"tabClosed","tab":9223372036854775808})", true},
+        {R"({"id":7,"event":"tabClosed","tab":18446744073709551616})", true},
+        {R"({"id":7,"event":"tabClosed","tab":-1})", true},
+        {R"({"id":7,"event":"tabClosed","tab":1.5})", true},
+        {R"({"id":7,"event":"tabClosed","tab":2.0})", true},
+        {R"({"id":7,"event":"tabClosed","tab":"1"})", true},
+        {R"({"id":7,"event":"tabClosed","tab":true})", true},
+        {R"({"id":7,"event":"tabClosed","tab":null})", true},
+        {R"({"id":7,"event":"tabClosed","tab":[1]})", true},
+        {R"({"id":7,"event":"queryStatus","tab":1e300,"url":"x"})", true},
+        {R"({"id":7,"event":"exec","tab":-5,"url":"x"})", true},
+        {R"({"id":7,"event":"beforeNavigate","tab":1e19,"url":"x"})", true},
+        {R"({"id":7,"event":"documentComplete","tab":1e300,"url":"x","divs":[]})", true},
+        {R"({"event":"tabClosed","tab":1,"id":1e300})", true},
+        {R"({"event":"tabClosed","tab":1,"id":-1})", true},
+        {R"({"event":"tabClosed","tab":1,"id":0.5})", true},
+        {R"({"event":"tabClosed","tab":1,"id":true})", true},
+        {R"({"id":7,"event":7})", true},
+        {R"({"id":7,"event":null})", true},
+        {R"({"id":7,"event":"isItemPage","url":null})", true},
+        {R"({"id":7,"event":"beforeNavigate","url":"x","topLevel":1})", true},
+        {R"({"id":7,"event":"beforeNavigate","url":"x","topLevel":"true"})", true},
+        {R"({"id":7,"event":"documentComplete","url":"x","divs":["a",null]})", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const json message = json::parse(c.message);
+        const json answer = json::parse(host.HandleMessage(c.message));
+        EXPECT_EQ(answer.contains("error"), c.refused);
+        const bool goodId = message.contains("id") && message["id"].is_number_unsigned() &&
+                            message["id"].get<uint64_t>() <= uint64_t(INT64_MAX);
+        EXPECT_EQ(answer.contains("id"), goodId);
+        if (goodId) {
+            EXPECT_EQ(answer["id"], message["id"]);
+        }
+    }
 }
 
 TEST(PluginNativeHost, AnswersAMessageLongerThanTheBoundWithAnErrorAndGoesOn) {

@@ -1,5 +1,6 @@
 #include "Quillbeam/engine/handover/HandoverSender.h"
 
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,33 @@ void CHandoverObjects::Close() {
     m_mapping.Close();
 }
 
+uint64_t NewHandoverNumber() {
+    // The counter starts at a random value, so that a process that gets the id of a dead sender
+    // does not repeat its numbers either.
+    static std::atomic<uint32_t> counter{[] {
+        uint32_t start = 0;
+        if (getrandom(&start, sizeof start, GRND_NONBLOCK) != ssize_t(sizeof start))
+            start = uint32_t(std::chrono::steady_clock::now().time_since_epoch().count());
+        return start;
+    }()};
+    const uint64_t number = (uint64_t(uint32_t(getpid())) << 32) | counter.fetch_add(1, std::memory_order_relaxed);
+    return number & ~kHandoverNumberTaken;  // a process id never reaches that bit
+}
+
+void WriteHandoverRequest(HandoverBlock& block, HandoverCommand command, std::string_view payload, uint64_t number) {
+    // The marker first; every write after it is a release, so a server whose copy sees any of
+    // them also sees the marker when it swaps the request word, and leaves the block.
+    std::atomic_ref<uint64_t> requestNumber = RequestNumberOf(block);
+    requestNumber.store(kHandoverNumberWriting, std::memory_order_relaxed);
+    block.senderProcessId = uint32_t(getpid());
+    std::atomic_ref<uint32_t>(block.command).store(command, std::memory_order_release);
+    const std::size_t length = command == AddItem ? std::min(payload.size(), kHandoverTextSize - 1) : 0;
+    const std::size_t written = command == AddItem ? kHandoverTextSize : 1;
+    for (std::size_t i = 0; i < written; ++i)
+        std::atomic_ref<char>(block.payload[i]).store(i < length ? payload[i] : '\0', std::memory_order_release);
+    requestNumber.store(number, std::memory_order_release);
+}
+
 HandoverSendResult SendHandover(CHandoverObjects& objects, HandoverCommand command, std::string_view payload,
                                 int mutexTimeoutMs, int replyTimeoutMs) {
     if (!objects.IsOpen()) return HandoverSendResult::NotOpen;
@@ -34,24 +62,9 @@ HandoverSendResult SendHandover(CHandoverObjects& objects, HandoverCommand comma
         return HandoverSendResult::MutexNotObtained;
 
     HandoverBlock* block = objects.Block();
-    std::atomic_ref<uint32_t> requestNumber(block->requestNumber);
-    const std::atomic_ref<uint32_t> replyNumber(block->replyNumber);
-    uint32_t last = requestNumber.load();
-    if (last == kHandoverNumberWriting) last = replyNumber.load();  // a sender died while writing
-    const uint32_t mine = NextHandoverNumber(last);
-
-    // The marker first (an exchange, so that no write below comes before it): a server that
-    // copies the block while it changes sees it and leaves it.
-    requestNumber.exchange(kHandoverNumberWriting, std::memory_order_acq_rel);
-    block->senderProcessId = uint32_t(getpid());
-    std::atomic_ref<uint32_t>(block->command).store(command, std::memory_order_relaxed);
-    if (command == AddItem) {
-        std::memset(block->payload, 0, kHandoverTextSize);
-        std::memcpy(block->payload, payload.data(), std::min(payload.size(), kHandoverTextSize - 1));
-    } else {
-        block->payload[0] = 0;
-    }
-    requestNumber.store(mine, std::memory_order_release);
+    const uint64_t mine = NewHandoverNumber();
+    WriteHandoverRequest(*block, command, payload, mine);
+    const std::atomic_ref<uint64_t> replyNumber = ReplyNumberOf(*block);
 
     // A reply that came after an earlier sender gave up is not the answer to this request.
     objects.ReplyEvent().Wait(0);

@@ -35,14 +35,22 @@ enum class HandoverSendResult {
     NotOpen,           // the objects are not open; nothing was sent
 };
 
-// One hand-over: waits up to `mutexTimeoutMs` for the sender mutex, writes the block (this
-// process's id, the command; for AddItem the text's 504 bytes zeroed and then at most 503 bytes of
-// `payload`, else only the terminating zero; the request's number), takes a reply left over from a
-// sender that gave up earlier, sets the request event and waits up to `replyTimeoutMs` for the
-// reply that echoes its number (other replies are passed over), then lets go of the mutex. The
-// block's result is not read.
+// One hand-over: waits up to `mutexTimeoutMs` for the sender mutex, writes the block
+// (WriteHandoverRequest with a NewHandoverNumber), takes a reply left over from a sender that
+// gave up earlier, sets the request event and waits up to `replyTimeoutMs` for the reply that
+// echoes its number (other replies are passed over), then lets go of the mutex. The block's
+// result is not read.
 HandoverSendResult SendHandover(CHandoverObjects& objects, HandoverCommand command, std::string_view payload,
                                 int mutexTimeoutMs = HandoverTimeout, int replyTimeoutMs = HandoverTimeout);
+
+// A number for a new request: this process's id in the upper half and a counter of the process in
+// the lower, so that two live requests never share one; never 0, never with kHandoverNumberTaken.
+uint64_t NewHandoverNumber();
+
+// Writes one request into the block as HandoverProtocol.h says: the marker in the request word,
+// this process's id, the command; for AddItem the text's 496 bytes zeroed and then at most 495
+// bytes of `payload`, else only the terminating zero; then `number` in the request word.
+void WriteHandoverRequest(HandoverBlock& block, HandoverCommand command, std::string_view payload, uint64_t number);
 
 // Opens the objects, sends one command and closes them again.
 HandoverSendResult SendHandoverOnce(HandoverCommand command, std::string_view payload, std::string& error,

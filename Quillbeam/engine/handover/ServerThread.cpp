@@ -73,18 +73,23 @@ int CServerThread::ThreadProcedure() {
 }
 
 bool TakeHandoverRequest(HandoverBlock& block, HandoverRequest& request) {
-    const std::atomic_ref<uint32_t> number(block.requestNumber);
-    std::atomic_ref<uint32_t> command(block.command);
-    const uint32_t first = number.load(std::memory_order_acquire);
-    if (first == kHandoverNumberWriting) return false;
-    uint32_t copied = command.load(std::memory_order_relaxed);
+    std::atomic_ref<uint64_t> number = RequestNumberOf(block);
+    const uint64_t first = number.load(std::memory_order_acquire);
+    if (first == kHandoverNumberWriting || (first & kHandoverNumberTaken) != 0) return false;
+    // Every read of the copy is an acquire, so that one which sees a write of a sender that began
+    // meanwhile orders the swap below after that sender's marker: the swap then fails, and the
+    // newer request is left whole for the wake its own event gives.
+    const uint32_t command = std::atomic_ref<uint32_t>(block.command).load(std::memory_order_acquire);
+    if (command == 0) return false;
     char text[kHandoverTextSize];
-    std::memcpy(text, block.payload, sizeof text);
-    // Cleared as it is taken (an exchange, which the copy above comes before): a later wake finds
-    // no command. A sender that began writing meanwhile changed the number first; its own request
-    // event follows.
-    if (copied == 0 || !command.compare_exchange_strong(copied, 0) || number.load() != first) return false;
-    request.command = copied;
+    for (std::size_t i = 0; i < kHandoverTextSize; ++i)
+        text[i] = std::atomic_ref<char>(block.payload[i]).load(std::memory_order_acquire);
+    // Taken in one step, and only when the request word still holds the number read before the copy.
+    uint64_t expected = first;
+    if (!number.compare_exchange_strong(expected, first | kHandoverNumberTaken, std::memory_order_acq_rel,
+                                        std::memory_order_relaxed))
+        return false;
+    request.command = command;
     request.number = first;
     request.itemText.reset();
     if (const char* end = static_cast<const char*>(std::memchr(text, 0, sizeof text)))
@@ -122,7 +127,7 @@ bool CServerThread::ServeRequest() {
         m_block->result = HandoverFailed;
         ServerLog("serving a request failed: " + CurrentExceptionText());
     }
-    std::atomic_ref<uint32_t>(m_block->replyNumber).store(request.number, std::memory_order_release);
+    ReplyNumberOf(*m_block).store(request.number, std::memory_order_release);
     return true;
 }
 

@@ -1,13 +1,13 @@
 // CServerThread: the hand-over server of the main program (HandoverProtocol.h).
 //
 // It waits for a sender's request (or the stop event), takes the request out of the shared block
-// (TakeHandoverRequest: the command, the item text and the request's number; the command is
-// cleared as it is taken), acts, writes the result and the request's number as the reply's, and
+// (TakeHandoverRequest: the command, the item text and the request's number; the request word is
+// marked taken as it is taken), acts, writes the result and the request's number as the reply's, and
 // sets the reply event. A wake that finds no request to take (no command, or a sender still
 // writing the block) gets no reply: its sender's own request event follows.
 //   AddItem              UWM_ADD_BROWSER_ITEM sent to the owner with the item number (a copy on
 //                        the server's stack); HandoverDone when the owner added it, else
-//                        HandoverFailed. A text that is not zero-terminated within its 504
+//                        HandoverFailed. A text that is not zero-terminated within its 496
 //                        bytes or not an item number (1 to 19 digits) is refused unseen by the
 //                        owner (HandoverFailed).
 //   ShowSettings         the show-settings call when one is set (SetShowSettingsCall; the main
@@ -74,11 +74,12 @@ private:
 // A request as the server takes it out of the block.
 struct HandoverRequest {
     uint32_t command = 0;
-    uint32_t number = 0;
+    uint64_t number = 0;
     std::optional<std::string> itemText;  // up to its zero; none when the text holds no zero
 };
 
 // Takes the request out of the shared block as HandoverProtocol.h says: false when there is none
-// (no command, or a sender writing the block meanwhile). The block's command is cleared when the
-// request is taken; nothing else of the block is written.
+// (no command, taken already, or a sender writing the block meanwhile), and then nothing of the
+// block is written. A request is taken by marking its request word taken, in one step with the
+// check that the word still holds the number read before the copy; nothing else is written.
 bool TakeHandoverRequest(HandoverBlock& block, HandoverRequest& request);

@@ -54,6 +54,20 @@ const std::vector<SettingDefault>& LeadingSettingDefaults() {
     return table;
 }
 
+std::optional<std::string> DefaultDataFolder() {
+    std::optional<std::string> appData = platform::ApplicationDataFolder();
+    if (!appData) return std::nullopt;
+    return platform::PathJoin(*appData, "Kestrelwick", "Quillbeam");
+}
+
+std::string SettingDefaultText(std::string_view name) {
+    if (name == Setting::StartDir) return DefaultDataFolder().value_or("");
+    for (const SettingDefault& d : LeadingSettingDefaults()) {
+        if (d.name == name && !d.isNumber) return std::string(d.text);
+    }
+    return {};
+}
+
 bool IsSecretSetting(std::string_view name) { return name == Setting::eBayPass || name == Setting::eBayPassKey; }
 
 std::string LogsFolder() { return platform::PathJoin(theSettings.GetString(Setting::StartDir), "Logs"); }
@@ -73,14 +87,14 @@ SettingsLoadResult LoadSettingsDefaults() {
     // keep the list, the logs or the thumbnails: building them from an empty path would put them
     // at the root of the file system, so stop instead.
     std::optional<std::string> appData = platform::ApplicationDataFolder();
-    if (!appData)
+    std::optional<std::string> dataFolder = DefaultDataFolder();
+    if (!appData || !dataFolder)
         throw std::runtime_error(
             "Quillbeam cannot find a folder for its data: neither XDG_DATA_HOME nor a home folder "
             "is set.");
-    std::string maker = platform::PathJoin(*appData, "Kestrelwick");
-    std::string startDir = platform::PathJoin(maker, "Quillbeam");
+    const std::string& startDir = *dataFolder;
     platform::CreateFolders(*appData);
-    platform::CreateFolder(maker);
+    platform::CreateFolder(platform::PathJoin(*appData, "Kestrelwick"));
     platform::CreateFolder(startDir);
     platform::CreateFolder(platform::PathJoin(startDir, "Logs"));
     platform::CreateFolder(platform::PathJoin(startDir, "Thumbs"));

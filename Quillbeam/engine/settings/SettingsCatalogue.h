@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,6 +87,15 @@ struct SettingDefault {
 
 // The settings from `Location` to `DataFile`, in the loader's order.
 const std::vector<SettingDefault>& LeadingSettingDefaults();
+
+// The data folder the program keeps its list, logs and thumbnails in: the application-data
+// folder plus "/Kestrelwick/Quillbeam"; none without an application-data folder and a home folder.
+std::optional<std::string> DefaultDataFolder();
+
+// What the program's start (LoadSettingsDefaults) puts in a text setting it finds empty: the
+// leading table's text, the default data folder for StartDir, else "". For readers of the stored
+// settings outside the program (the browser plug-in's host), so that they see what it sees.
+std::string SettingDefaultText(std::string_view name);
 
 // Values that an export of the settings leaves out (the password and its key).
 bool IsSecretSetting(std::string_view name);

@@ -135,10 +135,7 @@ private:
         static const std::string besideProgram = platform::PathJoin(platform::ModuleFolder(), kProfileFileName);
         if (platform::PathExists(besideProgram)) return besideProgram;
         std::string dataFolder = theSettings.GetString(Setting::StartDir);
-        if (dataFolder.empty()) {
-            if (auto appData = platform::ApplicationDataFolder())
-                dataFolder = platform::PathJoin(*appData, "Kestrelwick", "Quillbeam");
-        }
+        if (dataFolder.empty()) dataFolder = DefaultDataFolder().value_or("");
         if (dataFolder.empty()) return std::string();
         return platform::PathJoin(dataFolder, kProfileFileName);
     }

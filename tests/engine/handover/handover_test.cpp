@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <set>
 #include <string>
@@ -92,12 +94,12 @@ protected:
 
     // Writes the block as a sender would, without the sender's rules (`text` goes into the
     // payload's whole 512 bytes when it is that long), and waits up to `wait` for the reply.
-    bool ServeRaw(uint32_t command, const std::string& text, uint32_t number = 41,
+    bool ServeRaw(uint32_t command, const std::string& text, uint64_t number = 41,
                   std::chrono::milliseconds wait = 5s) {
         HandoverBlock* block = objects.Block();
         block->command = command;
         block->result = 77;
-        block->requestNumber = number;
+        RequestNumberOf(*block).store(number);
         std::memcpy(reinterpret_cast<char*>(block) + offsetof(HandoverBlock, payload), text.data(),
                     std::min(text.size(), kHandoverPayloadSize));
         objects.RequestEvent().Set();
@@ -119,7 +121,7 @@ TEST_F(HandoverTest, ItemFromAnotherProcessIsAddedOnceThenRefused) {
     EXPECT_EQ(ExitCodeOf(SpawnSender({"add", "1234567890123"})), 0);
     EXPECT_EQ(Added(), std::vector<std::string>{"1234567890123"});
     EXPECT_EQ(objects.Block()->result, uint32_t(HandoverDone));
-    EXPECT_EQ(objects.Block()->command, 0u);  // cleared after serving
+    EXPECT_TRUE(RequestNumberOf(*objects.Block()).load() & kHandoverNumberTaken);  // taken
     EXPECT_EQ(objects.Block()->senderProcessId != uint32_t(getpid()), true);
 
     EXPECT_EQ(ExitCodeOf(SpawnSender({"add", "1234567890123"})), 0);  // replied, though refused
@@ -147,7 +149,7 @@ TEST_F(HandoverTest, GarbageBlocksAreRefusedUnseenByTheOwner) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(ServeRaw(c.command, c.payload));
         EXPECT_EQ(objects.Block()->result, c.result);
-        EXPECT_EQ(objects.Block()->command, 0u);
+        EXPECT_TRUE(RequestNumberOf(*objects.Block()).load() & kHandoverNumberTaken);
     }
     EXPECT_TRUE(Added().empty());
     // The server still serves a good one.
@@ -159,30 +161,34 @@ TEST_F(HandoverTest, RequestNumbersDecideWhatIsTakenAndEchoed) {
     struct Case {
         const char* what;
         uint32_t command;
-        uint32_t number;
+        uint64_t number;
         bool replied;  // and echoed
         std::vector<std::string> added;
-        uint32_t commandAfter;
+        uint64_t wordAfter;  // the request word
     };
+    const uint64_t numbered = (uint64_t(4242) << 32) | 7;
     const Case cases[] = {
-        {"numbered", AddItem, 7, true, {"61"}, 0},
+        {"numbered", AddItem, numbered, true, {"61"}, numbered | kHandoverNumberTaken},
         // A sender that does not number its requests zeroes the payload's tail.
-        {"unnumbered", AddItem, 0, true, {"62"}, 0},
+        {"unnumbered", AddItem, 0, true, {"62"}, kHandoverNumberTaken},
         // The block is being written: the sender's own request event follows; nothing is taken.
-        {"being written", AddItem, kHandoverNumberWriting, false, {}, AddItem},
-        // Already taken (or never a request): no second answer.
-        {"no command", 0, 8, false, {}, 0},
+        {"being written", AddItem, kHandoverNumberWriting, false, {}, kHandoverNumberWriting},
+        // Taken already (the command stays as the sender wrote it): no second answer.
+        {"taken", AddItem, numbered | kHandoverNumberTaken, false, {}, numbered | kHandoverNumberTaken},
+        // Never a request.
+        {"no command", 0, 8, false, {}, 8},
     };
     uint32_t item = 61;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         owner.Clear();
-        objects.Block()->replyNumber = 12345;
+        ReplyNumberOf(*objects.Block()).store(12345);
         const std::string text = std::to_string(item++);
         EXPECT_EQ(ServeRaw(c.command, text + '\0', c.number, c.replied ? 5s : 300ms), c.replied);
         EXPECT_EQ(Added(), c.added);
-        EXPECT_EQ(objects.Block()->replyNumber, c.replied ? c.number : 12345u);
-        EXPECT_EQ(objects.Block()->command, c.commandAfter);
+        EXPECT_EQ(ReplyNumberOf(*objects.Block()).load(), c.replied ? c.number : 12345u);
+        EXPECT_EQ(RequestNumberOf(*objects.Block()).load(), c.wordAfter);
+        EXPECT_EQ(objects.Block()->command, c.command);
     }
 }
 
@@ -354,28 +360,133 @@ TEST_F(HandoverTest, TheNextSenderIsNotAnsweredByTheReplyOfOneThatGaveUp) {
     }
 }
 
-TEST_F(HandoverTest, SenderWritesAtMost503BytesAZeroAndTheNextNumber) {
+TEST_F(HandoverTest, SenderWritesAtMost495BytesAZeroAndANumberOfItsOwn) {
     // No server reads the block: it stays as the sender wrote it.
     EXPECT_TRUE(server->StopThread(qbtest::ScaledCount(50)));
+    // Whatever an earlier sender left (a request, a reply, the marker of one that died while it
+    // wrote), the number is this process's own and new.
     struct Case {
-        uint32_t lastRequest, lastReply, expected;
+        uint64_t lastRequest, lastReply;
     };
-    const Case cases[] = {
-        {41, 3, 42},
-        {0xFFFFFFFEu, 3, 1},               // neither 0 nor the marker
-        {kHandoverNumberWriting, 90, 91},  // a sender died while writing: after the last reply
-    };
+    const Case cases[] = {{41, 3}, {kHandoverNumberWriting, 90}, {kHandoverNumberTaken | 90, 90}};
+    std::set<uint64_t> numbers;
     for (const Case& c : cases) {
         std::memset(objects.Block()->payload, 'x', kHandoverTextSize);
-        objects.Block()->requestNumber = c.lastRequest;
-        objects.Block()->replyNumber = c.lastReply;
+        RequestNumberOf(*objects.Block()).store(c.lastRequest);
+        ReplyNumberOf(*objects.Block()).store(c.lastReply);
         EXPECT_EQ(SendHandover(objects, AddItem, std::string(600, '8'), 1000, 0), HandoverSendResult::NoReply);
         EXPECT_EQ(std::string(objects.Block()->payload), std::string(kHandoverTextSize - 1, '8'));
-        EXPECT_EQ(objects.Block()->requestNumber, c.expected);
-        EXPECT_EQ(objects.Block()->replyNumber, c.lastReply);
+        const uint64_t number = RequestNumberOf(*objects.Block()).load();
+        EXPECT_EQ(number >> 32, uint64_t(getpid()));
+        EXPECT_TRUE(numbers.insert(number).second);
+        EXPECT_EQ(ReplyNumberOf(*objects.Block()).load(), c.lastReply);
         EXPECT_EQ(objects.Block()->command, uint32_t(AddItem));
         EXPECT_EQ(objects.Block()->senderProcessId, uint32_t(getpid()));
     }
+}
+
+// A sender died while it wrote the block, leaving the writing marker, while the server still
+// served the request of one that gave up: the next sender's number is not that request's, so the
+// late reply is not taken as its answer.
+TEST_F(HandoverTest, ASenderAfterOneThatDiedWritingIsNotAnsweredByAnotherRequestsReply) {
+    std::mutex gate;
+    std::condition_variable changed;
+    bool servingFirst = false, releaseFirst = false, secondReturned = false;
+    owner.SetHandler(UWM_ADD_BROWSER_ITEM, [&](const TestOwner::Message& m) -> intptr_t {
+        {
+            std::unique_lock lock(gate);
+            if (m.text == "601") {
+                servingFirst = true;
+                changed.notify_all();
+                changed.wait_for(lock, qbtest::Scaled(10s), [&] { return releaseFirst; });
+            } else {
+                // Long enough for a sender answered by another request's reply to have returned.
+                changed.wait_for(lock, qbtest::Scaled(300ms), [&] { return secondReturned; });
+            }
+        }
+        std::lock_guard lock(listMutex);
+        return listed.insert(m.text).second ? 1 : 0;
+    });
+    HandoverBlock& block = *objects.Block();
+    EXPECT_EQ(SendHandover(objects, AddItem, "601", 1000, 20), HandoverSendResult::NoReply);
+    const uint64_t first = RequestNumberOf(block).load() & ~kHandoverNumberTaken;
+    {
+        std::unique_lock lock(gate);
+        ASSERT_TRUE(changed.wait_for(lock, qbtest::Scaled(5s), [&] { return servingFirst; }));
+    }
+    RequestNumberOf(block).store(kHandoverNumberWriting);  // the sender that died
+    // The first request's service ends once the next request is in the block.
+    uint64_t second = kHandoverNumberWriting;
+    std::thread release([&] {
+        const auto deadline = std::chrono::steady_clock::now() + qbtest::Scaled(5s);
+        while ((std::atomic_ref<char>(block.payload[2]).load() != '2' ||
+                RequestNumberOf(block).load() == kHandoverNumberWriting) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        std::lock_guard lock(gate);
+        second = RequestNumberOf(block).load() & ~kHandoverNumberTaken;
+        releaseFirst = true;
+        changed.notify_all();
+    });
+    const HandoverSendResult result = SendHandover(objects, AddItem, "602", 1000, ScaledMs(5s));
+    bool secondListed = false;
+    {
+        std::lock_guard lock(listMutex);
+        secondListed = listed.count("602") != 0;
+    }
+    {
+        std::lock_guard lock(gate);
+        secondReturned = true;
+        changed.notify_all();
+    }
+    release.join();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(result, HandoverSendResult::Replied);
+    EXPECT_TRUE(secondListed) << "answered before its item was served";
+}
+
+// One server thread taking requests while one sender writes them as SendHandover does, with
+// nothing between the two: a request the server marks taken is one it took, read whole; a newer
+// request written while the server takes is left for the next wake, so no request is marked
+// taken unread. Bounded by a count and a few seconds.
+TEST(HandoverTake, ARequestWrittenWhileTheServerTakesIsLeftForTheNextWake) {
+    alignas(8) HandoverBlock block{};
+    std::atomic<uint64_t> taken{0};
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::thread server([&] {
+        HandoverRequest request;
+        while (!stop.load()) {
+            if (TakeHandoverRequest(block, request)) {
+                if (!request.itemText || *request.itemText != std::to_string(request.number) ||
+                    request.number <= taken.load())
+                    ++wrong;
+                taken.store(request.number);
+            } else {
+                std::this_thread::yield();
+            }
+        }
+    });
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    uint64_t written = 0, lost = 0;
+    for (uint64_t number = 1; number <= 2000000 && std::chrono::steady_clock::now() < end; ++number) {
+        // The last request was either taken (then the server has it) or is still waiting.
+        if (number > 1 && (RequestNumberOf(block).load() & kHandoverNumberTaken)) {
+            const auto deadline = std::chrono::steady_clock::now() + qbtest::Scaled(2s);
+            while (taken.load() != number - 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+            if (taken.load() != number - 1) {
+                lost = number - 1;
+                break;
+            }
+        }
+        WriteHandoverRequest(block, AddItem, std::to_string(number), number);
+        ++written;
+    }
+    stop = true;
+    server.join();
+    EXPECT_EQ(lost, 0u) << "marked taken but never taken, after " << written << " requests";
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GT(taken.load(), 0u);
 }
 
 TEST(HandoverServer, EndsWhenItsObjectsAreNotPrivate) {
