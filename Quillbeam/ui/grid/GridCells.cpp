@@ -594,11 +594,12 @@ void GridCellDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionV
         const int level = m_grid->Model().GetLevel(row);
         r.setLeft(r.left() + level * CEbayItemGrid::kTreeIndent);
     }
-    if (auto* combo = qobject_cast<QComboBox*>(editor)) {
+    auto* combo = qobject_cast<QComboBox*>(editor);
+    if (combo && m_grid->Model().IsValidRow(row) &&
+        m_grid->Model().Cell(row, index.column()).amount != AmountText::None) {
         // A drop-down of amounts opens as wide as its longest option, within the grid.
         const int room = m_grid->viewport()->width() - r.left();
-        if (combo->sizeAdjustPolicy() == QComboBox::AdjustToContents && room > r.width())
-            r.setWidth(std::min(room, std::max(r.width(), combo->sizeHint().width())));
+        if (room > r.width()) r.setWidth(std::min(room, std::max(r.width(), combo->sizeHint().width())));
     }
     editor->setGeometry(r);
 }

@@ -695,6 +695,7 @@ TEST_F(GridTest, AmountsTooWideForTheirCellsLoseTheirCurrencyNeverADigit) {
     };
     CEbayItemThread* big = Item("G", "1", priced(1250000, 0));
     CEbayItemThread* reserve = Item("G", "2", priced(1250, ITEM_FLAG_RESERVE_NOT_MET));
+    grid->OnGridShippingChanged(0, 0);
     grid->RewriteItemRow(big);
     grid->RewriteItemRow(reserve);
     const int r1 = Row("1"), r2 = Row("2");
@@ -732,6 +733,24 @@ TEST_F(GridTest, AmountsTooWideForTheirCellsLoseTheirCurrencyNeverADigit) {
         EXPECT_EQ(shown.toStdString(), c.shown) << c.column << " in " << c.width << " pixels";
         EXPECT_LE(metrics.horizontalAdvance(shown), c.width);
     }
+    // The drop-down of a narrow shipping cell opens as wide as its option, and so does its list.
+    grid->SetColumnWidth(C::COL_SHIPPING, 40);
+    grid->show();
+    QApplication::setActiveWindow(grid.get());
+    grid->setFocus();
+    grid->SetFocusCell(r1, C::COL_SHIPPING);
+    QTest::keyClick(grid.get(), Qt::Key_F2);
+    auto* combo = grid->viewport()->findChild<QComboBox*>();
+    ASSERT_NE(combo, nullptr);
+    const int optionWidth = combo->fontMetrics().horizontalAdvance(QStringLiteral("US $5.50 (United States)"));
+    EXPECT_GE(combo->width(), optionWidth);
+    EXPECT_GE(combo->view()->minimumWidth(), optionWidth);
+    combo->showPopup();
+    QDir().mkpath(QStringLiteral(QB_SCREENSHOT_DIR));
+    combo->view()->window()->grab().save(QStringLiteral(QB_SCREENSHOT_DIR "/grid-shipping-drop-down.png"));
+    combo->hidePopup();
+    QTest::keyClick(combo, Qt::Key_Escape);
+
     // A shipping option with room for part of its destination or none of it keeps its amount whole.
     for (const char* room : {"US $5.50 (United…", "US $5.50…"}) {
         const QString partly = qbgrid::GridCellDelegate::ShownText(Cell(r1, C::COL_SHIPPING), metrics, width(room));
