@@ -18,16 +18,9 @@ void ImageRegistry::SetResource(int id, const QImage& image) {
     m_images.insert(QStringLiteral("idres/") + QString::number(id), image);
 }
 
-quint64 ImageRegistry::AddHandle(const QImage& image) {
+void ImageRegistry::SetHandleLookup(HandleLookup lookup) {
     QMutexLocker lock(&m_lock);
-    const quint64 handle = ++m_lastHandle;
-    m_images.insert(QStringLiteral("handle/") + QString::number(handle, 16), image);
-    return handle;
-}
-
-void ImageRegistry::RemoveHandle(quint64 handle) {
-    QMutexLocker lock(&m_lock);
-    m_images.remove(QStringLiteral("handle/") + QString::number(handle, 16));
+    m_handleLookup = std::move(lookup);
 }
 
 void ImageRegistry::SetImageList(const QImage& strip, int imageWidth) {
@@ -40,7 +33,17 @@ QImage ImageRegistry::Find(const QUrl& name) const {
     if (name.scheme() != QLatin1String(kImageScheme)) return {};
     const QString key = name.path();
     QImage image;
-    {
+    if (key.startsWith(QStringLiteral("handle/"))) {
+        bool ok = false;
+        const quint64 handle = key.mid(7).toULongLong(&ok, 16);
+        HandleLookup lookup;
+        {
+            QMutexLocker lock(&m_lock);
+            lookup = m_handleLookup;
+        }
+        if (!ok || handle == 0 || !lookup) return {};
+        image = lookup(handle);
+    } else {
         QMutexLocker lock(&m_lock);
         if (key.startsWith(QStringLiteral("ilst/"))) {
             bool ok = false;
@@ -73,6 +76,7 @@ void ImageRegistry::Clear() {
     m_images.clear();
     m_imageList = {};
     m_imageListWidth = 0;
+    m_handleLookup = {};
 }
 
 }  // namespace platform::widgets

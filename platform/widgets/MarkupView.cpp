@@ -1,9 +1,11 @@
 #include "platform/widgets/MarkupView.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QBuffer>
 #include <QDesktopServices>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegularExpression>
 #include <cmath>
 
 #include "platform/widgets/ImageRegistry.h"
@@ -28,8 +30,39 @@ QVariant MarkupDocument::loadResource(int type, const QUrl& name) {
     if (type == QTextDocument::ImageResource && name.scheme() == QLatin1String(kImageScheme)) {
         const QImage image = ImageRegistry::Instance().Find(name);
         if (!image.isNull()) return image;
+        // A name that finds nothing (a thumbnail gone meanwhile) draws nothing: an empty answer
+        // would draw the toolkit's missing-picture box.
+        QImage nothing(1, 1, QImage::Format_ARGB32);
+        nothing.fill(Qt::transparent);
+        return nothing;
     }
     return {};
+}
+
+QString TranslateMarkupWithPictures(const QString& markup) {
+    static const QRegularExpression image(
+        QStringLiteral("<img src=\"(%1:[^\"]*)\"[^>]*>").arg(QLatin1String(kImageScheme)));
+    const QString translated = TranslateMarkup(markup);
+    QString out;
+    out.reserve(translated.size());
+    qsizetype done = 0;
+    for (QRegularExpressionMatchIterator it = image.globalMatch(translated); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        out += QStringView(translated).mid(done, match.capturedStart() - done);
+        done = match.capturedEnd();
+        const QImage picture = ImageRegistry::Instance().Find(QUrl(match.captured(1)));
+        if (picture.isNull()) continue;  // names nothing: left out
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        if (!picture.save(&buffer, "PNG")) continue;
+        QString tag = match.captured(0);
+        tag.replace(match.capturedStart(1) - match.capturedStart(), match.capturedLength(1),
+                    QStringLiteral("data:image/png;base64,") + QLatin1String(png.toBase64()));
+        out += tag;
+    }
+    out += QStringView(translated).mid(done);
+    return out;
 }
 
 MarkupView::MarkupView(QWidget* parent) : QWidget(parent) {

@@ -17,7 +17,8 @@
 
 namespace platform::widgets {
 
-// A rich-text document whose pictures come from the image registry alone.
+// A rich-text document whose pictures come from the image registry alone; a picture the
+// registry does not have draws nothing.
 class MarkupDocument : public QTextDocument {
     Q_OBJECT
 public:
@@ -28,6 +29,11 @@ public:
 protected:
     QVariant loadResource(int type, const QUrl& name) override;
 };
+
+// The translated markup for the toolkit's own rich-text widgets (a label, the standard message
+// box), which cannot reach the image registry: each picture the registry has goes into the text
+// itself (a data address of its PNG); a picture that names nothing is left out.
+QString TranslateMarkupWithPictures(const QString& markup);
 
 class MarkupView : public QWidget {
     Q_OBJECT

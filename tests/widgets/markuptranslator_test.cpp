@@ -147,6 +147,10 @@ class MarkupDocumentTest : public ::testing::Test {
 protected:
     void TearDown() override { ImageRegistry::Instance().Clear(); }
 
+    // The picture loaded for a name that finds nothing: one transparent pixel.
+    static bool DrawsNothing(const QImage& image) {
+        return image.size() == QSize(1, 1) && image.pixelColor(0, 0).alpha() == 0;
+    }
     static QImage Solid(QColor colour, int width = 4, int height = 4) {
         QImage image(width, height, QImage::Format_RGB32);
         image.fill(colour);
@@ -168,7 +172,10 @@ TEST_F(MarkupDocumentTest, TextShowsAsWritten) {
 TEST_F(MarkupDocumentTest, PicturesComeFromTheRegistry) {
     ImageRegistry& registry = ImageRegistry::Instance();
     registry.SetResource(128, Solid(Qt::red));
-    const quint64 handle = registry.AddHandle(Solid(Qt::blue));
+    // Handles name the program's own table of pictures, reached through the lookup.
+    const quint64 handle = 0x1f;
+    bool present = true;
+    registry.SetHandleLookup([&](quint64 h) { return h == handle && present ? Solid(Qt::blue) : QImage(); });
     QImage strip(36, 12, QImage::Format_RGB32);
     strip.fill(Qt::white);
     strip.fill(Qt::white);
@@ -185,11 +192,13 @@ TEST_F(MarkupDocumentTest, PicturesComeFromTheRegistry) {
     const QImage listImage = ImageIn(document, "qbimage:ilst/2");
     EXPECT_EQ(listImage.size(), QSize(12, 12));
     EXPECT_EQ(listImage.pixelColor(0, 0), QColor(Qt::green));
-    EXPECT_TRUE(ImageIn(document, "qbimage:ilst/3").isNull()) << "past the strip's end";
+    // What names nothing draws nothing (not the toolkit's missing-picture box).
+    EXPECT_TRUE(DrawsNothing(ImageIn(document, "qbimage:ilst/3"))) << "past the strip's end";
 
-    registry.RemoveHandle(handle);
+    present = false;  // the picture is gone
     MarkupDocument later;
-    EXPECT_TRUE(ImageIn(later, QStringLiteral("qbimage:handle/%1").arg(handle, 0, 16)).isNull());
+    EXPECT_TRUE(DrawsNothing(ImageIn(later, QStringLiteral("qbimage:handle/%1").arg(handle, 0, 16))));
+    registry.Clear();
 }
 
 TEST_F(MarkupDocumentTest, BitmapMaskMakesItsColourTransparent) {
@@ -205,7 +214,7 @@ TEST_F(MarkupDocumentTest, BitmapMaskMakesItsColourTransparent) {
 TEST_F(MarkupDocumentTest, LoadsNothingButRegisteredPictures) {
     MarkupDocument document;
     document.SetMarkup(QStringLiteral("<icon idres=999>"));
-    EXPECT_TRUE(ImageIn(document, "qbimage:idres/999").isNull());
+    EXPECT_TRUE(DrawsNothing(ImageIn(document, "qbimage:idres/999")));
     EXPECT_FALSE(document.resource(QTextDocument::ImageResource, QUrl("file:///usr/share/pixmaps")).isValid());
     EXPECT_FALSE(document.resource(QTextDocument::StyleSheetResource, QUrl("http://example.com/x.css")).isValid());
 }

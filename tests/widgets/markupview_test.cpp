@@ -1,9 +1,13 @@
 // The markup view's links: they act on the mouse press; msg links stay in the program; only
-// http and https addresses reach the browser.
+// http and https addresses reach the browser. Pictures by handle come from the program's lookup;
+// one that names nothing draws nothing.
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QPainter>
 #include <vector>
 
+#include "platform/widgets/ImageRegistry.h"
 #include "platform/widgets/MarkupView.h"
 #include "tests/widgets/LinkPress.h"
 
@@ -69,6 +73,43 @@ TEST_F(MarkupViewTest, OtherAddressesAreRefused) {
     // Such a link is not even drawn as one.
     view.SetMarkup(QStringLiteral("<a href=\"file:///etc/passwd\">passwords</a>"));
     EXPECT_EQ(qbtest::FindLink(view, QStringLiteral("file:///etc/passwd")), QPoint(-1, -1));
+}
+
+}  // namespace
+
+namespace {
+
+// The pixels of a markup drawn on white that are not white.
+int InkOf(const QString& markup) {
+    MarkupView view;
+    view.SetMarkup(markup);
+    view.resize(view.sizeHint());
+    QImage image(view.size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    view.render(&image);
+    int ink = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) ink += image.pixel(x, y) != qRgb(255, 255, 255);
+    return ink;
+}
+
+TEST(MarkupPictures, AHandleShowsThePictureOfTheLookupAndOneNamingNothingDrawsNothing) {
+    auto& registry = platform::widgets::ImageRegistry::Instance();
+    registry.Clear();
+    QImage red(6, 4, QImage::Format_ARGB32);
+    red.fill(qRgb(255, 0, 0));
+    registry.SetHandleLookup([&](quint64 handle) { return handle == 0x1f ? red : QImage(); });
+    EXPECT_EQ(InkOf(QStringLiteral("<bmp handle=0x1f>")), 6 * 4);
+    EXPECT_EQ(InkOf(QStringLiteral("<bmp handle=0x20>")), 0) << "no missing-picture box";
+    EXPECT_EQ(InkOf(QStringLiteral("<icon idres=999>")), 0);
+
+    // The same pictures for the toolkit's own rich-text widgets, carried in the text.
+    const QString carried =
+        platform::widgets::TranslateMarkupWithPictures(QStringLiteral("<b>x</b><bmp handle=0x1f><bmp handle=0x20>"));
+    EXPECT_TRUE(carried.contains(QStringLiteral("<img src=\"data:image/png;base64,"))) << carried.toStdString();
+    EXPECT_EQ(carried.count(QStringLiteral("<img")), 1) << carried.toStdString();
+    EXPECT_FALSE(carried.contains(QStringLiteral("qbimage:"))) << carried.toStdString();
+    registry.Clear();
 }
 
 }  // namespace

@@ -2,11 +2,12 @@
 // and drag and drop are in EbayItemGridInput.cpp.
 #include "Quillbeam/ui/grid/EbayItemGrid.h"
 
+#include <QFrame>
 #include <QGuiApplication>
 #include <QHeaderView>
-#include <QLabel>
 #include <QScreen>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "Quillbeam/ui/grid/GridCells.h"
 #include "Quillbeam/ui/grid/GridImages.h"
 #include "platform/core/Registry.h"
+#include "platform/widgets/MarkupView.h"
 
 using namespace qbgrid;
 
@@ -132,12 +134,14 @@ CEbayItemGrid::~CEbayItemGrid() {
 
 void CEbayItemGrid::CreateThumbnailTip() {
     if (m_thumbnailTip) return;
-    auto* tip = new QLabel(this, Qt::ToolTip | Qt::FramelessWindowHint);
-    tip->setFrameShape(QFrame::Box);
-    tip->setStyleSheet(QStringLiteral("QLabel { background: white; border: 1px solid #808080; padding: 2px; }"));
+    auto* tip = new QFrame(this, Qt::ToolTip | Qt::FramelessWindowHint);
+    tip->setStyleSheet(QStringLiteral("QFrame { background: white; border: 1px solid #808080; }"));
+    auto* layout = new QVBoxLayout(tip);
+    layout->setContentsMargins(1, 1, 1, 1);
+    m_thumbnailView = new platform::widgets::MarkupView(tip);
+    layout->addWidget(m_thumbnailView);
     tip->hide();
     m_thumbnailTip = tip;
-    m_thumbnailLabel = tip;
 }
 
 QWidget* CEbayItemGrid::GetThumbnailTip() const { return m_thumbnailTip; }
@@ -481,6 +485,11 @@ int CEbayItemGrid::InsertItemRow(std::string_view groupName, CEbayItemThread* it
     row.cells[COL_MAX_BID].format = DT_RIGHT;
     row.cells[COL_TOTAL].format = DT_RIGHT;
     row.cells[COL_SHIPPING].comboStyle = 2;
+    // Amounts too wide for their cells lose their currency, never a digit or the reserve mark.
+    row.cells[COL_CURRENT_BID].amount = AmountText::MarkKept;
+    row.cells[COL_MAX_BID].amount = AmountText::MarkKept;
+    row.cells[COL_TOTAL].amount = AmountText::MarkKept;
+    row.cells[COL_SHIPPING].amount = AmountText::TailCut;
     row.cells[COL_SELLER].text = UndoPercentDoubling(s.seller);
     row.cells[COL_COMMENTS].text = s.comments;
     row.object.item = item;
@@ -652,15 +661,16 @@ void CEbayItemGrid::WriteItemRow(int r, CEbayItemThread& item, const EbayItemSna
     const bool hasCurrentBid = (flags & ITEM_FLAG_HAS_CURRENT_BID) != 0;
     const bool buyItNow = (flags & ITEM_FLAG_BUY_IT_NOW) != 0;
 
-    // 1. The check box; its inactive bit is never cleared once set.
+    // 1. The check box: inactive while the auction is ended or frozen, active again once it runs
+    // (a record reset brings an ended auction back), so that its snipe can be armed and cancelled.
     if (!cells[COL_SNIPE].buttons.empty()) {
         GridButton& check = cells[COL_SNIPE].buttons[0];
         if (ended || (flags & ITEM_FLAG_FROZEN) != 0)
             check.state = (check.state & ~DFCS_CHECKED) | DFCS_INACTIVE;
         else if ((flags & ITEM_FLAG_SNIPE_ENABLED) != 0)
-            check.state |= DFCS_CHECKED;
+            check.state = (check.state & ~DFCS_INACTIVE) | DFCS_CHECKED;
         else
-            check.state &= ~DFCS_CHECKED;
+            check.state &= ~(DFCS_CHECKED | DFCS_INACTIVE);
     }
 
     // 2. and 4. The action buttons.

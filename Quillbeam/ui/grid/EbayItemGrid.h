@@ -40,7 +40,9 @@ class CAuctionList;
 class CEbayItemThread;
 class CEngineOwnerBridge;
 class IEngineOwner;
-class QLabel;
+namespace platform::widgets {
+class MarkupView;
+}
 struct EbayItemSnapshot;
 
 namespace qbgrid {
@@ -377,7 +379,7 @@ private:
     QBasicTimer m_iconTimer;
     QBasicTimer m_tickTimer;
     QWidget* m_thumbnailTip = nullptr;
-    QLabel* m_thumbnailLabel = nullptr;
+    platform::widgets::MarkupView* m_thumbnailView = nullptr;  // the tip's "<bmp handle=0x...>"
     QPoint m_tipPoint;
 
     IEngineOwner* m_owner = nullptr;

@@ -24,6 +24,7 @@
 #include "Quillbeam/ui/grid/GridCells.h"
 #include "Quillbeam/ui/grid/GridImages.h"
 #include "platform/core/Clock.h"
+#include "platform/widgets/MarkupView.h"
 
 using namespace qbgrid;
 
@@ -33,13 +34,6 @@ constexpr int kAttentionSides = kBorderLeft | kBorderRight | kBorderTop | kBorde
 constexpr uint32_t kAttentionColor = 0x0000FF;  // red
 constexpr uint32_t kKeysymShiftL = 0xffe1;
 constexpr uint32_t kKeysymControlL = 0xffe3;
-
-QImage ToImage(const std::shared_ptr<const CPicture>& picture) {
-    if (!picture || !picture->IsValid()) return {};
-    return QImage(reinterpret_cast<const uchar*>(picture->pixels.data()), picture->width, picture->height,
-                  picture->width * 4, QImage::Format_ARGB32)
-        .copy();
-}
 
 }  // namespace
 
@@ -789,13 +783,13 @@ void CEbayItemGrid::ShowThumbnailTip(int row, int column) {
     const QPoint anchor = viewport()->mapToGlobal(column == COL_THUMB ? rect.topRight() : rect.topLeft());
     if (anchor == m_tipPoint) return;
     m_tipPoint = anchor;
-    CEbayItemThread* item = GetRowItem(row);
-    const QImage image = ToImage(item->GetThumbnailBitmap());
-    if (image.isNull()) {
+    // The tip shows the thumbnail by its handle, as the notices' markup does.
+    const uint32_t handle = GetRowItem(row)->GetThumbnailBitmapHandle();
+    if (handle == 0) {
         m_thumbnailTip->hide();
         return;
     }
-    m_thumbnailLabel->setPixmap(QPixmap::fromImage(image));
+    m_thumbnailView->SetMarkup(QString::asprintf("<bmp handle=0x%x>", handle));
     m_thumbnailTip->adjustSize();
     // Column 3: the tip to the right of the anchor; column 4: to its left.
     QPoint at = anchor;

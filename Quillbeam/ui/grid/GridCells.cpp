@@ -1,5 +1,6 @@
 #include "Quillbeam/ui/grid/GridCells.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -7,6 +8,7 @@
 #include <QPainter>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
+#include <QScrollBar>
 #include <QStyle>
 #include <QUrl>
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include "Quillbeam/ui/app/UxThemeLoader.h"
 #include "Quillbeam/ui/grid/EbayItemGrid.h"
 #include "Quillbeam/ui/grid/GridImages.h"
+#include "Quillbeam/ui/text/EnginePicture.h"
 #include "platform/core/AsciiCase.h"
 #include "platform/core/Registry.h"
 
@@ -231,10 +234,8 @@ const QImage& ImageOf(const std::shared_ptr<const CPicture>& picture) {
     auto it = cache.find(picture.get());
     if (it != cache.end()) return it->second.second;
     if (cache.size() > 4096) cache.clear();
-    QImage image(reinterpret_cast<const uchar*>(picture->pixels.data()), picture->width, picture->height,
-                 picture->width * 4, QImage::Format_ARGB32);
     auto& slot = cache[picture.get()];
-    slot = {picture, image.copy()};
+    slot = {picture, qb::text::ToQImage(picture)};
     return slot.second;
 }
 
@@ -294,7 +295,68 @@ void DrawFrameControl(QPainter* p, const QRect& r, uint32_t state, const QPalett
 
 }  // namespace
 
+QString qbgrid::FitAmountText(const QString& text, const QFontMetrics& metrics, int width, AmountText tail) {
+    if (metrics.horizontalAdvance(text) <= width) return text;
+    // The amount: from its first digit over digits and the separators between digits.
+    qsizetype first = 0;
+    while (first < text.size() && !text[first].isDigit()) ++first;
+    if (first == text.size()) return metrics.elidedText(text, Qt::ElideRight, width);
+    qsizetype end = first;
+    while (end < text.size()) {
+        const QChar c = text[end];
+        const bool separator = c == u',' || c == u'.' || c == u'\'' || c.isSpace();
+        if (c.isDigit() || (separator && end + 1 < text.size() && text[end + 1].isDigit()))
+            ++end;
+        else
+            break;
+    }
+    const QString ellipsis(QChar(0x2026));
+    const QString prefix = text.left(first);
+    const QString amount = text.mid(first, end - first);
+    QString after = text.mid(end);
+    if (tail == AmountText::TailCut && !after.isEmpty()) {
+        const int room = width - metrics.horizontalAdvance(prefix + amount);
+        const QString cut = room > 0 ? metrics.elidedText(after, Qt::ElideRight, room) : QString();
+        if (!cut.isEmpty()) return prefix + amount + cut;
+        after = ellipsis;
+    }
+    // The currency goes from its start, one character at a time.
+    for (qsizetype keep = prefix.size() - 1; keep >= 0; --keep) {
+        QString kept = prefix.right(keep);
+        while (!kept.isEmpty() && kept.front().isSpace()) kept.remove(0, 1);
+        const QString candidate = ellipsis + kept + amount + after;
+        if (metrics.horizontalAdvance(candidate) <= width) return candidate;
+    }
+    return metrics.horizontalAdvance(ellipsis) <= width ? ellipsis : QString();
+}
+
+namespace {
+
+// The shipping drop-down's options: each fitted to the list's width as a price is.
+class AmountItemDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem opt(option);
+        initStyleOption(&opt, index);
+        const QWidget* widget = opt.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        const int room = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget).width() - 2 * margin;
+        opt.text = FitAmountText(opt.text, opt.fontMetrics, room, AmountText::TailCut);
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+    }
+};
+
+}  // namespace
+
 GridCellDelegate::GridCellDelegate(CEbayItemGrid* grid) : QStyledItemDelegate(grid), m_grid(grid) {}
+
+QString GridCellDelegate::ShownText(const GridCell& cell, const QFontMetrics& metrics, int width) {
+    const QString text = ToQString(cell.text);
+    if (cell.amount == AmountText::None) return metrics.elidedText(text, Qt::ElideRight, width);
+    return FitAmountText(text, metrics, width, cell.amount);
+}
 
 QSize GridCellDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     QSize s = QStyledItemDelegate::sizeHint(option, index);
@@ -391,7 +453,7 @@ void GridCellDelegate::PaintCell(QPainter* p, const QRect& rect, int row, int co
             align |= (cell.format & DT_RIGHT)    ? Qt::AlignRight
                      : (cell.format & DT_CENTER) ? Qt::AlignHCenter
                                                  : Qt::AlignLeft;
-            const QString text = QFontMetrics(f).elidedText(ToQString(cell.text), Qt::ElideRight, area.width());
+            const QString text = ShownText(cell, QFontMetrics(f), area.width());
             p->drawText(area, static_cast<int>(align), text);
         }
     }
@@ -469,6 +531,14 @@ QWidget* GridCellDelegate::createEditor(QWidget* parent, const QStyleOptionViewI
             auto* combo = new QComboBox(parent);
             combo->setEditable(cell.comboStyle == 2 || cell.comboStyle == 0);
             for (const std::string& o : cell.options) combo->addItem(ToQString(o));
+            if (cell.amount != AmountText::None) {
+                // The list as wide as its longest option; where the screen is narrower, an option
+                // loses its end, then its currency, never a digit of its amount.
+                combo->setItemDelegate(new AmountItemDelegate(combo));
+                combo->view()->setMinimumWidth(combo->view()->sizeHintForColumn(0) +
+                                               combo->view()->verticalScrollBar()->sizeHint().width());
+                combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+            }
             editor = combo;
             break;
         }
@@ -523,6 +593,13 @@ void GridCellDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionV
         if (m_grid->Model().Row(row).merged && m_grid->GetRowRect(row).isValid()) r = m_grid->GetRowRect(row);
         const int level = m_grid->Model().GetLevel(row);
         r.setLeft(r.left() + level * CEbayItemGrid::kTreeIndent);
+    }
+    auto* combo = qobject_cast<QComboBox*>(editor);
+    if (combo && m_grid->Model().IsValidRow(row) &&
+        m_grid->Model().Cell(row, index.column()).amount != AmountText::None) {
+        // A drop-down of amounts opens as wide as its longest option, within the grid.
+        const int room = m_grid->viewport()->width() - r.left();
+        if (room > r.width()) r.setWidth(std::min(room, std::max(r.width(), combo->sizeHint().width())));
     }
     editor->setGeometry(r);
 }

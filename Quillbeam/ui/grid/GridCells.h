@@ -14,6 +14,7 @@
 #pragma once
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QRect>
 #include <QString>
@@ -124,6 +125,14 @@ public:
 
 namespace qbgrid {
 
+// A text that shows an amount ("US $12,500.00", "12.50 (R!)", "US $5.50 (United States)") fitted
+// into `width` pixels of `metrics` without ever cutting a digit of the amount: first the text
+// after the amount goes from its end when `tail` allows (TailCut), then the currency before the
+// amount from its start ("…$12,500.00"); a mark after the amount stays whole. When not even "…"
+// with the amount and its mark fits, only "…" is shown (or nothing), never a shortened number.
+// A text without digits is cut at its end as any text.
+QString FitAmountText(const QString& text, const QFontMetrics& metrics, int width, AmountText tail);
+
 class GridCellDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -146,6 +155,8 @@ public:
         m_startedByMouse = byMouse;
         m_caretAtEnd = caretAtEnd;
     }
+    // The text a text cell shows in `width` pixels: cut at its end, or fitted as an amount.
+    static QString ShownText(const GridCell& cell, const QFontMetrics& metrics, int width);
     // Draws one cell of the grid into `rect` (also used for the screenshots of the tests).
     void PaintCell(QPainter* painter, const QRect& rect, int row, int column, bool selected) const;
 

@@ -75,6 +75,10 @@ struct GridButton {
     std::string tooltip;
 };
 
+// Whether a cell's text shows an amount, and what may go of the text after it when the cell is
+// too narrow: nothing (a reserve mark), or its end (a shipping option's destination).
+enum class AmountText { None, MarkKept, TailCut };
+
 struct GridCell {
     CellClass cls = CellClass::Text;
     std::string text;             // the engine's text (Windows-1252)
@@ -94,6 +98,7 @@ struct GridCell {
     std::vector<std::string> options;  // CGridCellCombo's list
     int comboStyle = 0;
     bool editing = false;
+    AmountText amount = AmountText::None;  // how a text too wide for the cell is cut (FitAmountText)
 };
 
 // What a row shows: a group, an auction, or nothing (a row without column-1 data).

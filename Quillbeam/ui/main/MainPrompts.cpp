@@ -11,7 +11,7 @@
 #include "Quillbeam/ui/dialogs/NewEbayItemDlg.h"
 #include "Quillbeam/ui/settings/SettingsSheet.h"
 #include "Quillbeam/ui/text/EngineText.h"
-#include "platform/widgets/MarkupTranslator.h"
+#include "platform/widgets/MarkupView.h"
 
 namespace mainwnd {
 
@@ -26,7 +26,7 @@ int32_t MainPrompts::MessageBox(QWidget* parent, const std::string& text, const 
     QMessageBox box(parent);
     box.setWindowTitle(qb::text::ToQString(caption));
     box.setTextFormat(Qt::RichText);
-    box.setText(platform::widgets::TranslateMarkup(qb::text::ToQString(text)));
+    box.setText(platform::widgets::TranslateMarkupWithPictures(qb::text::ToQString(text)));
     switch (style & 0xF0) {
         case kBoxIconError: box.setIcon(QMessageBox::Critical); break;
         case MB_ICONEXCLAMATION: box.setIcon(QMessageBox::Warning); break;
@@ -58,7 +58,7 @@ int MainPrompts::Choose(QWidget* parent, const std::string& text, const std::str
     QMessageBox box(parent);
     box.setWindowTitle(qb::text::ToQString(caption));
     box.setTextFormat(Qt::RichText);
-    box.setText(platform::widgets::TranslateMarkup(qb::text::ToQString(text)));
+    box.setText(platform::widgets::TranslateMarkupWithPictures(qb::text::ToQString(text)));
     box.setIcon(QMessageBox::Warning);
     std::vector<QPushButton*> added;
     for (const std::string& label : buttons)

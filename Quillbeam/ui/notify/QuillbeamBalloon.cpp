@@ -15,6 +15,7 @@
 #include "Quillbeam/engine/settings/Settings.h"
 #include "Quillbeam/engine/settings/SettingsCatalogue.h"
 #include "Quillbeam/engine/text/TextFormat.h"
+#include "Quillbeam/ui/text/EnginePicture.h"
 #include "Quillbeam/ui/text/EngineText.h"
 #include "platform/widgets/ImageRegistry.h"
 #include "platform/widgets/SoundPlayer.h"
@@ -232,6 +233,8 @@ QImage Arrow(bool pointsLeft) {
 
 void RegisterNotificationPictures() {
     auto& registry = platform::widgets::ImageRegistry::Instance();
+    // "<bmp handle=0x...>" names a picture of the engine's table (an auction's thumbnail).
+    registry.SetHandleLookup(qb::text::PictureOfHandle);
     registry.SetResource(CQuillbeamBalloon::kProgramIcon, Picture(
                                                               [](QPainter& p) {
                                                                   p.setBrush(QColor(0x2A, 0x5D, 0xB0));

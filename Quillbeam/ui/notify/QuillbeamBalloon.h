@@ -119,5 +119,6 @@ private:
 };
 
 // Draws the balloon's pictures (program icon, close icon, previous and next) into the image
-// registry. The program's start-up may register its own over them.
+// registry and connects its handles to the engine's picture table, so that markup shows an
+// auction's thumbnail by its handle. The program's start-up may register its own over them.
 void RegisterNotificationPictures();

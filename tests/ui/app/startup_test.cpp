@@ -357,6 +357,9 @@ TEST_F(TwoProcessesTest, ATerminationSignalRunsTheShutdownAndKeepsTheLastChange)
 TEST(StartupPictures, TheProgramsStartRegistersThePicturesOfNotices) {
     auto& registry = platform::widgets::ImageRegistry::Instance();
     registry.Clear();
+    // An auction's thumbnail in the engine's table, named by its handle in "<bmp handle=0x...>".
+    const auto thumbnail = std::make_shared<const CPicture>(CPicture{2, 1, {0xFF3366CCu, 0xFF102030u}});
+    const uint32_t handle = RegisterPictureHandle(thumbnail);
     qbtest::TempDir runtime;
     qbtest::ScopedEnv runtimeHere("XDG_RUNTIME_DIR", runtime.path());
     qbtest::ScopedEnv registryHere("QUILLBEAM_REGISTRY_DIR", runtime.file("registry"));
@@ -370,6 +373,10 @@ TEST(StartupPictures, TheProgramsStartRegistersThePicturesOfNotices) {
                              "qbimage:idres/187?mask=FFFFFF", "qbimage:ilst/13"}) {
         EXPECT_FALSE(registry.Find(QUrl(QString::fromLatin1(name))).isNull()) << name;
     }
+    const QImage shown = registry.Find(QUrl(QStringLiteral("qbimage:handle/%1").arg(handle, 0, 16)));
+    ASSERT_EQ(shown.size(), QSize(2, 1));
+    EXPECT_EQ(shown.pixel(0, 0), 0xFF3366CCu);
+    EXPECT_EQ(shown.pixel(1, 0), 0xFF102030u);
     registry.Clear();
 }
 

@@ -30,8 +30,10 @@
 #include "Quillbeam/ui/grid/EbayItemGrid.h"
 #include "Quillbeam/ui/grid/GridCells.h"
 #include "Quillbeam/ui/grid/GroupSettings.h"
+#include "Quillbeam/ui/text/EnginePicture.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Registry.h"
+#include "platform/widgets/ImageRegistry.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestOwner.h"
 #include "tests/support/TimeScale.h"
@@ -239,7 +241,8 @@ TEST_F(GridTest, BuyNowOnlyItemAndEndedItemButtons) {
     EXPECT_EQ(b[2].tooltip, "Buy Now for EUR 25.00");
     EXPECT_NE(Cell(r, C::COL_SNIPE).buttons[0].state & DFCS_CHECKED, 0u);
 
-    // Ended: unchecked, everything inactive; running again: refresh and check box stay inactive.
+    // Ended: unchecked, everything inactive; running again: the refresh button stays inactive, the
+    // check box follows the auction's state.
     item->SetFlags(ITEM_FLAG_ENDED);
     grid->RewriteItemRow(item);
     b = Cell(r, C::COL_ACTION).buttons;
@@ -253,7 +256,7 @@ TEST_F(GridTest, BuyNowOnlyItemAndEndedItemButtons) {
     EXPECT_EQ(b[0].state & DFCS_INACTIVE, 0u);
     EXPECT_NE(b[1].state & DFCS_INACTIVE, 0u);
     EXPECT_NE(b[2].state & DFCS_INACTIVE, 0u);
-    EXPECT_NE(Cell(r, C::COL_SNIPE).buttons[0].state & DFCS_INACTIVE, 0u);
+    EXPECT_EQ(Cell(r, C::COL_SNIPE).buttons[0].state & DFCS_INACTIVE, 0u);
 }
 
 TEST_F(GridTest, TotalFollowsTheChosenShippingOptionAndItsCurrency) {
@@ -639,6 +642,8 @@ TEST_F(GridTest, ATickRepaintsOnlyTheCellsWhoseTextChanged) {
 }
 
 TEST_F(GridTest, ThumbnailWidensItsColumnAndShowsInTheTip) {
+    // The tip names the thumbnail by its handle, which the program connects to the engine's table.
+    platform::widgets::ImageRegistry::Instance().SetHandleLookup(qb::text::PictureOfHandle);
     SetPictureDecoder([](const std::string&, CPicture& out) {
         out.width = 60;
         out.height = 38;
@@ -655,9 +660,103 @@ TEST_F(GridTest, ThumbnailWidensItsColumnAndShowsInTheTip) {
     EXPECT_EQ(grid->GetColumnWidth(C::COL_THUMB), 30 + 2);  // 19 high: 30 wide, plus 2
     grid->show();
     QTest::mouseMove(grid->viewport(), grid->GetCellRect(r, C::COL_THUMB).center());
-    EXPECT_TRUE(grid->GetThumbnailTip()->isVisible());
+    ASSERT_TRUE(grid->GetThumbnailTip()->isVisible());
+    // The whole picture is in the tip as saved for review.
+    QDir().mkpath(QStringLiteral(QB_SCREENSHOT_DIR));
+    const QString path = QStringLiteral(QB_SCREENSHOT_DIR "/grid-thumbnail-tip.png");
+    ASSERT_TRUE(grid->GetThumbnailTip()->grab().save(path));
+    const QImage shot(path);
+    int pixels = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) pixels += shot.pixel(x, y) == 0xFF3366CCu;
+    EXPECT_EQ(pixels, 60 * 38);
     QTest::mouseMove(grid->viewport(), grid->GetCellRect(r, C::COL_BIDS).center());
     EXPECT_FALSE(grid->GetThumbnailTip()->isVisible());
+    platform::widgets::ImageRegistry::Instance().Clear();
+}
+
+// Each amount of a row in a cell too narrow for it: the currency goes from its start, never a
+// digit, and the reserve mark stays; a shipping option loses its destination first.
+TEST_F(GridTest, AmountsTooWideForTheirCellsLoseTheirCurrencyNeverADigit) {
+    Group("Root", "G");
+    auto priced = [](int64_t cents, uint32_t flags) {
+        return [cents, flags](CEbayItemThread& i) {
+            i.SetCurrency("US $");
+            i.SetCurrentBidCents(cents);
+            i.SetMaxBidCents(1250000);
+            i.SetFlags(ITEM_FLAG_HAS_CURRENT_BID | flags);
+            CShippingOption ship;
+            ship.SetCost(5.5f);
+            ship.SetCurrency("US $");
+            ship.SetAvailableTo("United States");
+            i.SetShippingOptions({ship});
+            i.SetSelectedShipping(0);
+        };
+    };
+    CEbayItemThread* big = Item("G", "1", priced(1250000, 0));
+    CEbayItemThread* reserve = Item("G", "2", priced(1250, ITEM_FLAG_RESERVE_NOT_MET));
+    grid->OnGridShippingChanged(0, 0);
+    grid->RewriteItemRow(big);
+    grid->RewriteItemRow(reserve);
+    const int r1 = Row("1"), r2 = Row("2");
+    ASSERT_EQ(Text(r1, C::COL_CURRENT_BID), "US $12,500.00");
+    ASSERT_EQ(Text(r2, C::COL_CURRENT_BID), "US $12.50 (R!)");
+    ASSERT_EQ(Text(r1, C::COL_MAX_BID), "12,500.00");
+    ASSERT_EQ(Text(r1, C::COL_TOTAL), "US $12,505.50");
+    ASSERT_EQ(Text(r1, C::COL_SHIPPING), "US $5.50 (United States)");
+
+    const QFontMetrics metrics(grid->font());
+    const auto width = [&](const char* text) {
+        return metrics.horizontalAdvance(QString::fromUtf8(text));
+    };
+    const struct {
+        int row;
+        int column;
+        int width;
+        const char* shown;  // "…" and the end of the shown text when it ends "…"
+    } cases[] = {
+        {r1, C::COL_CURRENT_BID, width("US $12,500.00"), "US $12,500.00"},
+        {r1, C::COL_CURRENT_BID, width("…$12,500.00"), "…$12,500.00"},
+        {r1, C::COL_CURRENT_BID, width("…12,500.00"), "…12,500.00"},
+        {r1, C::COL_CURRENT_BID, width("…12,500.00") - 1, "…"},
+        {r1, C::COL_CURRENT_BID, width("…") - 1, ""},
+        {r2, C::COL_CURRENT_BID, width("…$12.50 (R!)"), "…$12.50 (R!)"},
+        {r2, C::COL_CURRENT_BID, width("…12.50 (R!)"), "…12.50 (R!)"},
+        {r2, C::COL_CURRENT_BID, width("…12.50 (R!)") - 1, "…"},
+        {r1, C::COL_MAX_BID, width("12,500.00") - 1, "…"},
+        {r1, C::COL_TOTAL, width("…$12,505.50"), "…$12,505.50"},
+        {r1, C::COL_SHIPPING, width("…$5.50…"), "…$5.50…"},
+        {r1, C::COL_SHIPPING, width("…5.50…") - 1, "…"},
+    };
+    for (const auto& c : cases) {
+        const QString shown = qbgrid::GridCellDelegate::ShownText(Cell(c.row, c.column), metrics, c.width);
+        EXPECT_EQ(shown.toStdString(), c.shown) << c.column << " in " << c.width << " pixels";
+        EXPECT_LE(metrics.horizontalAdvance(shown), c.width);
+    }
+    // The drop-down of a narrow shipping cell opens as wide as its option, and so does its list.
+    grid->SetColumnWidth(C::COL_SHIPPING, 40);
+    grid->show();
+    QApplication::setActiveWindow(grid.get());
+    grid->setFocus();
+    grid->SetFocusCell(r1, C::COL_SHIPPING);
+    QTest::keyClick(grid.get(), Qt::Key_F2);
+    auto* combo = grid->viewport()->findChild<QComboBox*>();
+    ASSERT_NE(combo, nullptr);
+    const int optionWidth = combo->fontMetrics().horizontalAdvance(QStringLiteral("US $5.50 (United States)"));
+    EXPECT_GE(combo->width(), optionWidth);
+    EXPECT_GE(combo->view()->minimumWidth(), optionWidth);
+    combo->showPopup();
+    QDir().mkpath(QStringLiteral(QB_SCREENSHOT_DIR));
+    combo->view()->window()->grab().save(QStringLiteral(QB_SCREENSHOT_DIR "/grid-shipping-drop-down.png"));
+    combo->hidePopup();
+    QTest::keyClick(combo, Qt::Key_Escape);
+
+    // A shipping option with room for part of its destination or none of it keeps its amount whole.
+    for (const char* room : {"US $5.50 (United…", "US $5.50…"}) {
+        const QString partly = qbgrid::GridCellDelegate::ShownText(Cell(r1, C::COL_SHIPPING), metrics, width(room));
+        EXPECT_TRUE(partly.startsWith(QStringLiteral("US $5.50")) && partly.endsWith(QChar(0x2026)))
+            << partly.toStdString();
+    }
 }
 
 // --- sorting and filters -------------------------------------------------------------------------
@@ -767,8 +866,9 @@ TEST_F(GridTest, SnipeCheckBoxSwitchesSnipingMarksTheListModified) {
     EXPECT_FALSE(item->IsSnipeEnabled());
 }
 
-TEST_F(GridTest, AGreyedSnipeBoxIgnoresClicks) {
-    // A frozen or ended auction keeps its sniping switch whatever the greyed box is clicked.
+TEST_F(GridTest, AGreyedSnipeBoxIgnoresClicksUntilTheRecordIsResetToLive) {
+    // A frozen or ended auction keeps its sniping switch whatever the greyed box is clicked; once
+    // its record is reset (the auction runs again) the box takes clicks again.
     for (const uint32_t flags : {ITEM_FLAG_FROZEN, ITEM_FLAG_ENDED}) {
         SCOPED_TRACE(flags);
         list.Reset();
@@ -785,6 +885,16 @@ TEST_F(GridTest, AGreyedSnipeBoxIgnoresClicks) {
         EXPECT_TRUE(item->IsSnipeEnabled());
         EXPECT_FALSE(list.IsModified());
         EXPECT_EQ(Cell(r, C::COL_SNIPE).buttons[0].state & (DFCS_INACTIVE | DFCS_CHECKED), DFCS_INACTIVE);
+
+        item->ResetParsedState();
+        grid->OnGridItemChanged(0, static_cast<intptr_t>(item->GetAuctionId()));
+        EXPECT_EQ(Cell(r, C::COL_SNIPE).buttons[0].state & (DFCS_INACTIVE | DFCS_CHECKED), DFCS_CHECKED);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->GetCellRect(r, C::COL_SNIPE).center());
+        EXPECT_FALSE(item->IsSnipeEnabled());
+        EXPECT_TRUE(list.IsModified());
+        EXPECT_EQ(Cell(r, C::COL_SNIPE).buttons[0].state & (DFCS_INACTIVE | DFCS_CHECKED), 0u);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->GetCellRect(r, C::COL_SNIPE).center());
+        EXPECT_TRUE(item->IsSnipeEnabled());
     }
 }
 

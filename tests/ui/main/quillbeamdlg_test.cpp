@@ -23,6 +23,7 @@
 
 #include "Quillbeam/engine/auction/EbayItemThread.h"
 #include "Quillbeam/engine/auction/NetworkBenchmark.h"
+#include "Quillbeam/engine/auction/Picture.h"
 #include "Quillbeam/engine/signin/SigninThread.h"
 #include "Quillbeam/engine/site/MakerServer.h"
 #include "Quillbeam/ui/dialogs/ImportWatchDlg.h"
@@ -32,6 +33,7 @@
 #include "Quillbeam/ui/settings/SettingsBalloons.h"
 #include "Quillbeam/ui/settings/SettingsSheet.h"
 #include "platform/core/Registry.h"
+#include "platform/widgets/ImageRegistry.h"
 #include "platform/widgets/MarkupView.h"
 #include "tests/ui/main/MainWindowFixture.h"
 
@@ -1062,30 +1064,24 @@ TEST_F(MainWindowTest, ClearNotificationsAsksAndClearsOnlyOnYes) {
     }
 }
 
-// The question as the user sees it, saved for review.
-TEST_F(MainWindowTest, TheClearNotificationsQuestionOnTheScreen) {
-    // The window's own message box; every other question is answered by the script.
-    struct RealBoxes : RecordingPrompts {
-        int32_t MessageBox(QWidget* parent, const std::string& text, const std::string& caption, uint32_t style,
-                           bool* checked) override {
-            return mainwnd::MainPrompts::MessageBox(parent, text, caption, style, checked);
-        }
-    };
-    prompts = std::make_shared<RealBoxes>();
-    CQuillbeamDlg& w = Open();
-    w.show();
-    w.GetSystemLog().Add(CBalloonLog("t", "x", CBalloonLog::kTypeError));
-    bool seen = false;
+// The window's own message box; every other question is answered by the script.
+struct RealBoxes : RecordingPrompts {
+    int32_t MessageBox(QWidget* parent, const std::string& text, const std::string& caption, uint32_t style,
+                       bool* checked) override {
+        return mainwnd::MainPrompts::MessageBox(parent, text, caption, style, checked);
+    }
+};
+
+// Runs `ask`, which shows one of the window's own message boxes: `look` sees the box once it is on
+// the screen, then the box is answered No (a box never shown is closed after the bound).
+void LookAtTheNextBox(const std::function<void()>& ask, const std::function<void(QMessageBox&)>& look) {
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         for (QWidget* top : QApplication::topLevelWidgets()) {
             auto* box = qobject_cast<QMessageBox*>(top);
             if (!box || !box->isVisible()) continue;
             poll.stop();
-            seen = box->windowTitle() == "Clear Notifications" && box->icon() == QMessageBox::Warning &&
-                   box->button(QMessageBox::Yes) && box->button(QMessageBox::No) &&
-                   box->text().contains("Are you sure you want to proceed?");
-            SaveScreenshotOf(box, "clear-notifications-question");
+            look(*box);
             box->button(QMessageBox::No)->click();
         }
     });
@@ -1095,7 +1091,23 @@ TEST_F(MainWindowTest, TheClearNotificationsQuestionOnTheScreen) {
         for (QWidget* top : QApplication::topLevelWidgets())
             if (auto* box = qobject_cast<QMessageBox*>(top)) box->reject();
     });
-    w.OnClearNotifications();
+    ask();
+}
+
+// The question as the user sees it, saved for review.
+TEST_F(MainWindowTest, TheClearNotificationsQuestionOnTheScreen) {
+    prompts = std::make_shared<RealBoxes>();
+    CQuillbeamDlg& w = Open();
+    w.show();
+    w.GetSystemLog().Add(CBalloonLog("t", "x", CBalloonLog::kTypeError));
+    bool seen = false;
+    LookAtTheNextBox([&] { w.OnClearNotifications(); },
+                     [&](QMessageBox& box) {
+                         seen = box.windowTitle() == "Clear Notifications" && box.icon() == QMessageBox::Warning &&
+                                box.button(QMessageBox::Yes) && box.button(QMessageBox::No) &&
+                                box.text().contains("Are you sure you want to proceed?");
+                         SaveScreenshotOf(&box, "clear-notifications-question");
+                     });
     EXPECT_TRUE(seen);
     EXPECT_EQ(w.GetSystemLog().GetCount(), 1) << "No keeps the logs";
 }
@@ -1191,6 +1203,65 @@ TEST_F(MainWindowTest, ASettingsSaveThatFailsAfterTheSheetIsShown) {
     EXPECT_EQ(w.GetSystemLog().GetCurrent().m_title, "ERROR: Save Failed");
     EXPECT_TRUE(w.GetBalloon().Window()->IsTipShown());
     std::filesystem::remove(store);
+}
+
+constexpr QRgb kThumbnailColour = 0xFF3366CCu;
+
+// The pixels of the thumbnail's colour in a window's screenshot, read back from the saved file.
+int ThumbnailPixelsIn(QWidget* window, const char* name) {
+    QCoreApplication::processEvents();
+    SaveScreenshotOf(window, name);
+    const QImage shot(QStringLiteral(QB_SCREENSHOT_DIR "/%1.png").arg(QLatin1String(name)));
+    int count = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) count += (shot.pixel(x, y) | 0xFF000000u) == kThumbnailColour;
+    return count;
+}
+
+// The thumbnail pixels of the message box that `ask` shows (answered No).
+int ThumbnailPixelsInTheNextBox(const std::function<void()>& ask, const char* name) {
+    int pixels = -1;
+    LookAtTheNextBox(ask, [&](QMessageBox& box) { pixels = ThumbnailPixelsIn(&box, name); });
+    return pixels;
+}
+
+// An auction's thumbnail (60 x 38, one colour) in what names it by its handle: the REMINDER
+// balloon, the Immediate Payment question and the Buy It Now confirmation.
+TEST_F(MainWindowTest, TheAuctionsThumbnailShowsInItsNoticeAndQuestions) {
+    RegisterNotificationPictures();  // as the program's start does
+    prompts = std::make_shared<RealBoxes>();
+    CQuillbeamDlg& w = Open();
+    w.show();
+    ASSERT_TRUE(w.AddItem("110012345678", false, ""));
+    CEbayItemThread& item = *w.GetAuctionList().FindGroup("General Group")->GetLeaf(0);
+    item.SetTitle("Lamp");
+    SetPictureDecoder([](const std::string&, CPicture& out) {
+        out.width = 60;
+        out.height = 38;
+        out.pixels.assign(60 * 38, kThumbnailColour);
+        return true;
+    });
+    ASSERT_TRUE(item.LoadThumbnail("/thumb.jpg"));
+    SetPictureDecoder({});
+    const int whole = 60 * 38;
+
+    theSettings.SetInt(Setting::UseReminders, 1);
+    theSettings.SetInt(Setting::UseReminderMaxBid, 1);
+    w.OnReminder(0, item);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return w.GetBalloon().Window()->isVisible(); }));  // after its delay
+    EXPECT_EQ(ThumbnailPixelsIn(w.GetBalloon().Window(), "reminder-thumbnail"), whole);
+
+    item.SetFlags(ITEM_FLAG_IMMEDIATE_PAYMENT);
+    EXPECT_EQ(ThumbnailPixelsInTheNextBox([&] { w.OnBuyItNow(item); }, "immediate-payment-thumbnail"), whole);
+
+    // The worker's confirmation goes through the owner to this same box.
+    const std::string confirmation =
+        item.GetSummaryHtml() + "<br><br>Are you sure you want to buy this item now at <b>US $25.00</b>?";
+    EXPECT_EQ(ThumbnailPixelsInTheNextBox(
+                  [&] { prompts->MessageBox(&w, confirmation, "Warning", MB_YESNO | MB_ICONEXCLAMATION, nullptr); },
+                  "buy-it-now-thumbnail"),
+              whole);
+    platform::widgets::ImageRegistry::Instance().Clear();
 }
 
 }  // namespace
