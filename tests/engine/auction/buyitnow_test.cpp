@@ -192,7 +192,8 @@ struct CommitAnswerCase {
     size_t commits;
     size_t boxes;
     bool bought;
-    const char* reported;  // the text of UWM_BID_SUBMISSION_ERROR, nullptr for none
+    const char* reported;               // the text of UWM_BID_SUBMISSION_ERROR, nullptr for none
+    const char* reportedToo = nullptr;  // also in that text
 };
 
 class BuyItNowCommitTest : public BuyItNowTest, public ::testing::WithParamInterface<CommitAnswerCase> {};
@@ -214,6 +215,9 @@ TEST_P(BuyItNowCommitTest, TheCommitsAnswer) {
     if (c.reported) {
         ASSERT_EQ(owner.Count(UWM_BID_SUBMISSION_ERROR), 1u);
         EXPECT_TRUE(Contains(owner.Messages(UWM_BID_SUBMISSION_ERROR)[0].text, c.reported));
+        if (c.reportedToo) {
+            EXPECT_TRUE(Contains(owner.Messages(UWM_BID_SUBMISSION_ERROR)[0].text, c.reportedToo));
+        }
     } else {
         EXPECT_EQ(owner.Count(UWM_BID_SUBMISSION_ERROR), 0u);
     }
@@ -245,7 +249,8 @@ INSTANTIATE_TEST_SUITE_P(
                          3,
                          3,
                          false,
-                         "Failed to commit the bid due to unknown error"},
+                         "Failed to commit the bid due to unknown error",
+                         "An earlier attempt's outcome is unknown"},
         CommitAnswerCase{
             "BuyerBlockedAtOnce", {OfferAnswer::BuyerBlocked}, 1, 1, false, "not permitted to bid on their listings"},
         CommitAnswerCase{"NoShippingAtOnce", {OfferAnswer::NoShipping}, 1, 1, false, "doesn't ship"}),
