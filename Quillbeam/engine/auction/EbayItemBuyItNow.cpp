@@ -12,6 +12,15 @@
 
 using namespace qb::item_worker;
 
+namespace {
+
+// Ends the report of a purchase that failed after an attempt whose outcome is unknown.
+constexpr const char* kOutcomeUnknownNote =
+    "<br>An earlier attempt's outcome is unknown: it may have bought the item. Check the item's page before you "
+    "buy it again.";
+
+}  // namespace
+
 // --- Buy It Now ---------------------------------------------------------------------------------------
 
 std::string CEbayItemThread::GetBuyItNowUrl() const {
@@ -83,9 +92,28 @@ int CEbayItemThread::OnGetBuyNowParamsDone(std::string& error) {
 int CEbayItemThread::BuyItNow(std::string& error) {
     m_log->Log("\n<--- BuyItNowBegin --->");
     m_done = false;
+    m_buySent = false;
     SetActivityStatus(ITEM_STATUS_BUYING_NOW);
+    // After an answer that was lost or not recognised, the page read since decides.
+    if (m_buyOutcomeUnknown && m_buyPageRead && (m_pageShowsBuyer || (IsEnded() && IsWinning()))) {
+        m_log->Log("The item page shows the user as its buyer: the purchase went through");
+        if (!m_wonTold) {
+            m_wonTold = true;
+            SendItemMessage(UWM_ITEM_WON);
+        }
+        EndPurchase();
+        PushFrontThreadCommand(THREAD_CMD_RUN, 0);
+        return 1;
+    }
+    if (!m_buyFailure.empty()) {
+        const std::string reason = m_buyFailure + kOutcomeUnknownNote;
+        EndPurchase();
+        PushFrontThreadCommand(THREAD_CMD_RUN, 0);
+        SendErrorNotice(UWM_BID_SUBMISSION_ERROR, 1, reason);
+        return 1;
+    }
     if (IsEnded()) {
-        EndCommit();
+        EndPurchase();
         SendItemMessage(UWM_AUCTION_OVER);
         PushFrontThreadCommand(THREAD_CMD_RUN, 0);
         m_log->Log("ERROR: The auction is over!");
@@ -100,15 +128,22 @@ int CEbayItemThread::BuyItNow(std::string& error) {
     }
 
     const std::string priceText = FormatLocalePriceCents(GetBuyNowPriceCents());
-    const std::string text =
-        StringPrintf("%s<br><br>Are you sure you want to buy this item now at <b>%s%s</b>?", GetSummaryHtml().c_str(),
-                     EscapeMarkup(GetCurrency()).c_str(), priceText.c_str());
+    std::string text;
+    if (m_buyOutcomeUnknown)
+        text = std::string(
+                   "<font color=red><b>The outcome of the first attempt to buy this item is unknown:</b> "
+                   "eBay's answer to it was lost or not recognised, and it may have gone through. ") +
+               (m_buyPageRead ? "The item page does not show you as its buyer."
+                              : "The item page could not be read to find out.") +
+               " Buying again may buy a second one.</font><br><br>";
+    text += StringPrintf("%s<br><br>Are you sure you want to buy this item now at <b>%s%s</b>?",
+                         GetSummaryHtml().c_str(), EscapeMarkup(GetCurrency()).c_str(), priceText.c_str());
     IEngineOwner* owner = GetOwner();
     // Shown on the interface's thread; this worker waits for the answer.
     const int32_t answer =
         owner ? owner->ShowMessageBox(text, "Warning", MB_YESNO | MB_ICONEXCLAMATION | MB_NOBEEP) : 0;
     if (answer != IDYES) {
-        EndCommit();
+        EndPurchase();
         PushFrontThreadCommand(THREAD_CMD_RUN, 0);
         m_log->Log("The user decided to abort buying");
         return 1;
@@ -126,6 +161,8 @@ int CEbayItemThread::BuyItNow(std::string& error) {
     const std::string url =
         ServerUrl(EbayInfoGetValue("OfferURL", "")) + EbayInfoGetValue("bid_commit", "HTTPObject") + "?" + data;
     SetRefreshStart(platform::GetClock().Monotonic());
+    // From here on the site may receive the purchase, whatever becomes of its answer.
+    m_buySent = true;
     return BeginRequest(url, "", error);
 }
 
@@ -140,7 +177,7 @@ int CEbayItemThread::OnBuyItNowDone(std::string& error) {
     if (code == BID_RESULT_SUCCESS || code == BID_RESULT_HIGH_BIDDER) {
         // Bought (or the site says the item is the user's already): the page shows the new state.
         PostThreadCommand(ITEM_CMD_REFRESH, 0);
-        EndCommit();
+        EndPurchase();
         return code;
     }
     // A "Buying Reminder" costs no attempt; its retry carries the reminder's id (and asks again).
@@ -149,15 +186,37 @@ int CEbayItemThread::OnBuyItNowDone(std::string& error) {
         PushFrontThreadCommand(ITEM_CMD_BUY_IT_NOW, 0);
         return code;
     }
-    const bool final = IsFinalCommitAnswer(code) || m_commitAttempts >= kRetries;
-    if (final) {
-        EndCommit();
+    const bool final = IsFinalCommitAnswer(code) || m_buyAttempts >= kRetries;
+    // The request went out and no answer says what became of it: the purchase may have been made.
+    const bool unknown = m_done ? code == BID_RESULT_UNKNOWN_ERROR : m_buySent;
+    if (unknown) {
+        m_log->Log("The outcome of the purchase is unknown; the item page is read before anything else");
+        m_buyOutcomeUnknown = true;
+        m_buyPageRead = false;
+        if (final) m_buyFailure = error;
+    }
+    if (final && !unknown) {
+        const std::string reason = m_buyOutcomeUnknown ? error + kOutcomeUnknownNote : error;
+        EndPurchase();
         PushFrontThreadCommand(THREAD_CMD_RUN, 0);
-        SendErrorNotice(UWM_BID_SUBMISSION_ERROR, 1, error);
+        SendErrorNotice(UWM_BID_SUBMISSION_ERROR, 1, reason);
         return code;
     }
-    ++m_commitAttempts;
-    m_reminderStreak = 0;
+    if (!final) {
+        ++m_buyAttempts;
+        m_reminderStreak = 0;
+    }
     PushFrontThreadCommand(ITEM_CMD_BUY_IT_NOW, 0);
+    // (In front of the purchase: the refresh runs first.)
+    if (unknown) PushFrontThreadCommand(ITEM_CMD_REFRESH, 0);
     return code;
+}
+
+void CEbayItemThread::EndPurchase() {
+    EndCommit();
+    m_buyAttempts = 0;
+    m_buySent = false;
+    m_buyOutcomeUnknown = false;
+    m_buyPageRead = false;
+    m_buyFailure.clear();
 }

@@ -127,6 +127,7 @@ int CEbayItemThread::OnRefreshDone(std::string& error, int result) {
 
     if (parsed) {
         m_attempts = 0;
+        m_buyPageRead = true;
         const ItemBidParams params = GetBidParams();
         const bool needForm = params.maxBid.empty() || params.key.empty() || params.pass.empty() ||
                               params.uiid.empty() || GetSecondsLeft() > kFormRefetchSeconds;
@@ -164,15 +165,19 @@ int CEbayItemThread::OnRefreshDone(std::string& error, int result) {
         m_attempts = 0;
         m_bidPending = false;
         BeginLongWait();
+        // "Not found" three times for an item read before: its page is gone, so the auction is
+        // over and its snipe off. The three attempts follow each other within seconds, so a short
+        // fault of the site can look the same: the user is told, as for every final failure.
         if (result == 3 && !GetTitle().empty()) {
             UpdateFlags(ITEM_FLAG_INVALID | ITEM_FLAG_ENDED, ITEM_FLAG_SNIPE_ENABLED);
-        } else {
-            m_log->Log("%s", error.c_str());
-            // Only a page that arrived whole is this attempt's answer; after a failed transfer
-            // the buffer holds an older page.
-            if (m_done) m_log->LogBuffer(m_responseBuffer);
-            SendErrorNotice(UWM_PARSE_ERROR, 0, error);
+            // The row was told before the flags changed.
+            PostGridMessage(UWM_GRID_ITEM_CHANGED);
         }
+        m_log->Log("%s", error.c_str());
+        // Only a page that arrived whole is this attempt's answer; after a failed transfer
+        // the buffer holds an older page.
+        if (m_done) m_log->LogBuffer(m_responseBuffer);
+        SendErrorNotice(UWM_PARSE_ERROR, 0, error);
         PushFrontThreadCommand(THREAD_CMD_RUN, 0);
         ReleaseFirstRefreshLock();
         m_log->Log("Refresh failed: %s", error.c_str());

@@ -168,11 +168,9 @@ void CEbayItemThread::OnThreadCommand(uint32_t command, Param) {
 void CEbayItemThread::OnStepException(uint32_t command, const std::string& what) {
     ReleaseFirstRefreshLock();
     m_attempts = 0;
-    m_commitAttempts = 0;
-    m_reminderStreak = 0;
     m_bidPending = false;
     m_bidFormSteps = 1;
-    SetFiredFilterID("");
+    EndPurchase();
     m_log->Log("ERROR: %s (command %u, the operation under way is ended)", what.c_str(), command);
 }
 
@@ -184,6 +182,13 @@ void CEbayItemThread::ResetWorkerState() {
     m_commitAttempts = 0;
     m_reminderStreak = 0;
     m_skipLogged = false;
+    m_pageShowsBuyer = false;
+    m_wonTold = false;
+    m_buyAttempts = 0;
+    m_buySent = false;
+    m_buyOutcomeUnknown = false;
+    m_buyPageRead = false;
+    m_buyFailure.clear();
     {
         std::lock_guard guard(m_lock);
         m_failedRounds = 0;

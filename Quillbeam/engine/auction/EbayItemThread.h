@@ -482,9 +482,19 @@ protected:
     // refreshes the item; a "Buying Reminder" is retried with its id at no cost (at most 5
     // in a row); codes 5, 18, 19, 20 and the third failure send
     // UWM_BID_SUBMISSION_ERROR.
+    //
+    // A commit whose answer is lost (the transfer failed once the request was under way) or not
+    // recognised may have bought the item: it is never simply asked again. The item page is read
+    // first; when it shows the user as the buyer, the user is told (UWM_ITEM_WON, unless the
+    // page's end already told it) and the purchase ends; otherwise the question says that the
+    // first attempt's outcome is unknown. A final failure after such an answer is reported only
+    // after that reading, and says so.
     int BuyItNow(std::string& error);
     int OnBuyItNowDone(std::string& error);
     int ParseBuyItNowResult(std::string& error);
+    // The end of a purchase, whatever its outcome: EndCommit, and what the purchase knew of an
+    // answer lost is forgotten.
+    void EndPurchase();
     // The thumbnail: "/pict/" + item number + "8080_0.jpg" on the picture server (the site value
     // PictureURL). Only bytes that the picture decoder reads as a picture are stored, as
     // Thumbs/<item number>.jpg (SaveThumbnailFile); failures are logged only.
@@ -604,13 +614,21 @@ private:
     std::atomic<bool> m_firstRefresh{true};
     // Worker thread only.
     int m_attempts = 0;                             // failed attempts of the refresh or form fetch under way
-    int m_commitAttempts = 0;                       // failed attempts of the commit under way (a refresh between
+    int m_commitAttempts = 0;                       // failed attempts of the bid commit under way (a refresh between
                                                     // them does not reset it)
     int m_reminderStreak = 0;                       // "Buying Reminder" answers in a row to the commit under way
     uint32_t m_bidKind = ITEM_CMD_BID_INCREMENTAL;  // command of the pending bid: 10 to 13
     bool m_bidPending = false;
-    bool m_skipLogged = false;  // a dropped pending bid was logged; no refresh has run since
-    int m_bidFormSteps = 1;     // increments above the current bid that the bid form asks for
+    bool m_skipLogged = false;         // a dropped pending bid was logged; no refresh has run since
+    bool m_pageShowsBuyer = false;     // the last item page read shows the user as the item's buyer
+    bool m_wonTold = false;            // UWM_ITEM_WON went out since creation or the last reset
+    int m_buyAttempts = 0;             // failed attempts of the purchase under way (the refreshes and
+                                       // bid decisions between them do not reset it)
+    bool m_buySent = false;            // the purchase's commit under way was handed to the client
+    bool m_buyOutcomeUnknown = false;  // an attempt of the purchase under way may have bought the item
+    bool m_buyPageRead = false;        // the item page was read since that attempt
+    std::string m_buyFailure;          // the purchase failed for good: reported after that reading
+    int m_bidFormSteps = 1;            // increments above the current bid that the bid form asks for
     std::unique_ptr<std::unique_lock<std::mutex>> m_firstRefreshLock;
     int64_t m_lastDays = 0;
     int m_lastHours = 0;

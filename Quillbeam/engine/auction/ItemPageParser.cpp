@@ -112,6 +112,7 @@ bool CEbayItemThread::ParseItemPage(std::string_view page, std::string& error) {
     // The response time since the refresh began, for the bidding period.
     RecordResponseTime();
     if (echo) std::fputs("RefreshEnd\n", stderr);
+    m_pageShowsBuyer = false;
 
     RegEx found;
 
@@ -183,6 +184,7 @@ bool CEbayItemThread::ParseItemPage(std::string_view page, std::string& error) {
     if (IsEnded() && (GetPreviousFlags() & ITEM_FLAG_ENDED) == 0 && IsRefreshedOnce()) {
         const bool won = IsWinning();
         if (won) {
+            m_wonTold = true;
             SendItemMessage(UWM_ITEM_WON);
         } else if (wasEnabled) {
             SendItemMessage(UWM_ITEM_LOST);
@@ -329,8 +331,11 @@ bool CEbayItemThread::ParseBidder(std::string_view page, std::string& error) {
 
     const std::string user = theSettings.GetString(Setting::eBayID);
     std::string highBidder;
-    if (FindItemPattern(log, found, {"is_high_bidder", "is_high_bidder2", "is_buyer", "is_buyer2"}, page) != 0) {
+    if (const int mark =
+            FindItemPattern(log, found, {"is_high_bidder", "is_high_bidder2", "is_buyer", "is_buyer2"}, page);
+        mark != 0) {
         highBidder = user;
+        m_pageShowsBuyer = mark >= 3;
     } else if (FindItemPattern(log, found, {"high_bidder"}, page) != 0) {
         const std::string name = found.What(3);
         highBidder = DoublePercent(Trim(name));

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -190,7 +192,8 @@ struct CommitAnswerCase {
     size_t commits;
     size_t boxes;
     bool bought;
-    const char* reported;  // the text of UWM_BID_SUBMISSION_ERROR, nullptr for none
+    const char* reported;               // the text of UWM_BID_SUBMISSION_ERROR, nullptr for none
+    const char* reportedToo = nullptr;  // also in that text
 };
 
 class BuyItNowCommitTest : public BuyItNowTest, public ::testing::WithParamInterface<CommitAnswerCase> {};
@@ -212,6 +215,9 @@ TEST_P(BuyItNowCommitTest, TheCommitsAnswer) {
     if (c.reported) {
         ASSERT_EQ(owner.Count(UWM_BID_SUBMISSION_ERROR), 1u);
         EXPECT_TRUE(Contains(owner.Messages(UWM_BID_SUBMISSION_ERROR)[0].text, c.reported));
+        if (c.reportedToo) {
+            EXPECT_TRUE(Contains(owner.Messages(UWM_BID_SUBMISSION_ERROR)[0].text, c.reportedToo));
+        }
     } else {
         EXPECT_EQ(owner.Count(UWM_BID_SUBMISSION_ERROR), 0u);
     }
@@ -243,11 +249,110 @@ INSTANTIATE_TEST_SUITE_P(
                          3,
                          3,
                          false,
-                         "Failed to commit the bid due to unknown error"},
+                         "Failed to commit the bid due to unknown error",
+                         "An earlier attempt's outcome is unknown"},
         CommitAnswerCase{
             "BuyerBlockedAtOnce", {OfferAnswer::BuyerBlocked}, 1, 1, false, "not permitted to bid on their listings"},
         CommitAnswerCase{"NoShippingAtOnce", {OfferAnswer::NoShipping}, 1, 1, false, "doesn't ship"}),
     [](const ::testing::TestParamInfo<CommitAnswerCase>& p) { return std::string(p.param.name); });
+
+// --- A purchase whose answer was lost -----------------------------------------------------------------
+
+// How the answer to the first commit is lost: the connection closes after the site has made its
+// answer (the purchase applied or not as the site decides), the site answers with an error
+// status (nothing applied), or the answer is a page without any known marker (after applying
+// the purchase, or not).
+enum class LostAnswer { CutAfterPurchase, UnrecognisedAfterPurchase, ServerError, Unrecognised };
+
+struct LostAnswerCase {
+    const char* name;
+    LostAnswer how;
+    bool wentThrough;  // the first commit bought the item
+};
+
+class BuyItNowLostAnswerTest : public BuyItNowTest, public ::testing::WithParamInterface<LostAnswerCase> {
+protected:
+    // Makes the first commit's answer lost as `how` says; the later commits reach the site.
+    void LoseFirstAnswer(const std::string& item, LostAnswer how) {
+        switch (how) {
+            case LostAnswer::CutAfterPurchase:
+                site.AddFault({fakesite::FaultKind::Cut, Endpoint::BuyItNowCommit, item, 1, 0ms, 0, 0});
+                break;
+            case LostAnswer::ServerError:
+                site.AddFault({fakesite::FaultKind::Status, Endpoint::BuyItNowCommit, item, 1, 0ms, 502, 0});
+                break;
+            case LostAnswer::UnrecognisedAfterPurchase:
+            case LostAnswer::Unrecognised: {
+                const bool apply = how == LostAnswer::UnrecognisedAfterPurchase;
+                auto answered = std::make_shared<std::atomic<bool>>(false);
+                site.AddOverride(Endpoint::BuyItNowCommit, [this, item, apply, answered](const auto&) {
+                    if (answered->exchange(true)) return std::optional<fakesite::CustomAnswer>();
+                    if (apply)
+                        site.UpdateAuction(item, [](fakesite::Auction& a) {
+                            a.boughtBy = qbtest::kUser;
+                            a.highBidder = qbtest::kUser;
+                        });
+                    fakesite::CustomAnswer answer;
+                    answer.body = "<html><body>Your request is being processed.</body></html>";
+                    return std::optional<fakesite::CustomAnswer>(answer);
+                });
+                break;
+            }
+        }
+    }
+};
+
+TEST_P(BuyItNowLostAnswerTest, TheItemIsReadBeforeAskingAgain) {
+    const LostAnswerCase& c = GetParam();
+    const std::string item = "140000000061";
+    PutFixedPrice(item, [](fakesite::Auction& a) { a.quantity = 5; });
+    auto worker = StartAndSettle(item);
+    LoseFirstAnswer(item, c.how);
+    owner.SetBoxAnswer(IDYES);
+    const size_t pages = Count(Endpoint::ItemPage);
+    worker->PostThreadCommand(ITEM_CMD_BUY_IT_NOW, 0);
+    ASSERT_TRUE(WaitUntil([&] { return Count(Endpoint::ItemPage) > pages; })) << "the item is read again";
+    if (!c.wentThrough) {
+        ASSERT_TRUE(WaitUntil([&] { return Count(Endpoint::BuyItNowCommit) >= 2; }));
+    }
+    Settle(*worker);
+
+    const auto commits = site.Requests(Endpoint::BuyItNowCommit);
+    const auto itemPages = site.Requests(Endpoint::ItemPage);
+    ASSERT_GE(commits.size(), 1u);
+    EXPECT_GT(itemPages.back().sequence, commits.front().sequence) << "the item page is read after the commit";
+    EXPECT_EQ(site.GetAuction(item).boughtBy, qbtest::kUser);
+    const auto boxes = owner.Boxes();
+    const std::string unknownOutcome = "The outcome of the first attempt to buy this item is unknown";
+    if (c.wentThrough) {
+        // No second question and no second purchase; the user is told the item is theirs.
+        EXPECT_EQ(commits.size(), 1u);
+        ASSERT_EQ(boxes.size(), 1u);
+        ASSERT_EQ(owner.Count(UWM_ITEM_WON), 1u);
+        EXPECT_EQ(owner.Messages(UWM_ITEM_WON)[0].item, worker.get());
+        EXPECT_EQ(LogCount(*worker, "The item page shows the user as its buyer"), 1u) << LogText(*worker);
+    } else {
+        // Asked again, with a word that the first attempt may have gone through; the second goes through.
+        EXPECT_EQ(commits.size(), 2u);
+        ASSERT_EQ(boxes.size(), 2u);
+        EXPECT_FALSE(Contains(boxes[0].text, unknownOutcome));
+        EXPECT_TRUE(Contains(boxes[1].text, unknownOutcome)) << boxes[1].text;
+        EXPECT_TRUE(Contains(boxes[1].text, "Are you sure you want to buy this item now at <b>US $25.00</b>?"));
+        bool readBetween = false;
+        for (const auto& page : itemPages)
+            readBetween = readBetween || (page.sequence > commits[0].sequence && page.sequence < commits[1].sequence);
+        EXPECT_TRUE(readBetween) << "the item page is read before the second question";
+    }
+    EXPECT_EQ(owner.Count(UWM_BID_SUBMISSION_ERROR), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, BuyItNowLostAnswerTest,
+    ::testing::Values(LostAnswerCase{"ConnectionClosedAfterThePurchase", LostAnswer::CutAfterPurchase, true},
+                      LostAnswerCase{"UnrecognisedAnswerAfterThePurchase", LostAnswer::UnrecognisedAfterPurchase, true},
+                      LostAnswerCase{"ServerErrorWithoutThePurchase", LostAnswer::ServerError, false},
+                      LostAnswerCase{"UnrecognisedAnswerWithoutThePurchase", LostAnswer::Unrecognised, false}),
+    [](const ::testing::TestParamInfo<LostAnswerCase>& p) { return std::string(p.param.name); });
 
 // --- Thumbnail -------------------------------------------------------------------------------------
 

@@ -253,7 +253,8 @@ TEST_F(AuctionWorkerTest, HttpNotFound) {
     EXPECT_EQ(owner.Messages(UWM_PARSE_ERROR)[0].text, "HTTP ERROR: Not Found");
     EXPECT_FALSE(unknown->IsEnded());
 
-    // An auction read before: ended and invalid, silently.
+    // An auction read before: ended and invalid, its snipe switched off, and the user is told
+    // (three answers within seconds may be a short fault of the site in the last minutes).
     PutAuction(kItem, 10min);
     auto known = StartWorker(kItem, 5000);
     WaitForFirstRefresh(*known);
@@ -264,7 +265,10 @@ TEST_F(AuctionWorkerTest, HttpNotFound) {
     Settle(*known);
     EXPECT_TRUE(known->HasFlags(ITEM_FLAG_INVALID));
     EXPECT_FALSE(known->IsSnipeEnabled());
-    EXPECT_EQ(owner.Count(UWM_PARSE_ERROR), 1u);
+    ASSERT_EQ(owner.Count(UWM_PARSE_ERROR), 2u);
+    const auto notice = owner.Messages(UWM_PARSE_ERROR)[1];
+    EXPECT_EQ(notice.item, known.get());
+    EXPECT_EQ(notice.text, "HTTP ERROR: Not Found");
 }
 
 TEST_F(AuctionWorkerTest, AFailedAttemptKeepsThePrivateAndImmediatePaymentFlags) {
