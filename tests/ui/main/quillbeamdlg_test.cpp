@@ -4,6 +4,8 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -1078,6 +1080,70 @@ TEST_F(MainWindowTest, GroupChangesMarkTheListForTheAutosave) {
     CAuctionList again;
     ASSERT_TRUE(again.LoadAuctionFile(DataFile(), false));
     EXPECT_NE(again.FindGroup("Lamps Won Twice"), nullptr);
+}
+
+// The window's prompts with the real file dialogs, which a test reads and cancels.
+class RealFileDialogs : public RecordingPrompts {
+public:
+    std::optional<std::string> OpenDataFileName(QWidget* parent) override {
+        return mainwnd::MainPrompts::OpenDataFileName(parent);
+    }
+    std::optional<std::string> SaveDataFileName(QWidget* parent) override {
+        return mainwnd::MainPrompts::SaveDataFileName(parent);
+    }
+};
+
+// The folder a file dialog that `open` shows starts in (its canonical path), the dialog then
+// cancelled; empty when none showed within the bound.
+std::string FileDialogFolder(const std::function<void()>& open) {
+    std::string folder;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            folder = QFileInfo(dialog->directory().absolutePath()).canonicalFilePath().toStdString();
+            dialog->reject();
+        }
+    });
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [] {
+        if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+    });
+    poll.start();
+    bound.start(static_cast<int>(Scaled(std::chrono::milliseconds(10000)).count()));
+    open();
+    return folder;
+}
+
+TEST_F(MainWindowTest, TheFileDialogsStartInTheDataFilesFolder) {
+    prompts = std::make_shared<RealFileDialogs>();
+    CQuillbeamDlg& w = Open();
+    const std::string lists = home.path() + "/lists";
+    std::filesystem::create_directories(lists);
+    const std::string dataFolder = theSettings.GetString(Setting::StartDir);
+    std::filesystem::create_directories(dataFolder);
+    auto canonical = [](const std::string& path) {
+        return QFileInfo(QString::fromStdString(path)).canonicalFilePath().toStdString();
+    };
+    struct Case {
+        const char* name;
+        std::string dataFile;
+        std::string folder;
+    };
+    const Case cases[] = {
+        {"the default name: the data folder", "auctions.qzb", dataFolder},
+        {"a list elsewhere: its folder", lists + "/mine.qzb", lists},
+        {"a list whose folder is gone: the data folder", home.path() + "/gone/mine.qzb", dataFolder},
+    };
+    ASSERT_NE(canonical(QDir::currentPath().toStdString()), canonical(lists));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        theSettings.SetString(Setting::DataFile, c.dataFile);
+        EXPECT_EQ(FileDialogFolder([&] { w.OnFileLoad(); }), canonical(c.folder)) << "open";
+        EXPECT_EQ(FileDialogFolder([&] { w.OnFileSave(); }), canonical(c.folder)) << "save";
+        EXPECT_EQ(theSettings.GetString(Setting::DataFile), c.dataFile) << "cancelled: nothing changes";
+    }
 }
 
 TEST_F(MainWindowTest, ClearNotificationsAsksAndClearsOnlyOnYes) {
