@@ -50,16 +50,6 @@ void WriteFile(const std::string& path, const std::string& bytes) {
     out << bytes;
 }
 
-std::optional<std::string> StoredSetting(const char* name) {
-    platform::HKEY key = nullptr;
-    if (platform::RegOpenKeyEx(platform::HKEY_CURRENT_USER, kSettingsKeyPath, platform::KEY_READ, &key) !=
-        platform::ERROR_SUCCESS)
-        return std::nullopt;
-    auto value = platform::RegGetString(key, name);
-    platform::RegCloseKey(key);
-    return value;
-}
-
 // A window for review, into <build>/screenshots/.
 void SaveScreenshotOf(QWidget* window, const char* name) {
     QDir().mkpath(QStringLiteral(QB_SCREENSHOT_DIR));
