@@ -3,8 +3,10 @@
 // tray leaves the screen whole. The CTest entry MainWindowOnScreen.UnderAWindowManager runs these
 // under xvfb-run with QB_OWN_X_SERVER=1; anywhere else they are skipped (they start a window
 // manager on the display).
+#include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QStandardPaths>
 
 #include <chrono>
@@ -42,15 +44,16 @@ int Number(const std::string& text, const char* pattern) {
 // The rectangle of the frame around the window of that name (the window's own rectangle grown by
 // the frame extents that the window manager gives it); none while it is not shown and framed.
 std::optional<QRect> FrameOf(const std::string& name) {
-    const std::string info = RunTool(QStringLiteral("xwininfo"), {QStringLiteral("-name"), QString::fromStdString(name)});
+    const std::string info =
+        RunTool(QStringLiteral("xwininfo"), {QStringLiteral("-name"), QString::fromStdString(name)});
     if (info.find("Map State: IsViewable") == std::string::npos) return std::nullopt;
     const QRegularExpressionMatch id =
         QRegularExpression(QStringLiteral("Window id: (0x[0-9a-f]+)")).match(QString::fromStdString(info));
     if (!id.hasMatch()) return std::nullopt;
-    const std::string extents = RunTool(QStringLiteral("xprop"), {QStringLiteral("-id"), id.captured(1),
-                                                                  QStringLiteral("_NET_FRAME_EXTENTS")});
-    const QRegularExpressionMatch e = QRegularExpression(QStringLiteral("= (\\d+), (\\d+), (\\d+), (\\d+)"))
-                                          .match(QString::fromStdString(extents));
+    const std::string extents =
+        RunTool(QStringLiteral("xprop"), {QStringLiteral("-id"), id.captured(1), QStringLiteral("_NET_FRAME_EXTENTS")});
+    const QRegularExpressionMatch e =
+        QRegularExpression(QStringLiteral("= (\\d+), (\\d+), (\\d+), (\\d+)")).match(QString::fromStdString(extents));
     if (!e.hasMatch()) return std::nullopt;
     const int left = e.captured(1).toInt(), right = e.captured(2).toInt();
     const int top = e.captured(3).toInt(), bottom = e.captured(4).toInt();
@@ -63,11 +66,19 @@ std::optional<QRect> FrameOf(const std::string& name) {
 
 // Whether the window manager manages (frames) the X window.
 bool IsManaged(WId window) {
-    const std::string list = RunTool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST")});
+    const std::string list =
+        RunTool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST")});
     const QRegularExpression hex(QStringLiteral("0x[0-9a-f]+"));
     for (auto it = hex.globalMatch(QString::fromStdString(list)); it.hasNext();)
         if (it.next().captured(0).toULongLong(nullptr, 16) == window) return true;
     return false;
+}
+
+// The whole screen for review, into <build>/screenshots/.
+void SaveScreen(const char* name) {
+    QDir().mkpath(QStringLiteral(QB_SCREENSHOT_DIR));
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        screen->grabWindow(0).save(QStringLiteral(QB_SCREENSHOT_DIR "/%1").arg(QLatin1String(name)));
 }
 
 std::string Describe(const std::optional<QRect>& r) {
@@ -84,7 +95,8 @@ protected:
         windowManager->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
         windowManager->waitForStarted(static_cast<int>(Scaled(5000ms).count()));
         ProcessEventsUntil([] {
-            return RunTool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+            return RunTool(QStringLiteral("xprop"),
+                           {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
                        .find("window id") != std::string::npos;
         });
     }
@@ -161,8 +173,8 @@ TEST_F(MainWindowOnScreen, TheRealProgramKeepsItsPlaceOverRestarts) {
                 return frame == placed;
             },
             15000ms);
-        EXPECT_TRUE(inPlace) << "the window's frame stands at " << Describe(frame) << ", not at "
-                             << Describe(placed);
+        EXPECT_TRUE(inPlace) << "the window's frame stands at " << Describe(frame) << ", not at " << Describe(placed);
+        if (start == 2) SaveScreen("main-placed-x-server.png");
 
         program.terminate();
         const bool ended = program.waitForFinished(static_cast<int>(Scaled(30000ms).count()));
@@ -191,10 +203,20 @@ TEST_F(MainWindowOnScreen, AWindowSentToTheTrayLeavesTheScreenWhole) {
     ASSERT_TRUE(ProcessEventsUntil([&] { return w.IsInTray(); }));
     EXPECT_TRUE(ProcessEventsUntil([&] { return !IsManaged(window) && !FrameOf(kTitle); }))
         << "the window manager still frames the window: an empty frame stays on the screen";
+    SaveScreen("main-in-tray-x-server.png");
 
     w.OnTrayMaximize();
     EXPECT_TRUE(ProcessEventsUntil([&] { return IsManaged(window) && FrameOf(kTitle).has_value(); }));
     EXPECT_FALSE(w.isMinimized());
+    // Drawn again: the middle of its frame is no longer the empty screen's black.
+    EXPECT_TRUE(ProcessEventsUntil([&] {
+        const std::optional<QRect> frame = FrameOf(kTitle);
+        if (!frame) return false;
+        const QPoint middle = frame->center();
+        const QImage pixel = QGuiApplication::primaryScreen()->grabWindow(0, middle.x(), middle.y(), 1, 1).toImage();
+        return !pixel.isNull() && (pixel.pixel(0, 0) & 0xFFFFFFu) != 0;
+    }));
+    SaveScreen("main-back-from-tray-x-server.png");
     dlg.reset();
 }
 
