@@ -90,8 +90,10 @@ void CQuillbeamDlg::OnFileLoad() {
     // The list being replaced is saved first when it has changed; when that save fails the load
     // does not go on, so that nothing is lost. A changed list that came from a file whose load
     // failed is not saved over that file: the user chooses where it goes, or to drop it.
-    auto saveFirst = [this](const std::string& path) {
-        if (m_auctionList.SaveAuctionFile(path)) return true;
+    bool savedFirst = false;
+    auto saveFirst = [this, &savedFirst](const std::string& path) {
+        savedFirst = m_auctionList.SaveAuctionFile(path);
+        if (savedFirst) return true;
         m_prompts->MessageBox(this, EscapeMarkup(m_auctionList.GetLastError()) + "<br><br>The list was not replaced.",
                               "Quillbeam", mainwnd::kBoxIconError);
         return false;
@@ -115,6 +117,8 @@ void CQuillbeamDlg::OnFileLoad() {
     }
     // A shutdown while a question was open has saved the list: it stays as it is.
     if (m_shutDown) return;
+    // The save may have gone to the chosen file itself: what is loaded is what it holds now.
+    if (savedFirst && !(read = m_auctionList.ReadAuctionFile(*chosen))) return;
     theSettings.SetString(Setting::DataFile, *chosen);
     m_auctionList.SetTreeCallback(GridTreeCallback, m_grid);
     m_auctionList.ReplaceWith(std::move(read));

@@ -461,6 +461,22 @@ TEST_F(MainWindowTest, AFileThatDoesNotLoadLeavesTheRunningListAsItWas) {
     EXPECT_EQ(CountItems(reread), 3);
 }
 
+// File > Load of the list's own file while the list has changed: the change is saved first, and
+// what is loaded holds it.
+TEST_F(MainWindowTest, LoadingTheListsOwnFileKeepsItsChanges) {
+    CQuillbeamDlg& w = Open();
+    ASSERT_TRUE(w.AddItem("110012345678", false, ""));
+    w.OnTimer(CQuillbeamDlg::kTimerAutosave);
+    ASSERT_TRUE(w.AddItem("220012345678", false, ""));  // changed since the file was written
+    prompts->openName = DataFile();
+    w.OnFileLoad();
+    EXPECT_TRUE(prompts->boxes.empty());
+    CAuctionList& list = w.GetAuctionList();
+    EXPECT_EQ(CountItems(list), 2);
+    EXPECT_NE(list.GetRoot()->FindItem("220012345678", true), nullptr);
+    EXPECT_FALSE(list.IsModified());
+}
+
 TEST_F(MainWindowTest, SavingInPlaceOfTheDamagedFileIsTheUsersChoice) {
     const std::string damaged = DataFile();
     std::filesystem::create_directories(std::filesystem::path(damaged).parent_path());
