@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
-  xvfb
+  xvfb openbox x11-utils
   clang libclang-rt-14-dev clang-format
   libboost-regex-dev
   libcurl4-openssl-dev libssl-dev openssl

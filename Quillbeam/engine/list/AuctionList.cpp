@@ -288,44 +288,54 @@ void CAuctionList::ClearFailedLoad() {
     m_saveOverFailedAllowed = false;
 }
 
-void CAuctionList::RefuseLoad(const std::string& path, const std::string& text, bool showMessage) {
-    m_failedPath = path;
-    m_saveOverFailedAllowed = false;
-    struct stat st {};
-    m_failedFileKnown = ::stat(path.c_str(), &st) == 0;
-    m_failedDevice = m_failedFileKnown ? st.st_dev : 0;
-    m_failedInode = m_failedFileKnown ? st.st_ino : 0;
+void CAuctionList::RefuseLoad(const std::string& path, const std::string& text, bool showMessage, bool remember) {
+    if (remember) {
+        m_failedPath = path;
+        m_saveOverFailedAllowed = false;
+        struct stat st {};
+        m_failedFileKnown = ::stat(path.c_str(), &st) == 0;
+        m_failedDevice = m_failedFileKnown ? st.st_dev : 0;
+        m_failedInode = m_failedFileKnown ? st.st_ino : 0;
+    }
     m_lastError = text;
     if (showMessage && m_messageHandler) m_messageHandler(text);
+}
+
+bool CAuctionList::ReadFileBytes(const std::string& path, std::string& data, bool replacing) {
+    const ReadFileResult read = ReadWholeFile(path, kMaxFileBytes, data);
+    if (read.ok) return true;
+    // A file chosen to replace the list is always told about; the list does not come from it,
+    // so it is not remembered as a file that must not be saved over.
+    const bool remember = !replacing;
+    if (read.tooLarge) {
+        RefuseLoad(path,
+                   "The file '" + path + "' could not be loaded: it is larger than " +
+                       std::to_string(kMaxFileBytes >> 20) +
+                       " MB, which no auction list reaches. The file was left as it is and will not be saved over "
+                       "unless you choose to save the list in its place.",
+                   true, remember);
+    } else if (read.notRegular) {
+        RefuseLoad(path,
+                   "The file '" + path +
+                       "' could not be loaded: it is not a regular file (a folder, a named pipe or a device). It "
+                       "was left as it is.",
+                   true, remember);
+    } else if (read.errorNumber == ENOENT && !replacing) {
+        // Nothing to protect: a first start has no data file yet.
+        m_lastError = "The file '" + path + "' does not exist.";
+    } else {
+        // A file that exists but cannot be read must not be replaced by an empty list.
+        RefuseLoad(path, "The file '" + path + "' could not be opened: " + std::strerror(read.errorNumber) + ".",
+                   replacing, remember);
+    }
+    return false;
 }
 
 bool CAuctionList::LoadAuctionFile(const std::string& path, bool startWorkers) {
     m_loadReport = LoadReport{};
     const int staleRemoved = RemoveStaleTempFiles(path);
     std::string data;
-    const ReadFileResult read = ReadWholeFile(path, kMaxFileBytes, data);
-    if (!read.ok) {
-        if (read.tooLarge) {
-            RefuseLoad(path,
-                       "The file '" + path + "' could not be loaded: it is larger than " +
-                           std::to_string(kMaxFileBytes >> 20) +
-                           " MB, which no auction list reaches. The file was left as it is and will not be saved over "
-                           "unless you choose to save the list in its place.",
-                       true);
-        } else if (read.notRegular) {
-            RefuseLoad(path,
-                       "The file '" + path +
-                           "' could not be loaded: it is not a regular file (a folder, a named pipe or a device). It "
-                           "was left as it is.",
-                       true);
-        } else if (read.errorNumber == ENOENT) {
-            // Nothing to protect: a first start has no data file yet.
-            m_lastError = "The file '" + path + "' does not exist.";
-        } else {
-            // A file that exists but cannot be read must not be replaced by an empty list.
-            RefuseLoad(path, "The file '" + path + "' could not be opened: " + std::strerror(read.errorNumber) + ".",
-                       false);
-        }
+    if (!ReadFileBytes(path, data, false)) {
         m_loadReport.staleTempFilesRemoved = staleRemoved;
         return false;
     }
@@ -335,16 +345,49 @@ bool CAuctionList::LoadAuctionFile(const std::string& path, bool startWorkers) {
 }
 
 bool CAuctionList::LoadAuctionData(std::string_view bytes, const std::string& path, bool startWorkers) {
+    std::unique_ptr<FileRead> read = ReadAuctionData(bytes, path, false);
+    if (!read) return false;
+    Join(*read, startWorkers);
+    return true;
+}
+
+std::unique_ptr<CAuctionList::FileRead> CAuctionList::ReadAuctionFile(const std::string& path) {
     m_loadReport = LoadReport{};
+    const int staleRemoved = RemoveStaleTempFiles(path);
+    std::string data;
+    std::unique_ptr<FileRead> read;
+    if (ReadFileBytes(path, data, true)) read = ReadAuctionData(data, path, true);
+    if (read) read->report.staleTempFilesRemoved = staleRemoved;
+    m_loadReport.staleTempFilesRemoved = staleRemoved;
+    return read;
+}
+
+bool CAuctionList::ReplaceWith(std::unique_ptr<FileRead> read, bool startWorkers) {
+    if (!read) return false;
+    // The tree's callback (the grid's) sees the old tree go and the new one come.
+    const TreeNodeCallback callback = m_root->GetCallback();
+    void* const context = m_root->GetCallbackContext();
+    Reset();
+    SetTreeCallback(callback, context);
+    Join(*read, startWorkers);
+    return true;
+}
+
+std::unique_ptr<CAuctionList::FileRead> CAuctionList::ReadAuctionData(std::string_view bytes, const std::string& path,
+                                                                      bool replacing) {
+    m_loadReport = LoadReport{};
+    const bool remember = !replacing;
     CArchive ar(bytes);
     const std::string tag = ar.ReadLine();
     if (!IsAcceptedVersionTag(tag)) {
-        RefuseLoad(path, IncompatibleFileMessage(path), true);
-        return false;
+        RefuseLoad(path, IncompatibleFileMessage(path), true, remember);
+        return nullptr;
     }
 
     // Read into a tree of its own: nothing joins the list unless the whole file is sound.
-    CGroup loaded(CGroup::kRootName);
+    auto read = std::make_unique<FileRead>();
+    read->path = path;
+    read->root = std::make_unique<CGroup>(CGroup::kRootName);
     GroupReadState state;
     state.makeItem = m_itemFactory;
     std::string fault;
@@ -352,7 +395,7 @@ bool CAuctionList::LoadAuctionData(std::string_view bytes, const std::string& pa
     std::optional<ThumbnailFolderListing> thumbnails;
     if (!theSettings.GetString(Setting::StartDir).empty()) thumbnails.emplace(ThumbsFolder());
     try {
-        loaded.Serialize(ar, tag, state);
+        read->root->Serialize(ar, tag, state);
     } catch (const CArchiveException& e) {
         fault = e.what();
     } catch (const std::bad_alloc&) {
@@ -365,10 +408,25 @@ bool CAuctionList::LoadAuctionData(std::string_view bytes, const std::string& pa
                    "The file '" + path + "' is damaged and could not be loaded: " + fault +
                        ". The file was left as it is and will not be saved over unless you choose to save the list "
                        "in its place.",
-                   true);
-        return false;
+                   true, remember);
+        return nullptr;
     }
+    read->itemsRead = std::move(state.itemsRead);
 
+    // What follows the root record is not read (an editor's line feed, a tool's padding).
+    if (!ar.AtEnd()) {
+        read->report.skippedBytes = ar.GetRemaining();
+        read->report.notice = "The file '" + path + "' holds " + std::to_string(ar.GetRemaining()) +
+                              " bytes after its last record (from byte " + std::to_string(ar.GetPosition()) +
+                              "); they were skipped.";
+    }
+    return read;
+}
+
+void CAuctionList::Join(FileRead& read, bool startWorkers) {
+    m_loadReport = read.report;
+    const std::string& path = read.path;
+    CGroup& loaded = *read.root;
     m_root->SetAllowedWins(loaded.GetAllowedWins());
     m_root->SetFontColor(loaded.GetFontColor());
     m_root->SetBackgroundColor(loaded.GetBackgroundColor());
@@ -376,21 +434,13 @@ bool CAuctionList::LoadAuctionData(std::string_view bytes, const std::string& pa
 
     if (IsFailedFile(path)) ClearFailedLoad();
     m_lastError.clear();
-
-    // What follows the root record is not read (an editor's line feed, a tool's padding).
-    if (!ar.AtEnd()) {
-        m_loadReport.skippedBytes = ar.GetRemaining();
-        m_loadReport.notice = "The file '" + path + "' holds " + std::to_string(ar.GetRemaining()) +
-                              " bytes after its last record (from byte " + std::to_string(ar.GetPosition()) +
-                              "); they were skipped.";
-        std::fprintf(stderr, "%s\n", m_loadReport.notice.c_str());
-    }
+    if (!m_loadReport.notice.empty()) std::fprintf(stderr, "%s\n", m_loadReport.notice.c_str());
 
     if (startWorkers) {
         // Only now, with the whole file read, do the workers start: the loaded ones only (the
         // list may hold auctions that run already). One that cannot start stays on the list, so
         // that it is saved, and is named to the user: it will not bid.
-        for (CEbayItemThread* item : state.itemsRead) {
+        for (CEbayItemThread* item : read.itemsRead) {
             try {
                 StartWorker(*item);
             } catch (const std::exception& e) {
@@ -414,8 +464,8 @@ bool CAuctionList::LoadAuctionData(std::string_view bytes, const std::string& pa
             if (m_messageHandler) m_messageHandler(text);
         }
     }
+    read.itemsRead.clear();
     m_modified = false;
-    return true;
 }
 
 void CAuctionList::Graft(CTreeNode& target, CTreeNode& source) {

@@ -191,6 +191,24 @@ public:
     };
     const LoadReport& GetLastLoadReport() const { return m_loadReport; }
 
+    // A data file read whole into a tree of its own, not on the list: its groups and auctions
+    // (their workers not started) and what the read noticed.
+    struct FileRead {
+        std::string path;
+        std::unique_ptr<CGroup> root;
+        std::vector<CEbayItemThread*> itemsRead;  // in file order, owned by `root`
+        LoadReport report;
+    };
+    // Replacing the list by another file in two steps, so that a file that does not load
+    // changes nothing: ReadAuctionFile reads `path` and leaves the list, its workers and its
+    // failed-load guard as they are; null when the file cannot be read, is refused or damaged
+    // (every such failure is told through the message handler and GetLastError).
+    std::unique_ptr<FileRead> ReadAuctionFile(const std::string& path);
+    // Then the old tree is deleted (its workers stopped, Group.h) and the read one takes its
+    // place under the same tree callback, reporting its events as a load does; the loaded
+    // auctions' workers start as after LoadAuctionFile. False for a null read.
+    bool ReplaceWith(std::unique_ptr<FileRead> read, bool startWorkers = true);
+
     // The file whose last load was refused or failed ("" when none), which is not saved over.
     const std::string& GetFailedLoadPath() const { return m_failedPath; }
     // True when a save to `path` would be refused because its load failed.
@@ -212,8 +230,15 @@ private:
     // joins (event 0) before its own children and auctions, then the auctions (event 1).
     static void Graft(CTreeNode& target, CTreeNode& source);
     void StartWorker(CEbayItemThread& item);
-    // Remembers `path` as a file that must not be saved over, and reports `text`.
-    void RefuseLoad(const std::string& path, const std::string& text, bool showMessage);
+    // Reports `text`; with `remember`, `path` becomes the file that must not be saved over.
+    void RefuseLoad(const std::string& path, const std::string& text, bool showMessage, bool remember);
+    // The whole file into `data`; a failure is refused and reported. `replacing`: the file was
+    // chosen to replace the list (every failure is told, none remembered).
+    bool ReadFileBytes(const std::string& path, std::string& data, bool replacing);
+    // The file's bytes into a tree of its own; null when refused or damaged (reported).
+    std::unique_ptr<FileRead> ReadAuctionData(std::string_view bytes, const std::string& path, bool replacing);
+    // The read tree joins the list; its workers start when asked. The list is then unmodified.
+    void Join(FileRead& read, bool startWorkers);
     // `path` names the file whose load failed (by name, or as the same file on disk).
     bool IsFailedFile(const std::string& path) const;
     void ClearFailedLoad();

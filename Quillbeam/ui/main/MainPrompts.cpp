@@ -71,14 +71,19 @@ int MainPrompts::Choose(QWidget* parent, const std::string& text, const std::str
 }
 
 std::optional<std::string> MainPrompts::OpenDataFileName(QWidget* parent) {
-    const QString path = QFileDialog::getOpenFileName(parent, QString(), QStringLiteral("*.qzb"), kFilter);
-    if (path.isEmpty()) return std::nullopt;
-    return qb::text::PathFromQString(path);
+    return RunFileDialog(parent, QFileDialog::AcceptOpen);
 }
 
 std::optional<std::string> MainPrompts::SaveDataFileName(QWidget* parent) {
-    QFileDialog dialog(parent, QString(), QString(), kFilter);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    return RunFileDialog(parent, QFileDialog::AcceptSave);
+}
+
+std::optional<std::string> MainPrompts::RunFileDialog(QWidget* parent, int acceptMode) {
+    // Started in the current data file's folder, not in the process's current one (a terminal's,
+    // where a list does not belong).
+    QFileDialog dialog(parent, QString(), qb::text::PathToQString(DataFileFolder()), kFilter);
+    dialog.setAcceptMode(static_cast<QFileDialog::AcceptMode>(acceptMode));
+    if (acceptMode == QFileDialog::AcceptOpen) dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setDefaultSuffix(QStringLiteral("qzb"));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return qb::text::PathFromQString(dialog.selectedFiles().front());

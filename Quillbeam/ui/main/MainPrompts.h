@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class ISettingsSheetOwner;
@@ -43,10 +45,14 @@ public:
                        const std::vector<std::string>& buttons);
     // The system's open-file dialog for data files ("Quillbeam Files (*.qzb)", "All Files (*.*)");
     // the chosen file must exist. Empty when cancelled. File names are the file system's bytes
-    // (QFile::encodeName), as they are stored.
+    // (QFile::encodeName), as they are stored. Both file dialogs start in DataFileFolder().
     virtual std::optional<std::string> OpenDataFileName(QWidget* parent);
     // The save-file dialog with the same filter. Empty when cancelled.
     virtual std::optional<std::string> SaveDataFileName(QWidget* parent);
+    // Where the file dialogs start: the folder that `folder` names when they open (the main
+    // window gives the folder of its current data file); unset or empty: the dialog's own choice.
+    void SetDataFileFolder(std::function<std::string()> folder) { m_dataFileFolder = std::move(folder); }
+    std::string DataFileFolder() const { return m_dataFileFolder ? m_dataFileFolder() : std::string(); }
     // The item number of a new auction, as typed in the add dialog (CNewEbayItemDlg; not
     // trimmed). Empty when cancelled.
     virtual std::optional<std::string> AskItemNumber(QWidget* parent);
@@ -57,7 +63,11 @@ public:
     virtual void RunSettingsSheet(QWidget* parent, ISettingsSheetOwner& owner, const QMetaObject* startPage);
 
 private:
+    // The file dialog of OpenDataFileName and SaveDataFileName (QFileDialog::AcceptMode).
+    std::optional<std::string> RunFileDialog(QWidget* parent, int acceptMode);
+
     std::vector<QDialog*> m_openBoxes;  // innermost last
+    std::function<std::string()> m_dataFileFolder;
 };
 
 }  // namespace mainwnd

@@ -61,6 +61,7 @@ CQuillbeamDlg::CQuillbeamDlg(Options options)
       m_owner(std::make_shared<CEngineOwnerBridge>()),
       m_options(std::move(options)),
       m_prompts(m_options.prompts ? m_options.prompts : std::make_shared<mainwnd::MainPrompts>()) {
+    m_prompts->SetDataFileFolder(&CQuillbeamDlg::DataFileFolder);
     // Settings first: from here on theSettings holds every setting.
     try {
         const SettingsLoadResult loaded = LoadSettingsDefaults();
@@ -463,10 +464,25 @@ void CQuillbeamDlg::RestorePlacement() {
     const int y = theSettings.GetInt(Setting::SizeY);
     const int w = theSettings.GetInt(Setting::SizeWidth);
     const int h = theSettings.GetInt(Setting::SizeHeight);
-    // A stored size of nothing (a damaged or half-written placement) keeps the window's own.
-    if (w > 0 && h > 0) resize(w, h);
+    // The stored rectangle is the frame's, as SaveStateAtShutdown takes it. move() places the
+    // frame; resize() sizes the inside, so the frame's size is reached once the window manager
+    // has framed the window (FitFrameToPlacement). A stored size of nothing (a damaged or
+    // half-written placement) keeps the window's own.
+    if (w > 0 && h > 0) {
+        resize(w, h);
+        m_placedFrameSize = QSize(w, h);
+    }
     move(x, y);
     m_normalGeometry = QRect(x, y, w > 0 ? w : width(), h > 0 ? h : height());
+}
+
+void CQuillbeamDlg::FitFrameToPlacement() {
+    if (!m_placedFrameSize.isValid() || !isVisible() || windowState() != Qt::WindowNoState) return;
+    const QSize frame = frameGeometry().size() - size();
+    if (frame.isNull()) return;  // not framed yet
+    const QSize inside = m_placedFrameSize - frame;
+    m_placedFrameSize = QSize();
+    if (inside.isValid() && !inside.isEmpty() && inside != size()) resize(inside);
 }
 
 void CQuillbeamDlg::LoadDataFileAtStart() {
@@ -504,14 +520,23 @@ void CQuillbeamDlg::changeEvent(QEvent* event) {
     }
 }
 
+void CQuillbeamDlg::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // Where the platform frames a window as it shows it, its frame is known now; otherwise the
+    // first move or resize once the window manager has framed it.
+    FitFrameToPlacement();
+}
+
 void CQuillbeamDlg::moveEvent(QMoveEvent* event) {
     QMainWindow::moveEvent(event);
-    if (isVisible() && windowState() == Qt::WindowNoState) m_normalGeometry = geometry();
+    FitFrameToPlacement();
+    if (isVisible() && windowState() == Qt::WindowNoState) m_normalGeometry = frameGeometry();
 }
 
 void CQuillbeamDlg::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
-    if (isVisible() && windowState() == Qt::WindowNoState) m_normalGeometry = geometry();
+    FitFrameToPlacement();
+    if (isVisible() && windowState() == Qt::WindowNoState) m_normalGeometry = frameGeometry();
     // The layout has sized the grid by now; its last visible column fills what is left.
     if (m_grid) m_grid->ExpandLastColumn();
 }
@@ -536,10 +561,10 @@ void CQuillbeamDlg::OnClose() {
 }
 
 void CQuillbeamDlg::SaveStateAtShutdown() {
-    // The placement of the window while it was last shown normally: a minimised or hidden
-    // window's own rectangle is not stored over it.
+    // The placement of the window (its frame's rectangle, as RestorePlacement takes it) while it
+    // was last shown normally: a minimised or hidden window's own rectangle is not stored over it.
     QRect placement = m_normalGeometry;
-    if (!placement.isValid() && isVisible() && windowState() == Qt::WindowNoState) placement = geometry();
+    if (!placement.isValid() && isVisible() && windowState() == Qt::WindowNoState) placement = frameGeometry();
     if (placement.isValid()) {
         theSettings.SetInt(Setting::SizeX, placement.x());
         theSettings.SetInt(Setting::SizeY, placement.y());

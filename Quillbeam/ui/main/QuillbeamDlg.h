@@ -108,6 +108,9 @@ public:
     static constexpr int kStatusBarPeriodMs = 200;
     static constexpr int kAutosavePeriodMs = 10000;
     static constexpr int kCountdownPeriodMs = 1000;
+    // How long the tray tips wait for the tray to place its icon: checks, and their spacing.
+    static constexpr int kTrayPlaceChecks = 40;
+    static constexpr int kTrayPlaceCheckMs = 50;
 
     // Stop bounds in 100-millisecond checks: the hand-over server, the sign-in thread and each
     // auction worker.
@@ -248,6 +251,8 @@ public:
     // --- List and file commands -------------------------------------------------------------
     // The data file's path: DataFile, or the data folder's file for the bare default name.
     static std::string DataFilePath();
+    // The folder the file dialogs start in: the data file's (the data folder when it is gone).
+    static std::string DataFileFolder();
     // Saves the data file, the show filters and the settings. False when either save failed
     // (the failure is reported in the system log and a balloon, once per distinct text).
     bool SaveDataFile();
@@ -350,6 +355,7 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -361,6 +367,12 @@ private:
     void BuildMenu();
     void BuildStatusBar();
     void RestorePlacement();
+    // Once the window manager has framed the restored window: the inside sized so that the frame
+    // has the stored size.
+    void FitFrameToPlacement();
+    // The tray tips, once the tray has placed its icon (or after `checksLeft` more checks).
+    void ShowTrayTipsOncePlaced(int checksLeft);
+    bool IsTrayIconPlaced() const;
     void LoadDataFileAtStart();
     void RefreshStatusBar();
     void UpdateStatusText();
@@ -450,8 +462,10 @@ private:
     float m_shownBp = 0;
     int m_shownSamples = 0;
 
-    // Placement: the last geometry of the window while it was shown normally.
+    // Placement: the frame's last rectangle while the window was shown normally, and the stored
+    // frame size still to be reached once the window is framed (invalid: none).
     QRect m_normalGeometry;
+    QSize m_placedFrameSize;
     bool m_inTray = false;
     bool m_initialised = false;
     bool m_shutDown = false;

@@ -1,20 +1,31 @@
 // CQuillbeamDlg: loading and saving the data file, the save of the autosave and the shutdown, the
 // show filters, Refresh All and Clear Notifications.
 #include <QCheckBox>
-
+#include <QDir>
+#include <QFileInfo>
 #include <QToolButton>
+
 #include "Quillbeam/engine/settings/Settings.h"
 #include "Quillbeam/engine/settings/SettingsCatalogue.h"
 #include "Quillbeam/engine/text/Markup.h"
 #include "Quillbeam/ui/grid/EbayItemGrid.h"
 #include "Quillbeam/ui/main/QuillbeamDlg.h"
 #include "Quillbeam/ui/notify/QuillbeamBalloon.h"
+#include "Quillbeam/ui/text/EngineText.h"
 #include "platform/core/KnownFolders.h"
 
 std::string CQuillbeamDlg::DataFilePath() {
     const std::string name = theSettings.GetString(Setting::DataFile);
     if (name == kDefaultDataFile) return platform::PathJoin(theSettings.GetString(Setting::StartDir), name);
     return name;
+}
+
+std::string CQuillbeamDlg::DataFileFolder() {
+    // The folder of the file the list is saved to; when it is gone, the data folder.
+    const QFileInfo file(qb::text::PathToQString(DataFilePath()));
+    const QDir folder = file.absoluteDir();
+    if (folder.exists()) return qb::text::PathFromQString(folder.absolutePath());
+    return theSettings.GetString(Setting::StartDir);
 }
 
 void CQuillbeamDlg::ReportSaveFailure(const std::string& text) {
@@ -72,11 +83,17 @@ bool CQuillbeamDlg::SaveListAndSettings(std::string& failure) {
 void CQuillbeamDlg::OnFileLoad() {
     const std::optional<std::string> chosen = m_prompts->OpenDataFileName(this);
     if (!chosen) return;
+    // The chosen file is read first: one that does not load is told and leaves the list, its
+    // workers and DataFile as they were.
+    std::unique_ptr<CAuctionList::FileRead> read = m_auctionList.ReadAuctionFile(*chosen);
+    if (!read) return;
     // The list being replaced is saved first when it has changed; when that save fails the load
     // does not go on, so that nothing is lost. A changed list that came from a file whose load
     // failed is not saved over that file: the user chooses where it goes, or to drop it.
-    auto saveFirst = [this](const std::string& path) {
-        if (m_auctionList.SaveAuctionFile(path)) return true;
+    bool savedFirst = false;
+    auto saveFirst = [this, &savedFirst](const std::string& path) {
+        savedFirst = m_auctionList.SaveAuctionFile(path);
+        if (savedFirst) return true;
         m_prompts->MessageBox(this, EscapeMarkup(m_auctionList.GetLastError()) + "<br><br>The list was not replaced.",
                               "Quillbeam", mainwnd::kBoxIconError);
         return false;
@@ -98,10 +115,13 @@ void CQuillbeamDlg::OnFileLoad() {
     } else if (m_auctionList.IsModified() && !saveFirst(DataFilePath())) {
         return;
     }
+    // A shutdown while a question was open has saved the list: it stays as it is.
+    if (m_shutDown) return;
+    // The save may have gone to the chosen file itself: what is loaded is what it holds now.
+    if (savedFirst && !(read = m_auctionList.ReadAuctionFile(*chosen))) return;
     theSettings.SetString(Setting::DataFile, *chosen);
-    m_auctionList.Reset();
     m_auctionList.SetTreeCallback(GridTreeCallback, m_grid);
-    m_auctionList.LoadAuctionFile(*chosen);
+    m_auctionList.ReplaceWith(std::move(read));
     m_grid->SetTreeUserData(&m_auctionList);
 }
 

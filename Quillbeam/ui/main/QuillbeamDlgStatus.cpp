@@ -181,28 +181,46 @@ void CQuillbeamDlg::MinimizeToTray() {
         });
     }
     m_pTray->show();
+    // The window leaves the screen whole. Its state is not touched once it is hidden: a window
+    // that the title bar's minimise left minimised stays so while hidden (the window manager
+    // would otherwise restore its frame around nothing); in the tray it counts as neither
+    // minimised nor shown, and it comes back in its normal state (OnTrayMaximize).
     hide();
-    // A window in the tray is hidden, not minimised (the title bar's minimise left it so): the
-    // tray menu offers Maximize, and the window comes back in its normal state.
-    if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
     m_inTray = true;
+    if (theSettings.GetInt(Setting::TipTrayIcon) < 2) ShowTrayTipsOncePlaced(kTrayPlaceChecks);
+}
 
-    const int32_t tips = theSettings.GetInt(Setting::TipTrayIcon);
-    if (tips < 2) {
-        theSettings.SetInt(Setting::TipTrayIcon, tips + 1);
-        const QPoint at = GetTrayIconPoint();
-        m_balloon->Notify("TRAY ICON TIPS",
-                          "Quillbeam was minimized to tray. It is still running in the background.<br><br>"
-                          "&bull; To bring it up (maximize), double-click the icon.<br>"
-                          "&bull; To add items easily, navigate to auction page using IE<br>"
-                          "  and click <i>Snipe</i> button on the Custom Toolbar.<br>"
-                          "&bull; Right-click the icon to bring up the menu.",
-                          CBalloonLog::kTypeNotice, at.x(), at.y(), nullptr, false);
+bool CQuillbeamDlg::IsTrayIconPlaced() const {
+    // Until the tray has taken the icon in, it stands at the screen's origin; a tray that gives
+    // no place at all has nothing to wait for.
+    if (!m_pTray) return true;
+    const QRect r = m_pTray->geometry();
+    return !r.isValid() || r.topLeft() != QPoint(0, 0);
+}
+
+void CQuillbeamDlg::ShowTrayTipsOncePlaced(int checksLeft) {
+    // The tips point at the icon: they wait (within a bound) for the tray to place it, and are
+    // dropped when the window has come back meanwhile.
+    if (!m_inTray || m_shutDown || !m_balloon) return;
+    if (checksLeft > 0 && !IsTrayIconPlaced()) {
+        QTimer::singleShot(kTrayPlaceCheckMs, this, [this, checksLeft] { ShowTrayTipsOncePlaced(checksLeft - 1); });
+        return;
     }
+    const int32_t tips = theSettings.GetInt(Setting::TipTrayIcon);
+    if (tips >= 2) return;
+    theSettings.SetInt(Setting::TipTrayIcon, tips + 1);
+    const QPoint at = GetTrayIconPoint();
+    m_balloon->Notify("TRAY ICON TIPS",
+                      "Quillbeam was minimized to tray. It is still running in the background.<br><br>"
+                      "&bull; To bring it up (maximize), double-click the icon.<br>"
+                      "&bull; To add items easily, navigate to auction page using IE<br>"
+                      "  and click <i>Snipe</i> button on the Custom Toolbar.<br>"
+                      "&bull; Right-click the icon to bring up the menu.",
+                      CBalloonLog::kTypeNotice, at.x(), at.y(), nullptr, false);
 }
 
 QPoint CQuillbeamDlg::GetTrayIconPoint() const {
-    if (m_pTray) {
+    if (m_pTray && IsTrayIconPlaced()) {
         const QRect r = m_pTray->geometry();
         if (r.isValid()) return r.center();
     }
@@ -212,7 +230,8 @@ QPoint CQuillbeamDlg::GetTrayIconPoint() const {
 
 bool CQuillbeamDlg::OnUpdateTrayMinimize() const { return isVisible() && !isMinimized(); }
 
-bool CQuillbeamDlg::OnUpdateTrayMaximize() const { return !isMinimized() && !isVisible(); }
+// A window in the tray is hidden, and counts as not minimised whatever state it was hidden in.
+bool CQuillbeamDlg::OnUpdateTrayMaximize() const { return !isVisible() && (m_inTray || !isMinimized()); }
 
 void CQuillbeamDlg::OnTrayMaximize() {
     m_inTray = false;

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -897,6 +898,47 @@ TEST_F(DataFileTest, LaterSuccessfulLoadLiftsTheBlock) {
     WriteFile(path, kEmptyList);
     EXPECT_TRUE(m_list.LoadAuctionFile(path, false));
     EXPECT_FALSE(m_list.IsSaveBlocked(path));
+}
+
+// Replacing the list by another file: a file that does not load is told and changes nothing, not
+// even which file is kept from being saved over; one that loads takes the list's place.
+TEST_F(DataFileTest, ReplacingTheListReadsTheChosenFileFirst) {
+    const std::string start = m_dir.file("start.qzb");
+    WriteFile(start, "garbage");
+    EXPECT_FALSE(m_list.LoadAuctionFile(start));  // the list came from a refused file
+    ASSERT_TRUE(m_list.AddGroup("Root", "Kept"));
+    const std::string chosen = m_dir.file("chosen.qzb");
+    struct Case {
+        const char* name;
+        std::optional<std::string> bytes;  // none: no such file
+    };
+    const Case cases[] = {
+        {"not a list", std::string("some text\n")},
+        {"a damaged list", kSmallList.substr(0, kSmallList.size() - 3)},
+        {"no such file", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(chosen);
+        if (c.bytes) WriteFile(chosen, *c.bytes);
+        m_messages.clear();
+        EXPECT_EQ(m_list.ReadAuctionFile(chosen), nullptr);
+        ASSERT_EQ(m_messages.size(), 1u);
+        EXPECT_NE(m_messages[0].find(chosen), std::string::npos) << m_messages[0];
+        EXPECT_NE(m_list.FindGroup("Kept"), nullptr);
+        EXPECT_TRUE(m_list.IsModified());
+        EXPECT_TRUE(m_list.IsSaveBlocked(start));
+        EXPECT_FALSE(m_list.IsSaveBlocked(chosen));
+    }
+
+    WriteFile(chosen, kSmallList);
+    std::unique_ptr<CAuctionList::FileRead> read = m_list.ReadAuctionFile(chosen);
+    ASSERT_NE(read, nullptr);
+    EXPECT_NE(m_list.FindGroup("Kept"), nullptr) << "read, not yet in place";
+    ASSERT_TRUE(m_list.ReplaceWith(std::move(read), false));
+    EXPECT_EQ(m_list.FindGroup("Kept"), nullptr);
+    EXPECT_EQ(m_list.SaveAuctionData(), kSmallList);
+    EXPECT_FALSE(m_list.IsModified());
 }
 
 // --- Bytes after the root record ---------------------------------------------------------------------

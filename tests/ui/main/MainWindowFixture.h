@@ -21,6 +21,7 @@
 #include "Quillbeam/engine/settings/Settings.h"
 #include "Quillbeam/engine/settings/SettingsCatalogue.h"
 #include "Quillbeam/ui/main/QuillbeamDlg.h"
+#include "platform/core/Registry.h"
 #include "platform/widgets/SoundPlayer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestEnvironment.h"
@@ -88,6 +89,17 @@ public:
     void PlayFileAsync(const QString& path) override { played.push_back(path.toStdString()); }
     std::vector<std::string> played;
 };
+
+// A setting as the registry store holds it (none when the key or the value is missing).
+inline std::optional<std::string> StoredSetting(const char* name) {
+    platform::HKEY key = nullptr;
+    if (platform::RegOpenKeyEx(platform::HKEY_CURRENT_USER, kSettingsKeyPath, platform::KEY_READ, &key) !=
+        platform::ERROR_SUCCESS)
+        return std::nullopt;
+    auto value = platform::RegGetString(key, name);
+    platform::RegCloseKey(key);
+    return value;
+}
 
 // Runs the event loop until `done` holds or `bound` passes.
 inline bool ProcessEventsUntil(const std::function<bool()>& done,

@@ -4,6 +4,8 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -48,16 +50,6 @@ std::string ReadFile(const std::string& path) {
 void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
     out << bytes;
-}
-
-std::optional<std::string> StoredSetting(const char* name) {
-    platform::HKEY key = nullptr;
-    if (platform::RegOpenKeyEx(platform::HKEY_CURRENT_USER, kSettingsKeyPath, platform::KEY_READ, &key) !=
-        platform::ERROR_SUCCESS)
-        return std::nullopt;
-    auto value = platform::RegGetString(key, name);
-    platform::RegCloseKey(key);
-    return value;
 }
 
 // A window for review, into <build>/screenshots/.
@@ -409,46 +401,92 @@ TEST_F(MainWindowTest, AWonAuctionPlaysItsSoundAndKeepsTheNoticeInItsLog) {
     EXPECT_EQ(item.GetMessageLog().GetCount(), 2);
 }
 
-TEST_F(MainWindowTest, ADamagedFileChosenByLoadIsNeverSavedOver) {
+// File > Load of a file that does not load: it is refused with its message, and the running list,
+// its workers and DataFile stay as they were; the refused file is never written.
+TEST_F(MainWindowTest, AFileThatDoesNotLoadLeavesTheRunningListAsItWas) {
+    const char* numbers[] = {"110012345678", "220012345678"};
+    {
+        std::filesystem::create_directories(std::filesystem::path(DataFile()).parent_path());
+        CAuctionList saved;
+        ASSERT_TRUE(saved.AddGroup("Root", "General Group"));
+        for (const char* number : numbers) {
+            auto item = std::make_shared<CEbayItemThread>();
+            ASSERT_TRUE(item->SetItemNumber(number));
+            ASSERT_TRUE(saved.FindGroup("General Group")->AddLeaf(item));
+        }
+        ASSERT_TRUE(saved.SaveAuctionFile(DataFile())) << saved.GetLastError();
+    }
     CQuillbeamDlg& w = Open();
     CAuctionList& list = w.GetAuctionList();
-    ASSERT_TRUE(w.AddItem("110012345678", false, ""));  // modified, not saved yet
+    ASSERT_EQ(CountItems(list), 2);
+    ASSERT_TRUE(w.AddItem("330012345678", false, ""));  // a change not saved yet
+    std::vector<std::shared_ptr<CEbayItemThread>> workers;
+    list.GetRoot()->ForEachItem(
+        [&](CEbayItemThread& item) { workers.push_back(list.FindItemById(item.GetAuctionId())); });
+    ASSERT_EQ(workers.size(), 3u);
+    const std::string dataFile = theSettings.GetString(Setting::DataFile);
 
-    const std::string damaged = home.file("damaged.qzb");
-    const std::string bytes = std::string(CAuctionList::kVersionTag) + "\n\x07garbage";
-    WriteFile(damaged, bytes);
-    prompts->openName = damaged;
+    const std::string chosen = home.file("x.qzb");
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string message;  // a piece of the message shown
+    };
+    const Case cases[] = {
+        {"a text file", "not a list\n", CAuctionList::IncompatibleFileMessage(chosen)},
+        {"a damaged list", std::string(CAuctionList::kVersionTag) + "\n\x07garbage",
+         "is damaged and could not be loaded"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(chosen, c.bytes);
+        prompts->openName = chosen;
+        prompts->boxes.clear();
+        w.OnFileLoad();
+        ASSERT_EQ(prompts->boxes.size(), 1u);
+        EXPECT_NE(prompts->boxes[0].text.find(c.message), std::string::npos) << prompts->boxes[0].text;
+        EXPECT_EQ(prompts->boxes[0].style & 0xF0, mainwnd::kBoxIconError);
+        EXPECT_EQ(CountItems(list), 3);
+        for (const auto& worker : workers) {
+            EXPECT_TRUE(list.Contains(worker.get())) << worker->GetItemNumber();
+            EXPECT_TRUE(worker->IsThreadRunning()) << worker->GetItemNumber();
+            EXPECT_GT(w.GetGrid().FindItemRow(worker->GetItemNumber()), 0) << worker->GetItemNumber();
+        }
+        EXPECT_EQ(theSettings.GetString(Setting::DataFile), dataFile);
+        EXPECT_TRUE(list.IsModified()) << "the change still waits for its save";
+    }
+    // The autosave writes the running list to its own file, never to the refused one.
+    w.OnTimer(CQuillbeamDlg::kTimerAutosave);
+    EXPECT_EQ(ReadFile(chosen), cases[1].bytes);
+    CAuctionList reread;
+    ASSERT_TRUE(reread.LoadAuctionFile(DataFile(), false)) << reread.GetLastError();
+    EXPECT_EQ(CountItems(reread), 3);
+}
+
+// File > Load of the list's own file while the list has changed: the change is saved first, and
+// what is loaded holds it.
+TEST_F(MainWindowTest, LoadingTheListsOwnFileKeepsItsChanges) {
+    CQuillbeamDlg& w = Open();
+    ASSERT_TRUE(w.AddItem("110012345678", false, ""));
+    w.OnTimer(CQuillbeamDlg::kTimerAutosave);
+    ASSERT_TRUE(w.AddItem("220012345678", false, ""));  // changed since the file was written
+    prompts->openName = DataFile();
     w.OnFileLoad();
-
-    // The list it replaced was saved first; the damaged file is refused with a message.
-    CAuctionList previous;
-    ASSERT_TRUE(previous.LoadAuctionFile(DataFile(), false));
-    EXPECT_NE(previous.GetRoot()->FindItem("110012345678", true), nullptr);
-    ASSERT_FALSE(prompts->boxes.empty());
-    EXPECT_EQ(prompts->boxes.back().style & 0xF0, mainwnd::kBoxIconError);
-
-    // Neither the autosave nor the shutdown writes over it, even after a change.
-    ASSERT_TRUE(w.AddItem("220012345678", false, ""));
-    w.OnTimer(CQuillbeamDlg::kTimerAutosave);
-    EXPECT_EQ(ReadFile(damaged), bytes);
-    EXPECT_EQ(w.GetSystemLog().GetCount(), 1) << "the refused save is told";
-    w.OnTimer(CQuillbeamDlg::kTimerAutosave);
-    EXPECT_EQ(w.GetSystemLog().GetCount(), 1) << "once, not at every tick";
-    w.SaveStateAndShutdown();
-    EXPECT_EQ(ReadFile(damaged), bytes);
-    EXPECT_EQ(prompts->boxes.back().caption, "Save Failed") << "the refused save at exit is asked about";
-    EXPECT_TRUE(list.IsModified());
-    // The settings name the file the user chose.
-    EXPECT_EQ(StoredSetting("DataFile"), std::optional<std::string>(damaged));
+    EXPECT_TRUE(prompts->boxes.empty());
+    CAuctionList& list = w.GetAuctionList();
+    EXPECT_EQ(CountItems(list), 2);
+    EXPECT_NE(list.GetRoot()->FindItem("220012345678", true), nullptr);
+    EXPECT_FALSE(list.IsModified());
 }
 
 TEST_F(MainWindowTest, SavingInPlaceOfTheDamagedFileIsTheUsersChoice) {
-    CQuillbeamDlg& w = Open();
-    const std::string damaged = home.file("damaged.qzb");
+    const std::string damaged = DataFile();
+    std::filesystem::create_directories(std::filesystem::path(damaged).parent_path());
     WriteFile(damaged, "not a data file\n");
-    prompts->openName = damaged;
-    w.OnFileLoad();
+    CQuillbeamDlg& w = Open();  // the list starts empty, and the file is not saved over
     ASSERT_TRUE(w.AddItem("110012345678", false, ""));
+    w.OnTimer(CQuillbeamDlg::kTimerAutosave);
+    EXPECT_EQ(ReadFile(damaged), "not a data file\n");
     prompts->saveName = damaged;
     w.OnFileSave();
     CAuctionList reread;
@@ -633,15 +671,21 @@ TEST_F(MainWindowTest, PlacementIsRestoredAndAMinimisedWindowKeepsTheLastNormalO
     StoreSettings([] {
         theSettings.SetInt(Setting::SizeX, 40);
         theSettings.SetInt(Setting::SizeY, 50);
-        theSettings.SetInt(Setting::SizeWidth, 700);
-        theSettings.SetInt(Setting::SizeHeight, 480);
+        theSettings.SetInt(Setting::SizeWidth, 900);
+        theSettings.SetInt(Setting::SizeHeight, 560);
     });
     CQuillbeamDlg& w = Open();
-    EXPECT_EQ(w.size(), QSize(700, 480));
     w.show();
-    w.setGeometry(60, 70, 720, 500);
-    ASSERT_TRUE(ProcessEventsUntil([&] { return w.geometry().size() == QSize(720, 500); }));
-    const QRect normal = w.geometry();
+    // The stored rectangle is the frame's, as the shutdown stores it: once the window is framed,
+    // its frame stands there (a restart leaves it in place).
+    const QRect stored(40, 50, 900, 560);
+    EXPECT_TRUE(ProcessEventsUntil([&] { return w.frameGeometry() == stored; }))
+        << w.frameGeometry().x() << "," << w.frameGeometry().y() << " " << w.frameGeometry().width() << "x"
+        << w.frameGeometry().height();
+    EXPECT_NE(w.frameGeometry(), w.geometry()) << "the platform frames its windows";
+    w.setGeometry(60, 70, 920, 600);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return w.geometry().size() == QSize(920, 600); }));
+    const QRect normal = w.frameGeometry();
     w.showMinimized();
     w.resize(100, 100);  // what a minimised window may report
     QCoreApplication::processEvents();
@@ -649,6 +693,7 @@ TEST_F(MainWindowTest, PlacementIsRestoredAndAMinimisedWindowKeepsTheLastNormalO
     EXPECT_EQ(theSettings.GetInt(Setting::SizeWidth), normal.width());
     EXPECT_EQ(theSettings.GetInt(Setting::SizeHeight), normal.height());
     EXPECT_EQ(theSettings.GetInt(Setting::SizeX), normal.x());
+    EXPECT_EQ(theSettings.GetInt(Setting::SizeY), normal.y());
 }
 
 TEST_F(MainWindowTest, TheGridsLastColumnFillsTheWindowAsItGrows) {
@@ -895,12 +940,16 @@ TEST_F(MainWindowTest, BuyItNowWithImmediatePaymentAsksBeforeTheBrowser) {
     EXPECT_NE(box.text.find("Lamp &lt;b&gt;bright&lt;/b&gt;"), std::string::npos) << box.text;
 }
 
-// File > Load of a file that is refused, then a change to the list; the file's path.
-std::string LoadRefusedFileAndChangeTheList(CQuillbeamDlg& w, RecordingPrompts& prompts, const TempDir& home) {
+// A list that came from a refused data file (as a start on it leaves it), then a change to the
+// list; the file's path.
+std::string LoadRefusedFileAndChangeTheList(CQuillbeamDlg& w, RecordingPrompts&, const TempDir& home) {
     const std::string damaged = home.file("damaged.qzb");
     WriteFile(damaged, "not a data file\n");
-    prompts.openName = damaged;
-    w.OnFileLoad();
+    CAuctionList& list = w.GetAuctionList();
+    for (int i = 0; i < 100 && list.GetRoot()->GetChildCount(false) > 0; ++i)
+        list.RemoveGroup(list.GetRoot()->GetChild(0)->GetName());
+    theSettings.SetString(Setting::DataFile, damaged);
+    EXPECT_FALSE(list.LoadAuctionFile(damaged));
     EXPECT_TRUE(w.AddItem("110012345678", false, ""));
     return damaged;
 }
@@ -1039,6 +1088,70 @@ TEST_F(MainWindowTest, GroupChangesMarkTheListForTheAutosave) {
     CAuctionList again;
     ASSERT_TRUE(again.LoadAuctionFile(DataFile(), false));
     EXPECT_NE(again.FindGroup("Lamps Won Twice"), nullptr);
+}
+
+// The window's prompts with the real file dialogs, which a test reads and cancels.
+class RealFileDialogs : public RecordingPrompts {
+public:
+    std::optional<std::string> OpenDataFileName(QWidget* parent) override {
+        return mainwnd::MainPrompts::OpenDataFileName(parent);
+    }
+    std::optional<std::string> SaveDataFileName(QWidget* parent) override {
+        return mainwnd::MainPrompts::SaveDataFileName(parent);
+    }
+};
+
+// The folder a file dialog that `open` shows starts in (its canonical path), the dialog then
+// cancelled; empty when none showed within the bound.
+std::string FileDialogFolder(const std::function<void()>& open) {
+    std::string folder;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            folder = QFileInfo(dialog->directory().absolutePath()).canonicalFilePath().toStdString();
+            dialog->reject();
+        }
+    });
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [] {
+        if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+    });
+    poll.start();
+    bound.start(static_cast<int>(Scaled(std::chrono::milliseconds(10000)).count()));
+    open();
+    return folder;
+}
+
+TEST_F(MainWindowTest, TheFileDialogsStartInTheDataFilesFolder) {
+    prompts = std::make_shared<RealFileDialogs>();
+    CQuillbeamDlg& w = Open();
+    const std::string lists = home.path() + "/lists";
+    std::filesystem::create_directories(lists);
+    const std::string dataFolder = theSettings.GetString(Setting::StartDir);
+    std::filesystem::create_directories(dataFolder);
+    auto canonical = [](const std::string& path) {
+        return QFileInfo(QString::fromStdString(path)).canonicalFilePath().toStdString();
+    };
+    struct Case {
+        const char* name;
+        std::string dataFile;
+        std::string folder;
+    };
+    const Case cases[] = {
+        {"the default name: the data folder", "auctions.qzb", dataFolder},
+        {"a list elsewhere: its folder", lists + "/mine.qzb", lists},
+        {"a list whose folder is gone: the data folder", home.path() + "/gone/mine.qzb", dataFolder},
+    };
+    ASSERT_NE(canonical(QDir::currentPath().toStdString()), canonical(lists));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        theSettings.SetString(Setting::DataFile, c.dataFile);
+        EXPECT_EQ(FileDialogFolder([&] { w.OnFileLoad(); }), canonical(c.folder)) << "open";
+        EXPECT_EQ(FileDialogFolder([&] { w.OnFileSave(); }), canonical(c.folder)) << "save";
+        EXPECT_EQ(theSettings.GetString(Setting::DataFile), c.dataFile) << "cancelled: nothing changes";
+    }
 }
 
 TEST_F(MainWindowTest, ClearNotificationsAsksAndClearsOnlyOnYes) {
