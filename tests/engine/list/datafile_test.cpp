@@ -1165,7 +1165,9 @@ TEST_F(DataFileTest, SaveThatRunsOutOfSpaceSaysTheOldFileIsKept) {
     }
     EXPECT_FALSE(saved);
     EXPECT_FALSE(savedFresh);
-    EXPECT_NE(freshText.find("No file was made there"), std::string::npos) << freshText;
+    EXPECT_NE(freshText.find("No file was made there; the list is kept only in the running program."),
+              std::string::npos)
+        << freshText;
     EXPECT_EQ(ReadFile(path), kEmptyList);
     EXPECT_TRUE(m_list.IsModified());
     EXPECT_EQ(FolderEntries(m_dir.path()), std::vector<std::string>{"list.qzb"});
@@ -1180,7 +1182,12 @@ TEST_F(DataFileTest, SaveThatRunsOutOfSpaceSaysTheOldFileIsKept) {
     EXPECT_NE(text.find("The list could not be saved to '" + path + "': writing it failed: "), std::string::npos)
         << text;
     EXPECT_NE(text.find("The previous file '" + path + "' is unchanged"), std::string::npos) << text;
-    EXPECT_NE(text.find("nothing was lost"), std::string::npos) << text;
+    // What is kept where: nothing is said to be safe that goes when the program ends.
+    EXPECT_EQ(text.find("nothing was lost"), std::string::npos) << text;
+    EXPECT_NE(text.find("' is unchanged and holds the list as last saved; the changes since then are kept only in the "
+                        "running program."),
+              std::string::npos)
+        << text;
 
     ASSERT_TRUE(m_list.SaveAuctionFile(path));  // without the limit the same save goes through
 }
