@@ -261,7 +261,8 @@ bool CAuctionList::SaveAuctionFile(const std::string& path) {
     }
     const bool overFailedFile = IsFailedFile(path);  // asked before the rename gives it a new inode
     struct stat before {};
-    const bool hadFile = ::stat(path.c_str(), &before) == 0;
+    const bool placeTaken = ::stat(path.c_str(), &before) == 0;
+    const bool hadFile = placeTaken && S_ISREG(before.st_mode);
     const AtomicWriteResult written = WriteFileAtomically(path, SaveAuctionData(), m_writeHook);
     if (!written.ok) {
         if (written.replaced) {
@@ -272,6 +273,10 @@ bool CAuctionList::SaveAuctionFile(const std::string& path) {
             m_lastError = "The list could not be saved to '" + path + "': " + written.cause + ". The previous file '" +
                           path +
                           "' is unchanged and holds the list as last saved; the changes since then are kept only in "
+                          "the running program.";
+        } else if (placeTaken) {
+            m_lastError = "The list could not be saved to '" + path + "': " + written.cause + ". '" + path +
+                          "' is no file (a folder or another kind) and was left as it is; the list is kept only in "
                           "the running program.";
         } else {
             m_lastError = "The list could not be saved to '" + path + "': " + written.cause +

@@ -1192,6 +1192,24 @@ TEST_F(DataFileTest, SaveThatRunsOutOfSpaceSaysTheOldFileIsKept) {
     ASSERT_TRUE(m_list.SaveAuctionFile(path));  // without the limit the same save goes through
 }
 
+// The data file's place taken by a folder: the save says the folder was left as it is and where
+// the list is kept, and claims no previous file.
+TEST_F(DataFileTest, SaveOverAFolderSaysItWasLeftAndWhereTheListIsKept) {
+    const std::string path = m_dir.file("list.qzb");
+    std::filesystem::create_directory(path);
+    m_list.SetModified(true);
+    ASSERT_FALSE(m_list.SaveAuctionFile(path));
+    const std::string& text = m_list.GetLastError();
+    EXPECT_NE(text.find("'" + path +
+                        "' is no file (a folder or another kind) and was left as it is; the list is kept "
+                        "only in the running program."),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("previous file"), std::string::npos) << text;
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+    EXPECT_TRUE(m_list.IsModified());
+}
+
 // --- Round trip -----------------------------------------------------------------------------------------
 
 TEST_F(DataFileTest, ListWithManyGroupsAndAuctionsReadsBackTheSame) {
