@@ -603,7 +603,9 @@ void CQuillbeamDlg::ShutDownUnattended() {
     // Nobody answers from here on: every box closes as cancelled (a question of the shutdown
     // under way too, whose caller then saves what it can without asking), and none opens again.
     m_prompts->CloseAll();
-    if (m_shutDown || m_shutdownPending) return;
+    if (m_shutDown) return;
+    // Asked again (a second signal, the end of the event loop): the shutdown runs now when no
+    // box's call is below any more.
     m_shutdownPending = true;
     ShutDownWhenUnwound(0);
 }

@@ -183,8 +183,6 @@ public:
     // what was saved where, or that nothing could be.
     void ShutDownUnattended();
     bool IsShutDown() const { return m_shutDown; }
-    // A termination was asked for and the shutdown has not run yet.
-    bool IsShutdownPending() const { return m_shutdownPending && !m_shutDown; }
     // The session manager's save request (also sent for a session save that is no logout): the
     // list and the settings are saved without a question, and the program goes on running.
     void SaveForSession();
