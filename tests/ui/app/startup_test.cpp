@@ -437,8 +437,13 @@ TEST_F(TwoProcessesTest, ATerminationSignalDuringTheSaveFailedQuestionEndsThePro
     ASSERT_TRUE(WaitForOutput(first, output, "started;", std::chrono::seconds(20))) << output.toStdString();
     const std::string folder = data.file("Kestrelwick/Quillbeam");
     const std::string dataFile = folder + "/auctions.qzb";
-    if (std::filesystem::exists(dataFile)) std::filesystem::rename(dataFile, dataFile + ".moved");
-    std::filesystem::create_directories(dataFile);
+    // An autosave of a slow build may have written the file by now (even while this runs).
+    std::error_code error;
+    for (int attempt = 0; attempt < 3 && !std::filesystem::is_directory(dataFile); ++attempt) {
+        if (std::filesystem::exists(dataFile)) std::filesystem::rename(dataFile, dataFile + ".moved", error);
+        std::filesystem::create_directory(dataFile, error);
+    }
+    ASSERT_TRUE(std::filesystem::is_directory(dataFile));
     ASSERT_TRUE(WaitForOutput(first, output, "box \"Save Failed\" shown", std::chrono::seconds(30)))
         << output.toStdString();
 
