@@ -658,6 +658,8 @@ void CQuillbeamDlg::RescueAtUnattendedExit() {
         } else {
             Report("the list could not be saved anywhere (" + failures + "): its changes since the last save are lost");
         }
+    } else if (m_listSaveSkipped) {
+        Report("the list has no changes to save; '" + dataPath + "', which could not be loaded, was left as it is");
     } else {
         Report("the list was saved to '" + dataPath + "'");
     }

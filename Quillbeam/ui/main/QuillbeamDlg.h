@@ -474,6 +474,7 @@ private:
     bool m_shutdownPending = false;  // an unattended shutdown waits for the boxes' calls to return
     bool m_listSaveFailed = false;   // the last SaveListAndSettings could not write the list
     bool m_settingsSaveFailed = false;
+    bool m_listSaveSkipped = false;  // unchanged, over a file that could not be loaded: not written
     bool m_settingsOpen = false;
     int m_settingsSheets = 0;
     int m_threadsLeftRunning = 0;

@@ -46,10 +46,11 @@ bool CQuillbeamDlg::SaveDataFile() {
 bool CQuillbeamDlg::SaveListAndSettings(std::string& failure) {
     bool saved = true;
     failure.clear();
-    m_listSaveFailed = m_settingsSaveFailed = false;
+    m_listSaveFailed = m_settingsSaveFailed = m_listSaveSkipped = false;
     const std::string path = DataFilePath();
     // An unchanged list is not written over a file whose load failed: nothing would be lost.
     const bool unchangedOverFailedFile = m_auctionList.IsSaveBlocked(path) && !m_auctionList.IsModified();
+    m_listSaveSkipped = unchangedOverFailedFile;
     if (!unchangedOverFailedFile && !m_auctionList.SaveAuctionFile(path)) {
         saved = false;
         m_listSaveFailed = true;

@@ -977,12 +977,14 @@ TEST_F(MainWindowTest, AnUnattendedExitWhoseSaveFailsWritesARescueCopyAndSaysWhe
         bool dataFolderUnderAFile;  // nor the data folder
         bool runtimeUnderAFile;     // nor the runtime folder
         Where where;
+        bool settingsUnwritable = false;  // the registry store cannot be written either
     };
     const Case cases[] = {
         {"the data file's place taken by a folder", false, false, false, kBeside},
         {"beside it cannot be written", true, false, false, kDataFolder},
         {"nor in the data folder", true, true, false, kRuntimeFolder},
         {"nowhere", true, true, true, kNowhere},
+        {"nowhere, and the settings neither", true, true, true, kNowhere, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -999,6 +1001,7 @@ TEST_F(MainWindowTest, AnUnattendedExitWhoseSaveFailsWritesARescueCopyAndSaysWhe
         theSettings.SetString(Setting::StartDir, dataFolder);  // made at every start: set once it runs
         ASSERT_TRUE(w.AddItem("110012345678", false, ""));
         if (!c.dataFileUnderAFile) std::filesystem::create_directories(dataFile);
+        if (c.settingsUnwritable) registry.emplace("QUILLBEAM_REGISTRY_DIR", plainFile + "/registry");
         prompts->boxes.clear();
         testing::internal::CaptureStderr();
         w.ShutDownUnattended();
@@ -1025,7 +1028,11 @@ TEST_F(MainWindowTest, AnUnattendedExitWhoseSaveFailsWritesARescueCopyAndSaysWhe
             ASSERT_TRUE(reread.LoadAuctionFile(rescued[0], false)) << reread.GetLastError();
             EXPECT_NE(reread.GetRoot()->FindItem("110012345678", true), nullptr);
         }
-        EXPECT_NE(log.find("the settings were saved"), std::string::npos) << log;
+        EXPECT_NE(log.find(c.settingsUnwritable ? "the settings could not be saved: their changes since the last save "
+                                                  "are lost"
+                                                : "the settings were saved"),
+                  std::string::npos)
+            << log;
         for (const std::string& path : rescued) std::filesystem::remove(path);  // the next case counts its own
         TearDown();
     }
