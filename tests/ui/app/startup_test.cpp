@@ -241,10 +241,7 @@ protected:
         environment.insert("QUILLBEAM_REGISTRY_DIR", QString::fromStdString(runtime.file("registry")));
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         environment.remove("QUILLBEAM_DEMO_SITE");
-        for (QProcess* process : {&first, &second}) {
-            process->setProcessEnvironment(environment);
-            process->setReadChannel(QProcess::StandardError);  // the log, for WaitForOutput
-        }
+        for (QProcess* process : {&first, &second}) process->setProcessEnvironment(environment);
     }
     void TearDown() override {
         for (QProcess* process : {&first, &second}) {
@@ -277,6 +274,7 @@ protected:
     // program ends or `bound` (scaled) passes.
     static bool WaitForOutput(QProcess& process, QByteArray& output, const char* text,
                               std::chrono::milliseconds bound) {
+        process.setReadChannel(QProcess::StandardError);  // what waitForReadyRead waits for
         QElapsedTimer waited;
         waited.start();
         const auto limit = qbtest::Scaled(bound).count();
