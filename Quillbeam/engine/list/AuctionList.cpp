@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <new>
 #include <optional>
@@ -255,24 +256,31 @@ bool CAuctionList::SaveAuctionFile(const std::string& path) {
     if (IsSaveBlocked(path)) {
         m_lastError = "The list was not saved to '" + path +
                       "': that file could not be loaded, and it is not saved over unless you choose to save the list "
-                      "in its place.";
+                      "in its place. The file is unchanged; the list is kept only in the running program.";
         return false;
     }
     const bool overFailedFile = IsFailedFile(path);  // asked before the rename gives it a new inode
     struct stat before {};
-    const bool hadFile = ::stat(path.c_str(), &before) == 0;
+    const bool placeTaken = ::stat(path.c_str(), &before) == 0;
+    const bool hadFile = placeTaken && S_ISREG(before.st_mode);
     const AtomicWriteResult written = WriteFileAtomically(path, SaveAuctionData(), m_writeHook);
     if (!written.ok) {
         if (written.replaced) {
             m_lastError = "The list was written to '" + path + "', but " + written.cause +
-                          ": after a power cut the previous file may come back. The list stays marked as changed "
-                          "and will be saved again.";
+                          ": after a power cut the file may go back to the list of the save before. The list stays "
+                          "marked as changed, so that it is saved again.";
         } else if (hadFile) {
             m_lastError = "The list could not be saved to '" + path + "': " + written.cause + ". The previous file '" +
-                          path + "' is unchanged and the list keeps its changes, so nothing was lost.";
+                          path +
+                          "' is unchanged and holds the list as last saved; the changes since then are kept only in "
+                          "the running program.";
+        } else if (placeTaken) {
+            m_lastError = "The list could not be saved to '" + path + "': " + written.cause + ". '" + path +
+                          "' is no file (a folder or another kind) and was left as it is; the list is kept only in "
+                          "the running program.";
         } else {
             m_lastError = "The list could not be saved to '" + path + "': " + written.cause +
-                          ". No file was made there and the list keeps its changes, so nothing was lost.";
+                          ". No file was made there; the list is kept only in the running program.";
         }
         return false;
     }
@@ -280,6 +288,37 @@ bool CAuctionList::SaveAuctionFile(const std::string& path) {
     m_lastError.clear();
     m_modified = false;
     return true;
+}
+
+std::optional<std::string> CAuctionList::SaveRescueCopy(const std::string& dataPath,
+                                                        const std::vector<std::string>& folders,
+                                                        std::string& failures) const {
+    failures.clear();
+    std::string name = dataPath.substr(dataPath.rfind('/') == std::string::npos ? 0 : dataPath.rfind('/') + 1);
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".qzb") == 0) name.resize(name.size() - 4);
+    if (name.empty()) name = "auctions";
+    char stamp[32] = "";
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (localtime_r(&now, &local)) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string data = SaveAuctionData();
+    for (const std::string& folder : folders) {
+        if (folder.empty()) continue;
+        const std::string base = (folder == "/" ? "" : folder) + "/" + name + "-rescued-" + stamp;
+        std::string path = base + ".qzb";
+        struct stat st {};
+        for (int n = 2; n <= 100 && ::lstat(path.c_str(), &st) == 0; ++n)
+            path = base + "-" + std::to_string(n) + ".qzb";
+        if (::lstat(path.c_str(), &st) == 0) {
+            failures += (failures.empty() ? "" : "; ") + folder + ": every rescue name is taken";
+            continue;
+        }
+        const AtomicWriteResult written = WriteFileAtomically(path, data, m_writeHook);
+        if (written.ok || written.replaced) return path;
+        failures += (failures.empty() ? "" : "; ") + folder + ": " + written.cause;
+    }
+    if (failures.empty()) failures = "no folder to write in";
+    return std::nullopt;
 }
 
 void CAuctionList::ClearFailedLoad() {

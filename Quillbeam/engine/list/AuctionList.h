@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -172,6 +173,15 @@ public:
     // (unless `startWorkers` is false) and the list is not modified; GetLastError is empty
     // unless some workers could not be started (see above).
     bool LoadAuctionFile(const std::string& path, bool startWorkers = true);
+
+    // A copy of the list for an exit at which its data file `dataPath` cannot be written and
+    // nobody is there to choose another: "<name>-rescued-<YYYYMMDD-HHMMSS>.qzb" (<name> the data
+    // file's name without ".qzb"; "-2", "-3"... added while that name is taken, so no file is
+    // replaced) in the first of `folders` where it can be written. Returns the copy's path; null
+    // when none could be written, with `failures` saying for each folder what went wrong. The
+    // list itself (modified, the failed load) is left as it is.
+    std::optional<std::string> SaveRescueCopy(const std::string& dataPath, const std::vector<std::string>& folders,
+                                              std::string& failures) const;
 
     // The same on bytes in memory: the whole file's bytes, and the path named in messages.
     std::string SaveAuctionData() const;

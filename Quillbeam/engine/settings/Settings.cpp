@@ -138,7 +138,8 @@ bool CSettings::SaveToRegistry(std::string_view keyPath) {
         std::lock_guard guard(m_lock);
         m_lastError = "The settings were not saved to the registry store '" + platform::RegStorePath() +
                       "': they could not be read from it, so Quillbeam runs on its defaults, and these are not saved "
-                      "over your settings unless you choose to.";
+                      "over your settings unless you choose to. The store is unchanged; the settings of this run are "
+                      "kept only in the running program.";
         return false;
     };
     if (IsSaveBlocked(keyPath)) return refuse();
@@ -164,7 +165,9 @@ bool CSettings::SaveToRegistry(std::string_view keyPath) {
     std::lock_guard guard(m_lock);
     if (result != platform::ERROR_SUCCESS) {
         m_lastError = "The settings could not be saved to the registry store '" + platform::RegStorePath() + "'" +
-                      (opened ? " (none was written)" : "") + ": " + RegistryErrorText(result) + ".";
+                      (opened ? " (none was written)" : "") + ": " + RegistryErrorText(result) +
+                      ". The store keeps the settings as last saved; the changes since then are kept only in the "
+                      "running program.";
         return false;
     }
     if (!m_failedKey.empty() && SameKey(keyPath, m_failedKey)) {

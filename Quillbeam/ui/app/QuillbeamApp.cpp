@@ -191,23 +191,20 @@ bool CQuillbeamApp::InitInstance(const std::string& commandLine) {
     options.startInTray = app::HasSwitch(commandLine, app::kTraySwitch);
     options.addRegistryAuctions = app::HasSwitch(commandLine, app::kAddRegistryAuctionsSwitch);
     options.helpFile = helpPath;
-    CQuillbeamDlg window(options);
-    window.SetScreenshotFolder(app::Environment(app::kScreenshotVariable));
-    QObject::connect(&window, &CQuillbeamDlg::shutDown, qApp, &QCoreApplication::quit);
-    // A termination signal, the end of the session or a quit from elsewhere run the window's own
-    // shutdown (threads stopped, list and settings saved), without its questions.
+    options.runtimeFolder = m_runtimeFolder;
+    // The termination signals are caught before the window is built: one that comes while it is
+    // built or initialised waits for the window's shutdown instead of ending the process there.
     app::ShutdownSignals terminations;
     if (!terminations.IsInstalled()) app::Report(QStringLiteral("the termination signals cannot be handled"));
-    QObject::connect(&terminations, &app::ShutdownSignals::terminationRequested, &window, [&window](int number) {
-        app::Report(QStringLiteral("signal %1: shutting down").arg(number));
-        window.ShutDownUnattended();
-    });
-    QObject::connect(qApp, &QGuiApplication::commitDataRequest, &window,
-                     [&window](QSessionManager&) { window.ShutDownUnattended(); });
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &window, [&window] {
-        if (!window.IsShutDown()) window.ShutDownUnattended();
-    });
+    CQuillbeamDlg window(options);
+    window.SetScreenshotFolder(app::Environment(app::kScreenshotVariable));
+    app::ConnectProgramEnd(window, terminations);
     window.OnInitDialog();
+    if (window.IsShutDown()) {
+        // Ended while it was initialised (a termination during a box of the load): nothing more
+        // starts, and there is no event loop to run.
+        return false;
+    }
     window.SetConnectionText(QString::fromStdString(app::DescribeSiteConnection()));
 
     app::InstanceServer server;
@@ -221,6 +218,23 @@ bool CQuillbeamApp::InitInstance(const std::string& commandLine) {
         QTimer::singleShot(std::atoi(quitAfter.c_str()), &window, [&window] { window.SaveStateAndShutdown(); });
     QApplication::exec();
     return false;
+}
+
+void app::ConnectProgramEnd(CQuillbeamDlg& window, ShutdownSignals& terminations) {
+    QObject::connect(&window, &CQuillbeamDlg::shutDown, qApp, &QCoreApplication::quit);
+    // A termination signal or a quit from elsewhere run the window's own shutdown (threads
+    // stopped, list and settings saved), without its questions.
+    QObject::connect(&terminations, &ShutdownSignals::terminationRequested, &window, [&window](int number) {
+        Report(QStringLiteral("signal %1: shutting down").arg(number));
+        window.ShutDownUnattended();
+    });
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &window, [&window] {
+        if (!window.IsShutDown()) window.ShutDownUnattended();
+    });
+    // The session manager asks for a save also when the session goes on (a saved session): the
+    // program saves and keeps running; it ends when the session does (a termination signal).
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, &window,
+                     [&window](QSessionManager&) { window.SaveForSession(); });
 }
 
 bool CQuillbeamApp::RunSecondInstance(const std::string& commandLine) {

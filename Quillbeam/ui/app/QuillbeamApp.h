@@ -14,6 +14,7 @@
 #include "Quillbeam/ui/app/SingleInstance.h"
 
 class CCrashHandler;
+class CQuillbeamDlg;
 struct CPicture;
 namespace platform::widgets {
 class SystemSoundPlayer;
@@ -50,6 +51,8 @@ private:
 
 namespace app {
 
+class ShutdownSignals;
+
 inline constexpr char kTraySwitch[] = "-tray";
 inline constexpr char kAddRegistryAuctionsSwitch[] = "-add_auctions_from_registry";
 
@@ -72,6 +75,11 @@ bool DecodePictureWithQt(const std::string& path, CPicture& out);
 // The pictures that notification markup names (icons 128 and 181, bitmaps 188 and 187, the image
 // list of `ilst`) into the image registry. Start-up does it before any window exists.
 void RegisterProgramPictures();
+
+// How the program ends: the window's shutdown ends the event loop; a termination signal or a
+// quit from elsewhere runs the window's unattended shutdown; the session manager's save request
+// saves the list and the settings and leaves the program running.
+void ConnectProgramEnd(CQuillbeamDlg& window, ShutdownSignals& terminations);
 
 // The line the main window shows about the site the program talks to.
 std::string DescribeSiteConnection();

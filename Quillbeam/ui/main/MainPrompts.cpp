@@ -1,11 +1,13 @@
 #include "Quillbeam/ui/main/MainPrompts.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "Quillbeam/engine/EngineOwner.h"
 #include "Quillbeam/ui/dialogs/NewEbayItemDlg.h"
@@ -19,10 +21,18 @@ namespace {
 
 const QString kFilter = QStringLiteral("Quillbeam Files (*.qzb);;All Files (*)");
 
+// The log (standard error) names every box as it is shown, so that what the program waited for
+// can be read afterwards.
+void LogBox(const std::string& caption, const std::string& text) {
+    std::fprintf(stderr, "Quillbeam: box \"%s\" shown: %s\n", caption.c_str(), text.c_str());
+}
+
 }  // namespace
 
 int32_t MainPrompts::MessageBox(QWidget* parent, const std::string& text, const std::string& caption, uint32_t style,
                                 bool* checked) {
+    if (m_closingAll) return (style & 0x0F) == MB_YESNO ? IDNO : IDOK;
+    LogBox(caption, text);
     QMessageBox box(parent);
     box.setWindowTitle(qb::text::ToQString(caption));
     box.setTextFormat(Qt::RichText);
@@ -53,8 +63,35 @@ void MainPrompts::CloseMessageBoxes() {
     for (QDialog* box : m_openBoxes) box->done(QMessageBox::Cancel);
 }
 
+void MainPrompts::CloseAll() {
+    m_closingAll = true;
+    CloseMessageBoxes();
+    CloseEveryDialog();
+}
+
+void CloseEveryDialog() {
+    // Each round takes the innermost modal window off the stack; the bound is far above any
+    // nesting the program makes.
+    for (int round = 0; round < 64; ++round) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal) break;
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+            dialog->done(QDialog::Rejected);
+        } else {
+            modal->hide();
+        }
+    }
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget* window : windows) {
+        auto* dialog = qobject_cast<QDialog*>(window);
+        if (dialog && dialog->isVisible()) dialog->done(QDialog::Rejected);
+    }
+}
+
 int MainPrompts::Choose(QWidget* parent, const std::string& text, const std::string& caption,
                         const std::vector<std::string>& buttons) {
+    if (m_closingAll) return -1;
+    LogBox(caption, text);
     QMessageBox box(parent);
     box.setWindowTitle(qb::text::ToQString(caption));
     box.setTextFormat(Qt::RichText);
@@ -79,6 +116,7 @@ std::optional<std::string> MainPrompts::SaveDataFileName(QWidget* parent) {
 }
 
 std::optional<std::string> MainPrompts::RunFileDialog(QWidget* parent, int acceptMode) {
+    if (m_closingAll) return std::nullopt;
     // Started in the current data file's folder, not in the process's current one (a terminal's,
     // where a list does not belong).
     QFileDialog dialog(parent, QString(), qb::text::PathToQString(DataFileFolder()), kFilter);
@@ -90,14 +128,16 @@ std::optional<std::string> MainPrompts::RunFileDialog(QWidget* parent, int accep
 }
 
 std::optional<std::string> MainPrompts::AskItemNumber(QWidget* parent) {
+    if (m_closingAll) return std::nullopt;
     CNewEbayItemDlg dialog(parent);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return qb::text::FromQString(dialog.m_itemNumber);
 }
 
-int MainPrompts::RunModal(QDialog& dialog) { return dialog.exec(); }
+int MainPrompts::RunModal(QDialog& dialog) { return m_closingAll ? int(QDialog::Rejected) : dialog.exec(); }
 
 void MainPrompts::RunSettingsSheet(QWidget* parent, ISettingsSheetOwner& owner, const QMetaObject* startPage) {
+    if (m_closingAll) return;
     ShowSettingsSheet(parent, owner, startPage);
 }
 

@@ -16,10 +16,12 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
+#include <QThread>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -221,11 +223,22 @@ bool CQuillbeamDlg::OnInitDialog() {
     OnShowNeutral();
     OnShowCompleted();
     OnShowInactive();
+
+    // A termination asked for while a box of the load was shown: nothing more starts, and the
+    // shutdown runs right here.
+    if (m_shutdownPending) {
+        m_initialised = true;
+        ShutDownWhenUnwound(0);
+        return true;
+    }
     StartTimer(kTimerAutosave, kAutosavePeriodMs);
 
     // The hand-over server, last of the threads: hand-overs are served once the list stands.
     try {
-        if (m_pServerThread) m_pServerThread->StartThread();
+        if (m_pServerThread) {
+            m_pServerThread->StartThread();
+            Report("serving hand-overs");
+        }
     } catch (const CThreadException& e) {
         Report(std::string("the hand-over server cannot start: ") + e.what());
     }
@@ -606,34 +619,106 @@ void CQuillbeamDlg::SaveStateAndShutdown() {
 
     if (m_pTray) m_pTray->hide();
     hide();
+    Report("shut down");
     emit shutDown();
 }
 
 void CQuillbeamDlg::ShutDownUnattended() {
     m_unattended = true;
-    if (m_shutDown) {
-        // The shutdown is under way and waits for an answer to its question: nobody will give it.
-        if (QWidget* question = QApplication::activeModalWidget()) question->close();
+    // Nobody answers from here on: every box closes as cancelled (a question of the shutdown
+    // under way too, whose caller then saves what it can without asking), and none opens again.
+    m_prompts->CloseAll();
+    if (m_shutDown) return;
+    // Asked again (a second signal, the end of the event loop): the shutdown runs now when no
+    // box's call is below any more.
+    m_shutdownPending = true;
+    ShutDownWhenUnwound(0);
+}
+
+void CQuillbeamDlg::ShutDownWhenUnwound(int attempt) {
+    // The boxes were closed, but their calls may still be below on this stack (this runs inside
+    // their event loops): the shutdown waits until they have returned, so that no caller goes on
+    // over a shut-down window. During OnInitDialog it runs at its end.
+    if (m_shutDown || !m_initialised) return;
+    constexpr int kRetryMs = 50;
+    constexpr int kAttempts = 200;  // about 10 seconds, then the shutdown runs where it stands
+    const bool insideABox = QThread::currentThread()->loopLevel() > 1 || QApplication::activeModalWidget() != nullptr;
+    if (insideABox && attempt < kAttempts) {
+        m_prompts->CloseAll();
+        QTimer::singleShot(kRetryMs, this, [this, attempt] { ShutDownWhenUnwound(attempt + 1); });
         return;
     }
     SaveStateAndShutdown();
 }
 
+void CQuillbeamDlg::SaveForSession() {
+    if (m_shutDown || m_shutdownPending) return;
+    SaveStateAtShutdown();  // the window's place and the columns, as an exit would store them
+    std::string failure;
+    if (SaveListAndSettings(failure)) {
+        m_lastSaveFailure.clear();
+        Report("session save: the list and the settings were saved");
+    } else {
+        Report("session save: " + failure);
+        ReportSaveFailure(failure + " Quillbeam tries again with the next autosave and when it exits.");
+    }
+}
+
+void CQuillbeamDlg::RescueAtUnattendedExit() {
+    const std::string dataPath = DataFilePath();
+    if (m_listSaveFailed) {
+        const std::string beside = dataPath.find('/') == std::string::npos
+                                       ? "."
+                                       : dataPath.substr(0, std::max<size_t>(dataPath.rfind('/'), 1));
+        std::vector<std::string> folders{beside};
+        const std::string dataFolder = theSettings.GetString(Setting::StartDir);
+        if (!dataFolder.empty() && dataFolder != beside) folders.push_back(dataFolder);
+        if (!m_options.runtimeFolder.empty()) folders.push_back(m_options.runtimeFolder);
+        std::string failures;
+        const int count = m_auctionList.GetRoot() ? m_auctionList.GetRoot()->GetLeafCount(true) : 0;
+        if (const std::optional<std::string> rescued = m_auctionList.SaveRescueCopy(dataPath, folders, failures)) {
+            Report("the list (" + std::to_string(count) + (count == 1 ? " auction" : " auctions") +
+                   ", with its changes) was saved to the rescue copy '" + *rescued + "'; the data file '" + dataPath +
+                   "' does not hold these changes");
+        } else {
+            Report("the list could not be saved anywhere (" + failures + "): its changes since the last save are lost");
+        }
+    } else if (m_listSaveSkipped) {
+        Report("the list has no changes to save; '" + dataPath + "', which could not be loaded, was left as it is");
+    } else {
+        Report("the list was saved to '" + dataPath + "'");
+    }
+    if (m_settingsSaveFailed) {
+        Report("the settings could not be saved: their changes since the last save are lost");
+    } else {
+        Report("the settings were saved");
+    }
+}
+
 void CQuillbeamDlg::SaveAtShutdown() {
     // Nothing the user did goes without a word: a failed save is shown with the choice of trying
     // again, saving the list elsewhere or quitting without saving. Unattended (a signal, the end
-    // of the session) nobody answers, so the failure is only reported.
+    // of the session) nobody answers: the list goes to a rescue copy and the log says so.
     std::string failure;
     while (!SaveListAndSettings(failure)) {
         Report("the list or the settings could not be saved: " + failure);
-        if (m_unattended) return;
+        if (m_unattended) return RescueAtUnattendedExit();
+        std::string lost;
+        if (m_listSaveFailed) lost = "the list's changes since its last save";
+        if (m_settingsSaveFailed) lost += std::string(lost.empty() ? "" : " and ") + "the changed settings";
         const std::string text = "Quillbeam could not save your changes:<br><br><font color=red><i>" +
                                  EscapeMarkup(failure) +
-                                 "</i></font><br><br>Changes since the last save are <b>lost</b> when Quillbeam "
-                                 "quits without saving.";
+                                 "</i></font><br><br>What is kept only in the running program is <b>lost</b> when "
+                                 "Quillbeam quits without saving: " +
+                                 lost + ".";
         const int choice =
             m_prompts->Choose(this, text, "Save Failed", {"Try Again", "Save As...", "Quit Without Saving"});
-        if (choice == 2) return;
+        // Closed by a termination: nobody is there to choose.
+        if (m_unattended) return RescueAtUnattendedExit();
+        if (choice == 2) {
+            Report("quit without saving: " + lost + " are lost");
+            return;
+        }
         if (choice == 1) {
             const std::optional<std::string> chosen = m_prompts->SaveDataFileName(this);
             if (!chosen) continue;

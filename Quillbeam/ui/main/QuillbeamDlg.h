@@ -136,6 +136,9 @@ public:
         // The help collection (Quillbeam.qhc beside the program); empty: none, and the help
         // commands say so.
         std::string helpFile;
+        // The program's private runtime folder: the last place for a rescue copy of the list
+        // when its data file cannot be written at an unattended exit (empty: none).
+        std::string runtimeFolder;
     };
 
     // Loads the settings (writing the defaults of empty ones) and makes the sign-in thread; no
@@ -176,9 +179,16 @@ public:
     void OnClose();
     void SaveStateAndShutdown();
     // The same shutdown when nobody is there to answer (a termination signal, the end of the
-    // session): a failed save is reported, not asked about.
+    // session): every box the program shows closes as cancelled and no new one opens; the
+    // shutdown runs once those boxes' calls have returned (during OnInitDialog: at its end, and
+    // nothing more starts). A list that cannot be saved to its data file goes to a rescue copy
+    // (beside the data file, else in the data folder, else in the runtime folder); the log says
+    // what was saved where, or that nothing could be.
     void ShutDownUnattended();
     bool IsShutDown() const { return m_shutDown; }
+    // The session manager's save request (also sent for a session save that is no logout): the
+    // list and the settings are saved without a question, and the program goes on running.
+    void SaveForSession();
     // The threads that did not stop within their bounds at the shutdown.
     int GetThreadsLeftRunning() const { return m_threadsLeftRunning; }
 
@@ -382,6 +392,11 @@ private:
     bool SaveListAndSettings(std::string& failure);
     // The save of the shutdown: asks what to do while it fails (unless unattended).
     void SaveAtShutdown();
+    // Runs the pending unattended shutdown once no box's call is below on the stack.
+    void ShutDownWhenUnwound(int attempt);
+    // An unattended exit whose save failed: the list to a rescue copy, and the log says what was
+    // kept where and what is lost.
+    void RescueAtUnattendedExit();
     void StartTimer(int id, int ms);
     void KillTimer(int id);
     void PlaySoundSetting(std::string_view useSetting, std::string_view fileSetting, bool exactlyOne);
@@ -469,7 +484,11 @@ private:
     bool m_inTray = false;
     bool m_initialised = false;
     bool m_shutDown = false;
-    bool m_unattended = false;  // the shutdown asks nothing
+    bool m_unattended = false;       // the shutdown asks nothing
+    bool m_shutdownPending = false;  // an unattended shutdown waits for the boxes' calls to return
+    bool m_listSaveFailed = false;   // the last SaveListAndSettings could not write the list
+    bool m_settingsSaveFailed = false;
+    bool m_listSaveSkipped = false;  // unchanged, over a file that could not be loaded: not written
     bool m_settingsOpen = false;
     int m_settingsSheets = 0;
     int m_threadsLeftRunning = 0;

@@ -49,7 +49,7 @@ bool CQuillbeamDlg::SaveDataFile() {
     if (saved) {
         m_lastSaveFailure.clear();
     } else {
-        ReportSaveFailure(failure);
+        ReportSaveFailure(failure + " Quillbeam tries again with the next autosave and when it exits.");
     }
     return saved;
 }
@@ -57,11 +57,14 @@ bool CQuillbeamDlg::SaveDataFile() {
 bool CQuillbeamDlg::SaveListAndSettings(std::string& failure) {
     bool saved = true;
     failure.clear();
+    m_listSaveFailed = m_settingsSaveFailed = m_listSaveSkipped = false;
     const std::string path = DataFilePath();
     // An unchanged list is not written over a file whose load failed: nothing would be lost.
     const bool unchangedOverFailedFile = m_auctionList.IsSaveBlocked(path) && !m_auctionList.IsModified();
+    m_listSaveSkipped = unchangedOverFailedFile;
     if (!unchangedOverFailedFile && !m_auctionList.SaveAuctionFile(path)) {
         saved = false;
+        m_listSaveFailed = true;
         failure = m_auctionList.GetLastError();
     }
     if (m_chkWinning) {
@@ -74,6 +77,7 @@ bool CQuillbeamDlg::SaveListAndSettings(std::string& failure) {
     // The settings are written even when the data file could not be.
     if (!theSettings.SaveToRegistry(kSettingsKeyPath)) {
         saved = false;
+        m_settingsSaveFailed = true;
         const std::string error = theSettings.GetLastError();
         failure += (failure.empty() ? "" : "\n") + error;
     }

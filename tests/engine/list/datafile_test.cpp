@@ -1207,7 +1207,9 @@ TEST_F(DataFileTest, SaveThatRunsOutOfSpaceSaysTheOldFileIsKept) {
     }
     EXPECT_FALSE(saved);
     EXPECT_FALSE(savedFresh);
-    EXPECT_NE(freshText.find("No file was made there"), std::string::npos) << freshText;
+    EXPECT_NE(freshText.find("No file was made there; the list is kept only in the running program."),
+              std::string::npos)
+        << freshText;
     EXPECT_EQ(ReadFile(path), kEmptyList);
     EXPECT_TRUE(m_list.IsModified());
     EXPECT_EQ(FolderEntries(m_dir.path()), std::vector<std::string>{"list.qzb"});
@@ -1222,9 +1224,32 @@ TEST_F(DataFileTest, SaveThatRunsOutOfSpaceSaysTheOldFileIsKept) {
     EXPECT_NE(text.find("The list could not be saved to '" + path + "': writing it failed: "), std::string::npos)
         << text;
     EXPECT_NE(text.find("The previous file '" + path + "' is unchanged"), std::string::npos) << text;
-    EXPECT_NE(text.find("nothing was lost"), std::string::npos) << text;
+    // What is kept where: nothing is said to be safe that goes when the program ends.
+    EXPECT_EQ(text.find("nothing was lost"), std::string::npos) << text;
+    EXPECT_NE(text.find("' is unchanged and holds the list as last saved; the changes since then are kept only in the "
+                        "running program."),
+              std::string::npos)
+        << text;
 
     ASSERT_TRUE(m_list.SaveAuctionFile(path));  // without the limit the same save goes through
+}
+
+// The data file's place taken by a folder: the save says the folder was left as it is and where
+// the list is kept, and claims no previous file.
+TEST_F(DataFileTest, SaveOverAFolderSaysItWasLeftAndWhereTheListIsKept) {
+    const std::string path = m_dir.file("list.qzb");
+    std::filesystem::create_directory(path);
+    m_list.SetModified(true);
+    ASSERT_FALSE(m_list.SaveAuctionFile(path));
+    const std::string& text = m_list.GetLastError();
+    EXPECT_NE(text.find("'" + path +
+                        "' is no file (a folder or another kind) and was left as it is; the list is kept "
+                        "only in the running program."),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("previous file"), std::string::npos) << text;
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+    EXPECT_TRUE(m_list.IsModified());
 }
 
 // --- Round trip -----------------------------------------------------------------------------------------

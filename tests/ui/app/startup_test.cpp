@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
+#include <QSessionManager>
 #include <QSoundEffect>
 #include <QStyle>
 #include <QThread>
@@ -32,8 +34,10 @@
 #include "Quillbeam/engine/auction/Picture.h"
 #include "Quillbeam/engine/handover/ServerThread.h"
 #include "Quillbeam/engine/list/AuctionList.h"
+#include "Quillbeam/engine/signin/SigninThread.h"
 #include "Quillbeam/ui/app/QuillbeamApp.h"
 #include "Quillbeam/ui/app/RuntimeFolder.h"
+#include "Quillbeam/ui/app/ShutdownSignals.h"
 #include "Quillbeam/ui/app/SingleInstance.h"
 #include "Quillbeam/ui/app/UxThemeLoader.h"
 #include "platform/core/NamedObjects.h"
@@ -43,6 +47,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TestOwner.h"
 #include "tests/support/TimeScale.h"
+#include "tests/ui/main/MainWindowFixture.h"
 
 namespace {
 
@@ -249,6 +254,41 @@ protected:
         }
     }
     std::string Folder() const { return runtime.file("Kestrelwick"); }
+    void SetDataHome(const std::string& path) {
+        for (QProcess* process : {&first, &second}) {
+            QProcessEnvironment environment = process->processEnvironment();
+            environment.insert("XDG_DATA_HOME", QString::fromStdString(path));
+            process->setProcessEnvironment(environment);
+        }
+    }
+    // SIGTERM to the first program, which must end by itself within a few seconds (scaled), as
+    // after its Exit; the rest of its log goes to `output`.
+    void TerminateFirst(QByteArray& output) {
+        ASSERT_EQ(::kill(static_cast<pid_t>(first.processId()), SIGTERM), 0);
+        const bool ended = first.waitForFinished(qbtest::Scaled(std::chrono::milliseconds(10000)).count());
+        output += first.readAllStandardError();
+        ASSERT_TRUE(ended) << "still running after the signal:\n" << output.toStdString();
+        EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(first.exitCode(), 0);
+    }
+    // Reads the first program's log (standard error) into `output` until it holds `text`, the
+    // program ends or `bound` (scaled) passes.
+    static bool WaitForOutput(QProcess& process, QByteArray& output, const char* text,
+                              std::chrono::milliseconds bound) {
+        process.setReadChannel(QProcess::StandardError);  // what waitForReadyRead waits for
+        QElapsedTimer waited;
+        waited.start();
+        const auto limit = qbtest::Scaled(bound).count();
+        while (!output.contains(text)) {
+            if (waited.elapsed() > limit || process.state() == QProcess::NotRunning) {
+                output += process.readAllStandardError();
+                return output.contains(text);
+            }
+            process.waitForReadyRead(50);
+            output += process.readAllStandardError();
+        }
+        return true;
+    }
     void StartFirst(const QStringList& arguments, int quitAfterMs) {
         QProcessEnvironment environment = first.processEnvironment();
         environment.insert("QUILLBEAM_QUIT_AFTER_START", QString::number(quitAfterMs));
@@ -349,6 +389,115 @@ TEST_F(TwoProcessesTest, ATerminationSignalRunsTheShutdownAndKeepsTheLastChange)
             << output.toStdString();
         EXPECT_NE(saved.GetRoot()->FindItem("110000000031", true), nullptr);
     }
+}
+
+// A termination signal while a box of the start is shown (the damaged data file's): the box
+// closes, the program shuts down as its Exit does and ends within a few seconds, and nothing
+// (the hand-over server, the window, the instance socket) starts after the shutdown.
+TEST_F(TwoProcessesTest, ATerminationSignalDuringABoxAtStartEndsTheProgramAndNothingStartsAfter) {
+    qbtest::TempDir data;
+    const std::string dataFile = data.file("Kestrelwick/Quillbeam/auctions.qzb");
+    std::filesystem::create_directories(data.file("Kestrelwick/Quillbeam"));
+    std::ofstream(dataFile) << "not a data file\n";
+    SetDataHome(data.path());
+    ASSERT_NO_FATAL_FAILURE(StartFirst({}, 120000));
+    QByteArray output;
+    ASSERT_TRUE(WaitForOutput(first, output, "box \"Quillbeam\" shown: The file", std::chrono::seconds(20)))
+        << output.toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(TerminateFirst(output));
+    const std::string log = output.toStdString();
+    const size_t shuttingDown = log.find("signal 15: shutting down");
+    const size_t shutDown = log.find("Quillbeam: shut down\n");
+    ASSERT_NE(shuttingDown, std::string::npos) << log;
+    ASSERT_NE(shutDown, std::string::npos) << log;
+    EXPECT_LT(shuttingDown, shutDown);
+    EXPECT_EQ(log.find("serving hand-overs"), std::string::npos) << log;
+    EXPECT_EQ(log.find("started;"), std::string::npos) << log;
+    EXPECT_FALSE(std::filesystem::exists(Folder() + "/" + app::kInstanceSocketName)) << "no instance socket opened";
+    std::ifstream kept(dataFile);
+    std::string line;
+    std::getline(kept, line);
+    EXPECT_EQ(line, "not a data file") << "the refused file is not saved over";
+}
+
+// Exit while the data file's place is taken by a folder: the save fails and the "Save Failed"
+// question (no cancel button) is shown. A termination signal closes it, the list goes to a
+// rescue copy beside the data file, the log says where, and the program ends.
+TEST_F(TwoProcessesTest, ATerminationSignalDuringTheSaveFailedQuestionEndsTheProgramWithARescueCopy) {
+    qbtest::TempDir data;
+    qbtest::ScopedEnv registryHere("QUILLBEAM_REGISTRY_DIR", runtime.file("registry"));
+    ASSERT_NO_FATAL_FAILURE(StoreAddAuctions("110000000031"));
+    SetDataHome(data.path());
+    // The exit comes a while after the start; the registry's auction is the list's change.
+    const int exitAfter = static_cast<int>(qbtest::Scaled(std::chrono::milliseconds(3000)).count());
+    ASSERT_NO_FATAL_FAILURE(StartFirst({"-add_auctions_from_registry"}, exitAfter));
+    QByteArray output;
+    ASSERT_TRUE(WaitForOutput(first, output, "started;", std::chrono::seconds(20))) << output.toStdString();
+    const std::string folder = data.file("Kestrelwick/Quillbeam");
+    const std::string dataFile = folder + "/auctions.qzb";
+    // An autosave of a slow build may have written the file by now (even while this runs).
+    std::error_code error;
+    for (int attempt = 0; attempt < 3 && !std::filesystem::is_directory(dataFile); ++attempt) {
+        if (std::filesystem::exists(dataFile)) std::filesystem::rename(dataFile, dataFile + ".moved", error);
+        std::filesystem::create_directory(dataFile, error);
+    }
+    ASSERT_TRUE(std::filesystem::is_directory(dataFile));
+    ASSERT_TRUE(WaitForOutput(first, output, "box \"Save Failed\" shown", std::chrono::seconds(30)))
+        << output.toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(TerminateFirst(output));
+    std::vector<std::string> rescued;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().rfind("auctions-rescued-", 0) == 0) rescued.push_back(entry.path());
+    ASSERT_EQ(rescued.size(), 1u) << output.toStdString();
+    EXPECT_TRUE(output.contains(("was saved to the rescue copy '" + rescued[0] + "'").c_str())) << output.toStdString();
+    CAuctionList saved;
+    ASSERT_TRUE(saved.LoadAuctionFile(rescued[0], false)) << saved.GetLastError();
+    EXPECT_NE(saved.GetRoot()->FindItem("110000000031", true), nullptr);
+}
+
+class SessionEndTest : public qbtest::MainWindowTest {};
+
+// The session manager's save request, which also comes for a session save that is no logout:
+// the list and the settings are saved without a question and the program goes on sniping; the
+// session's real end (a termination signal) then ends it.
+TEST_F(SessionEndTest, TheSessionSaveRequestSavesWithoutAQuestionAndTheProgramGoesOn) {
+    CQuillbeamDlg& w = Open();
+    app::ShutdownSignals terminations;
+    ASSERT_TRUE(terminations.IsInstalled());
+    app::ConnectProgramEnd(w, terminations);
+    int shutDowns = 0;
+    QObject::connect(&w, &CQuillbeamDlg::shutDown, [&] { ++shutDowns; });
+    ASSERT_TRUE(w.AddItem("110012345678", false, ""));
+    QCheckBox* winning = w.CheckBox(1033);
+    ASSERT_NE(winning, nullptr);
+    const bool shown = !winning->isChecked();
+    winning->setChecked(shown);
+    prompts->boxes.clear();
+    auto* manager = qApp->findChild<QSessionManager*>();
+    ASSERT_NE(manager, nullptr) << "the application has a session manager";
+
+    emit qApp->commitDataRequest(*manager);
+
+    EXPECT_FALSE(w.IsShutDown()) << "the program goes on";
+    EXPECT_EQ(shutDowns, 0);
+    EXPECT_TRUE(prompts->boxes.empty()) << "nobody is asked";
+    EXPECT_TRUE(w.GetSigninThread()->IsThreadRunning());
+    EXPECT_FALSE(w.GetAuctionList().IsModified());
+    CAuctionList saved;
+    ASSERT_TRUE(saved.LoadAuctionFile(DataFile(), false)) << saved.GetLastError();
+    EXPECT_NE(saved.GetRoot()->FindItem("110012345678", true), nullptr);
+    platform::HKEY key = nullptr;
+    ASSERT_EQ(platform::RegOpenKeyEx(platform::HKEY_CURRENT_USER, kSettingsKeyPath, platform::KEY_READ, &key),
+              platform::ERROR_SUCCESS);
+    EXPECT_EQ(platform::RegGetString(key, "ShowWinning"), std::optional<std::string>(shown ? "1" : "0"));
+    platform::RegCloseKey(key);
+
+    // The session ends.
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    EXPECT_TRUE(qbtest::ProcessEventsUntil([&] { return w.IsShutDown(); }));
+    EXPECT_EQ(shutDowns, 1);
 }
 
 // The program's own start registers the pictures that notices name (the balloon's icons, the

@@ -143,6 +143,7 @@ protected:
         options.trayAvailable = trayAvailable;
         options.startHandoverServer = false;
         options.helpFile = helpFile;
+        options.runtimeFolder = runtimeFolder;
         dlg = std::make_unique<CQuillbeamDlg>(options);
         EXPECT_TRUE(dlg->OnInitDialog());
         return *dlg;
@@ -154,7 +155,8 @@ protected:
     std::optional<ScopedEnv> data, registry;
     std::shared_ptr<RecordingPrompts> prompts;
     RecordingSoundPlayer sounds;
-    std::string helpFile;  // the window's help collection (none by default)
+    std::string helpFile;       // the window's help collection (none by default)
+    std::string runtimeFolder;  // the window's last place for a rescue copy (none by default)
     std::unique_ptr<CQuillbeamDlg> dlg;
 };
 

@@ -983,7 +983,16 @@ TEST_F(MainWindowTest, AFailedSaveAtExitLetsTheUserChoose) {
         w.SaveStateAndShutdown();
         EXPECT_TRUE(w.IsShutDown());
         EXPECT_EQ(prompts->boxes.size(), c.questions);
-        for (const auto& box : prompts->boxes) EXPECT_EQ(box.caption, "Save Failed");
+        for (const auto& box : prompts->boxes) {
+            EXPECT_EQ(box.caption, "Save Failed");
+            // What is kept and what goes: no comfort that the next choice would undo.
+            EXPECT_EQ(box.text.find("nothing was lost"), std::string::npos) << box.text;
+            EXPECT_NE(box.text.find("the list is kept only in the running program"), std::string::npos) << box.text;
+            EXPECT_NE(box.text.find("<b>lost</b> when Quillbeam quits without saving: the list's changes since its "
+                                    "last save."),
+                      std::string::npos)
+                << box.text;
+        }
         ASSERT_FALSE(prompts->choiceButtons.empty());
         EXPECT_EQ(prompts->choiceButtons[0],
                   (std::vector<std::string>{"Try Again", "Save As...", "Quit Without Saving"}));
@@ -1006,6 +1015,78 @@ TEST_F(MainWindowTest, AnUnattendedShutdownAsksNothingAndStillSavesWhatItCan) {
     EXPECT_TRUE(w.IsShutDown());
     EXPECT_TRUE(prompts->boxes.empty());
     EXPECT_EQ(StoredSetting("DataFile"), std::optional<std::string>(damaged)) << "the settings were saved";
+}
+
+// An exit that nobody attends (a termination signal) while the data file cannot be written: the
+// list goes to a rescue copy in the first folder that takes it, and the log says where, or that
+// nothing could be saved. A path under a plain file stands for a folder that cannot be written.
+TEST_F(MainWindowTest, AnUnattendedExitWhoseSaveFailsWritesARescueCopyAndSaysWhere) {
+    enum Where { kBeside, kDataFolder, kRuntimeFolder, kNowhere };
+    struct Case {
+        const char* name;
+        bool dataFileUnderAFile;    // beside the data file cannot be written
+        bool dataFolderUnderAFile;  // nor the data folder
+        bool runtimeUnderAFile;     // nor the runtime folder
+        Where where;
+        bool settingsUnwritable = false;  // the registry store cannot be written either
+    };
+    const Case cases[] = {
+        {"the data file's place taken by a folder", false, false, false, kBeside},
+        {"beside it cannot be written", true, false, false, kDataFolder},
+        {"nor in the data folder", true, true, false, kRuntimeFolder},
+        {"nowhere", true, true, true, kNowhere},
+        {"nowhere, and the settings neither", true, true, true, kNowhere, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        const std::string plainFile = home.file("plain");
+        WriteFile(plainFile, "a file, not a folder\n");
+        const std::string dataFolder =
+            c.dataFolderUnderAFile ? plainFile + "/data" : home.path() + "/data/Kestrelwick/Quillbeam";
+        const std::string dataFile = c.dataFileUnderAFile ? plainFile + "/auctions.qzb" : DataFile();
+        std::filesystem::create_directories(home.file("run"));
+        runtimeFolder = c.runtimeUnderAFile ? plainFile + "/run" : home.file("run");
+        StoreSettings([&] { theSettings.SetString(Setting::DataFile, dataFile); });
+        CQuillbeamDlg& w = Open();
+        theSettings.SetString(Setting::StartDir, dataFolder);  // made at every start: set once it runs
+        ASSERT_TRUE(w.AddItem("110012345678", false, ""));
+        if (!c.dataFileUnderAFile) std::filesystem::create_directories(dataFile);
+        if (c.settingsUnwritable) registry.emplace("QUILLBEAM_REGISTRY_DIR", plainFile + "/registry");
+        prompts->boxes.clear();
+        testing::internal::CaptureStderr();
+        w.ShutDownUnattended();
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(w.IsShutDown());
+        EXPECT_TRUE(prompts->boxes.empty()) << "nobody is asked";
+
+        const std::string folder = c.where == kBeside       ? home.path() + "/data/Kestrelwick/Quillbeam"
+                                   : c.where == kDataFolder ? dataFolder
+                                                            : runtimeFolder;
+        std::vector<std::string> rescued;
+        if (c.where != kNowhere) {
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+                if (entry.path().filename().string().rfind("auctions-rescued-", 0) == 0)
+                    rescued.push_back(entry.path().string());
+        }
+        if (c.where == kNowhere) {
+            EXPECT_NE(log.find("the list could not be saved anywhere"), std::string::npos) << log;
+            EXPECT_NE(log.find("its changes since the last save are lost"), std::string::npos) << log;
+        } else {
+            ASSERT_EQ(rescued.size(), 1u) << log;
+            EXPECT_NE(log.find("was saved to the rescue copy '" + rescued[0] + "'"), std::string::npos) << log;
+            CAuctionList reread;
+            ASSERT_TRUE(reread.LoadAuctionFile(rescued[0], false)) << reread.GetLastError();
+            EXPECT_NE(reread.GetRoot()->FindItem("110012345678", true), nullptr);
+        }
+        EXPECT_NE(log.find(c.settingsUnwritable ? "the settings could not be saved: their changes since the last save "
+                                                  "are lost"
+                                                : "the settings were saved"),
+                  std::string::npos)
+            << log;
+        for (const std::string& path : rescued) std::filesystem::remove(path);  // the next case counts its own
+        TearDown();
+    }
 }
 
 // File > Load while the list came from a refused file and has changed since.
