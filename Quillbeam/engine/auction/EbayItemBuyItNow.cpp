@@ -92,10 +92,10 @@ int CEbayItemThread::OnGetBuyNowParamsDone(std::string& error) {
 int CEbayItemThread::BuyItNow(std::string& error) {
     m_log->Log("\n<--- BuyItNowBegin --->");
     m_done = false;
-    m_buySent = false;
+    m_buy.sent = false;
     SetActivityStatus(ITEM_STATUS_BUYING_NOW);
     // After an answer that was lost or not recognised, the page read since decides.
-    if (m_buyOutcomeUnknown && m_buyPageRead && (m_pageShowsBuyer || (IsEnded() && IsWinning()))) {
+    if (m_buy.outcomeUnknown && m_buy.pageRead && (m_pageShowsBuyer || (IsEnded() && IsWinning()))) {
         m_log->Log("The item page shows the user as its buyer: the purchase went through");
         if (!m_wonTold) {
             m_wonTold = true;
@@ -105,8 +105,8 @@ int CEbayItemThread::BuyItNow(std::string& error) {
         PushFrontThreadCommand(THREAD_CMD_RUN, 0);
         return 1;
     }
-    if (!m_buyFailure.empty()) {
-        const std::string reason = m_buyFailure + kOutcomeUnknownNote;
+    if (!m_buy.failure.empty()) {
+        const std::string reason = m_buy.failure + kOutcomeUnknownNote;
         EndPurchase();
         PushFrontThreadCommand(THREAD_CMD_RUN, 0);
         SendErrorNotice(UWM_BID_SUBMISSION_ERROR, 1, reason);
@@ -129,12 +129,12 @@ int CEbayItemThread::BuyItNow(std::string& error) {
 
     const std::string priceText = FormatLocalePriceCents(GetBuyNowPriceCents());
     std::string text;
-    if (m_buyOutcomeUnknown)
+    if (m_buy.outcomeUnknown)
         text = std::string(
                    "<font color=red><b>The outcome of the first attempt to buy this item is unknown:</b> "
                    "eBay's answer to it was lost or not recognised, and it may have gone through. ") +
-               (m_buyPageRead ? "The item page does not show you as its buyer."
-                              : "The item page could not be read to find out.") +
+               (m_buy.pageRead ? "The item page does not show you as its buyer."
+                               : "The item page could not be read to find out.") +
                " Buying again may buy a second one.</font><br><br>";
     text += StringPrintf("%s<br><br>Are you sure you want to buy this item now at <b>%s%s</b>?",
                          GetSummaryHtml().c_str(), EscapeMarkup(GetCurrency()).c_str(), priceText.c_str());
@@ -162,7 +162,7 @@ int CEbayItemThread::BuyItNow(std::string& error) {
         ServerUrl(EbayInfoGetValue("OfferURL", "")) + EbayInfoGetValue("bid_commit", "HTTPObject") + "?" + data;
     SetRefreshStart(platform::GetClock().Monotonic());
     // From here on the site may receive the purchase, whatever becomes of its answer.
-    m_buySent = true;
+    m_buy.sent = true;
     return BeginRequest(url, "", error);
 }
 
@@ -186,24 +186,24 @@ int CEbayItemThread::OnBuyItNowDone(std::string& error) {
         PushFrontThreadCommand(ITEM_CMD_BUY_IT_NOW, 0);
         return code;
     }
-    const bool final = IsFinalCommitAnswer(code) || m_buyAttempts >= kRetries;
+    const bool final = IsFinalCommitAnswer(code) || m_buy.attempts >= kRetries;
     // The request went out and no answer says what became of it: the purchase may have been made.
-    const bool unknown = m_done ? code == BID_RESULT_UNKNOWN_ERROR : m_buySent;
+    const bool unknown = m_done ? code == BID_RESULT_UNKNOWN_ERROR : m_buy.sent;
     if (unknown) {
         m_log->Log("The outcome of the purchase is unknown; the item page is read before anything else");
-        m_buyOutcomeUnknown = true;
-        m_buyPageRead = false;
-        if (final) m_buyFailure = error;
+        m_buy.outcomeUnknown = true;
+        m_buy.pageRead = false;
+        if (final) m_buy.failure = error;
     }
     if (final && !unknown) {
-        const std::string reason = m_buyOutcomeUnknown ? error + kOutcomeUnknownNote : error;
+        const std::string reason = m_buy.outcomeUnknown ? error + kOutcomeUnknownNote : error;
         EndPurchase();
         PushFrontThreadCommand(THREAD_CMD_RUN, 0);
         SendErrorNotice(UWM_BID_SUBMISSION_ERROR, 1, reason);
         return code;
     }
     if (!final) {
-        ++m_buyAttempts;
+        ++m_buy.attempts;
         m_reminderStreak = 0;
     }
     PushFrontThreadCommand(ITEM_CMD_BUY_IT_NOW, 0);
@@ -214,9 +214,5 @@ int CEbayItemThread::OnBuyItNowDone(std::string& error) {
 
 void CEbayItemThread::EndPurchase() {
     EndCommit();
-    m_buyAttempts = 0;
-    m_buySent = false;
-    m_buyOutcomeUnknown = false;
-    m_buyPageRead = false;
-    m_buyFailure.clear();
+    m_buy = {};
 }

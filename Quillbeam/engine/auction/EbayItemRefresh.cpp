@@ -127,7 +127,7 @@ int CEbayItemThread::OnRefreshDone(std::string& error, int result) {
 
     if (parsed) {
         m_attempts = 0;
-        m_buyPageRead = true;
+        m_buy.pageRead = true;
         const ItemBidParams params = GetBidParams();
         const bool needForm = params.maxBid.empty() || params.key.empty() || params.pass.empty() ||
                               params.uiid.empty() || GetSecondsLeft() > kFormRefetchSeconds;

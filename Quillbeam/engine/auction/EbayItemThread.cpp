@@ -184,11 +184,7 @@ void CEbayItemThread::ResetWorkerState() {
     m_skipLogged = false;
     m_pageShowsBuyer = false;
     m_wonTold = false;
-    m_buyAttempts = 0;
-    m_buySent = false;
-    m_buyOutcomeUnknown = false;
-    m_buyPageRead = false;
-    m_buyFailure.clear();
+    m_buy = {};
     {
         std::lock_guard guard(m_lock);
         m_failedRounds = 0;

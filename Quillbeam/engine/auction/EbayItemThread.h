@@ -619,16 +619,19 @@ private:
     int m_reminderStreak = 0;                       // "Buying Reminder" answers in a row to the commit under way
     uint32_t m_bidKind = ITEM_CMD_BID_INCREMENTAL;  // command of the pending bid: 10 to 13
     bool m_bidPending = false;
-    bool m_skipLogged = false;         // a dropped pending bid was logged; no refresh has run since
-    bool m_pageShowsBuyer = false;     // the last item page read shows the user as the item's buyer
-    bool m_wonTold = false;            // UWM_ITEM_WON went out since creation or the last reset
-    int m_buyAttempts = 0;             // failed attempts of the purchase under way (the refreshes and
-                                       // bid decisions between them do not reset it)
-    bool m_buySent = false;            // the purchase's commit under way was handed to the client
-    bool m_buyOutcomeUnknown = false;  // an attempt of the purchase under way may have bought the item
-    bool m_buyPageRead = false;        // the item page was read since that attempt
-    std::string m_buyFailure;          // the purchase failed for good: reported after that reading
-    int m_bidFormSteps = 1;            // increments above the current bid that the bid form asks for
+    bool m_skipLogged = false;      // a dropped pending bid was logged; no refresh has run since
+    bool m_pageShowsBuyer = false;  // the last item page read shows the user as the item's buyer
+    bool m_wonTold = false;         // UWM_ITEM_WON went out since creation or the last reset
+    // The purchase under way; EndPurchase and a reset forget it whole.
+    struct Purchase {
+        int attempts = 0;             // failed attempts (the refreshes and bid decisions between them
+                                      // do not reset it)
+        bool sent = false;            // the commit under way was handed to the client
+        bool outcomeUnknown = false;  // an attempt may have bought the item
+        bool pageRead = false;        // the item page was read since that attempt
+        std::string failure;          // failed for good: reported after that reading
+    } m_buy;
+    int m_bidFormSteps = 1;  // increments above the current bid that the bid form asks for
     std::unique_ptr<std::unique_lock<std::mutex>> m_firstRefreshLock;
     int64_t m_lastDays = 0;
     int m_lastHours = 0;

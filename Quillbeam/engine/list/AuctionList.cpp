@@ -371,16 +371,10 @@ bool CAuctionList::ReadFileBytes(const std::string& path, std::string& data, boo
 }
 
 bool CAuctionList::LoadAuctionFile(const std::string& path, bool startWorkers) {
-    m_loadReport = LoadReport{};
-    const int staleRemoved = RemoveStaleTempFiles(path);
-    std::string data;
-    if (!ReadFileBytes(path, data, false)) {
-        m_loadReport.staleTempFilesRemoved = staleRemoved;
-        return false;
-    }
-    const bool loaded = LoadAuctionData(data, path, startWorkers);
-    m_loadReport.staleTempFilesRemoved = staleRemoved;
-    return loaded;
+    std::unique_ptr<FileRead> read = ReadFile(path, false);
+    if (!read) return false;
+    Join(*read, startWorkers);
+    return true;
 }
 
 bool CAuctionList::LoadAuctionData(std::string_view bytes, const std::string& path, bool startWorkers) {
@@ -391,11 +385,15 @@ bool CAuctionList::LoadAuctionData(std::string_view bytes, const std::string& pa
 }
 
 std::unique_ptr<CAuctionList::FileRead> CAuctionList::ReadAuctionFile(const std::string& path) {
+    return ReadFile(path, true);
+}
+
+std::unique_ptr<CAuctionList::FileRead> CAuctionList::ReadFile(const std::string& path, bool replacing) {
     m_loadReport = LoadReport{};
     const int staleRemoved = RemoveStaleTempFiles(path);
     std::string data;
     std::unique_ptr<FileRead> read;
-    if (ReadFileBytes(path, data, true)) read = ReadAuctionData(data, path, true);
+    if (ReadFileBytes(path, data, replacing)) read = ReadAuctionData(data, path, replacing);
     if (read) read->report.staleTempFilesRemoved = staleRemoved;
     m_loadReport.staleTempFilesRemoved = staleRemoved;
     return read;

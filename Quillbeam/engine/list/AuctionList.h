@@ -245,6 +245,9 @@ private:
     // The whole file into `data`; a failure is refused and reported. `replacing`: the file was
     // chosen to replace the list (every failure is told, none remembered).
     bool ReadFileBytes(const std::string& path, std::string& data, bool replacing);
+    // The file (its stale temporary files removed first) into a tree of its own; null when it
+    // cannot be read, is refused or damaged (reported). `replacing` as for ReadFileBytes.
+    std::unique_ptr<FileRead> ReadFile(const std::string& path, bool replacing);
     // The file's bytes into a tree of its own; null when refused or damaged (reported).
     std::unique_ptr<FileRead> ReadAuctionData(std::string_view bytes, const std::string& path, bool replacing);
     // The read tree joins the list; its workers start when asked. The list is then unmodified.
