@@ -44,7 +44,6 @@ public:
     // question answers at once as cancelled (MessageBox IDNO or IDOK, Choose -1, no file name,
     // no item number, RunModal QDialog::Rejected, no settings sheet).
     virtual void CloseAll();
-    bool IsClosingAll() const { return m_closingAll; }
     // A question whose answers are `buttons` (their texts, in order; the first is the default).
     // Returns the index of the chosen one, or -1 when the box is closed without a choice.
     virtual int Choose(QWidget* parent, const std::string& text, const std::string& caption,
