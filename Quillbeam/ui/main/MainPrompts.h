@@ -76,9 +76,4 @@ private:
     bool m_closingAll = false;
 };
 
-// Closes every dialog of the application that is shown, the modal ones innermost first, as
-// cancelled (QDialog::done with Rejected, which also ends a message box that has no cancel
-// button); a modal window that is no dialog is hidden.
-void CloseEveryDialog();
-
 }  // namespace mainwnd
