@@ -27,6 +27,28 @@ void LogBox(const std::string& caption, const std::string& text) {
     std::fprintf(stderr, "Quillbeam: box \"%s\" shown: %s\n", caption.c_str(), text.c_str());
 }
 
+// Closes every dialog of the application that is shown, the modal ones innermost first, as
+// cancelled (QDialog::done with Rejected, which also ends a message box that has no cancel
+// button); a modal window that is no dialog is hidden.
+void CloseEveryDialog() {
+    // Each round takes the innermost modal window off the stack; the bound is far above any
+    // nesting the program makes.
+    for (int round = 0; round < 64; ++round) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal) break;
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+            dialog->done(QDialog::Rejected);
+        } else {
+            modal->hide();
+        }
+    }
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget* window : windows) {
+        auto* dialog = qobject_cast<QDialog*>(window);
+        if (dialog && dialog->isVisible()) dialog->done(QDialog::Rejected);
+    }
+}
+
 }  // namespace
 
 int32_t MainPrompts::MessageBox(QWidget* parent, const std::string& text, const std::string& caption, uint32_t style,
@@ -67,25 +89,6 @@ void MainPrompts::CloseAll() {
     m_closingAll = true;
     CloseMessageBoxes();
     CloseEveryDialog();
-}
-
-void CloseEveryDialog() {
-    // Each round takes the innermost modal window off the stack; the bound is far above any
-    // nesting the program makes.
-    for (int round = 0; round < 64; ++round) {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal) break;
-        if (auto* dialog = qobject_cast<QDialog*>(modal)) {
-            dialog->done(QDialog::Rejected);
-        } else {
-            modal->hide();
-        }
-    }
-    const QWidgetList windows = QApplication::topLevelWidgets();
-    for (QWidget* window : windows) {
-        auto* dialog = qobject_cast<QDialog*>(window);
-        if (dialog && dialog->isVisible()) dialog->done(QDialog::Rejected);
-    }
 }
 
 int MainPrompts::Choose(QWidget* parent, const std::string& text, const std::string& caption,

@@ -44,7 +44,6 @@ public:
     // question answers at once as cancelled (MessageBox IDNO or IDOK, Choose -1, no file name,
     // no item number, RunModal QDialog::Rejected, no settings sheet).
     virtual void CloseAll();
-    bool IsClosingAll() const { return m_closingAll; }
     // A question whose answers are `buttons` (their texts, in order; the first is the default).
     // Returns the index of the chosen one, or -1 when the box is closed without a choice.
     virtual int Choose(QWidget* parent, const std::string& text, const std::string& caption,
@@ -76,10 +75,5 @@ private:
     std::function<std::string()> m_dataFileFolder;
     bool m_closingAll = false;
 };
-
-// Closes every dialog of the application that is shown, the modal ones innermost first, as
-// cancelled (QDialog::done with Rejected, which also ends a message box that has no cancel
-// button); a modal window that is no dialog is hidden.
-void CloseEveryDialog();
 
 }  // namespace mainwnd

@@ -655,12 +655,10 @@ void CQuillbeamDlg::SaveForSession() {
     if (m_shutDown || m_shutdownPending) return;
     SaveStateAtShutdown();  // the window's place and the columns, as an exit would store them
     std::string failure;
-    if (SaveListAndSettings(failure)) {
-        m_lastSaveFailure.clear();
+    if (SaveDataFile(&failure)) {
         Report("session save: the list and the settings were saved");
     } else {
         Report("session save: " + failure);
-        ReportSaveFailure(failure + " Quillbeam tries again with the next autosave and when it exits.");
     }
 }
 

@@ -265,7 +265,8 @@ public:
     static std::string DataFileFolder();
     // Saves the data file, the show filters and the settings. False when either save failed
     // (the failure is reported in the system log and a balloon, once per distinct text).
-    bool SaveDataFile();
+    // `failure`, when given, receives the failure's text.
+    bool SaveDataFile(std::string* failure = nullptr);
     void OnFileLoad();
     void OnFileSave();
     void OnRefreshAll();

@@ -43,14 +43,15 @@ void CQuillbeamDlg::ReportSaveFailure(const std::string& text) {
     }
 }
 
-bool CQuillbeamDlg::SaveDataFile() {
-    std::string failure;
-    const bool saved = SaveListAndSettings(failure);
+bool CQuillbeamDlg::SaveDataFile(std::string* failure) {
+    std::string text;
+    const bool saved = SaveListAndSettings(text);
     if (saved) {
         m_lastSaveFailure.clear();
     } else {
-        ReportSaveFailure(failure + " Quillbeam tries again with the next autosave and when it exits.");
+        ReportSaveFailure(text + " Quillbeam tries again with the next autosave and when it exits.");
     }
+    if (failure) *failure = std::move(text);
     return saved;
 }
 
