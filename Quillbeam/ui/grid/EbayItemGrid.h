@@ -286,6 +286,10 @@ public:
     // number convention than the Location's, or a Max QTY that overflows, is refused with
     // "INVALID INPUT"; otherwise the text is stored and the end-edit handler runs.
     void EndCellEdit(int row, int column, const std::string& text, bool accepted);
+    // Ends an in-place edit under way as leaving its cell does (the typed text goes through
+    // EndCellEdit); returns whether one was under way. The main window's end calls it before the
+    // list is saved.
+    bool EndOpenEdit();
 
     // --- Drag and drop -----------------------------------------------------------------------
 
@@ -299,6 +303,10 @@ public:
     void OnDragLeave();
     // Drops at the last drop target; true on success.
     bool OnDrop(QPoint viewportPoint);
+    // Whether the grid's own drag runs (its drag loop is below on the stack), and its end as if
+    // cancelled with Escape: nothing is dropped, and the loop returns once control is back in it.
+    bool IsDragRunning() const { return m_dragRunning; }
+    void CancelDrag();
 
     // --- Thumbnail tip ---------------------------------------------------------------------
 
@@ -375,6 +383,7 @@ private:
     CEbayItemThread* m_draggedItem = nullptr;
     CGroup* m_draggedGroup = nullptr;
     int m_dragRow = -1;
+    bool m_dragRunning = false;
     std::pair<int, int> m_lastDropCell{-1, -1};
     QBasicTimer m_iconTimer;
     QBasicTimer m_tickTimer;

@@ -300,9 +300,16 @@ void CEbayItemGrid::startDrag(Qt::DropActions supportedActions) {
     if (mime == nullptr) return;
     auto* drag = new QDrag(this);
     drag->setMimeData(mime);
+    m_dragRunning = true;
     drag->exec(Qt::MoveAction);  // the dragged text is never cut from the grid
+    m_dragRunning = false;
     m_draggedItem = nullptr;
     m_draggedGroup = nullptr;
+}
+
+void CEbayItemGrid::CancelDrag() {
+    // Only the grid's own drag: the kit's cancel acts on whatever drag runs.
+    if (m_dragRunning) QDrag::cancel();
 }
 
 void CEbayItemGrid::dragEnterEvent(QDragEnterEvent* event) {
@@ -664,6 +671,8 @@ std::string CEbayItemGrid::RefusalOf(int column, const std::string& text) const 
     return kHead + "Maximum Bid must be written as the site writes prices, for example " +
            FormatLocalePriceCents(123456) + ".";
 }
+
+bool CEbayItemGrid::EndOpenEdit() { return m_delegate->EndOpenEdit(); }
 
 void CEbayItemGrid::EndCellEdit(int row, int column, const std::string& text, bool accepted) {
     if (!accepted || !m_model->IsValidRow(row) || column < 0 || column >= kColumnCount) return;

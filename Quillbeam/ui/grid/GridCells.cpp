@@ -555,6 +555,7 @@ QWidget* GridCellDelegate::createEditor(QWidget* parent, const QStyleOptionViewI
         });
     }
     m_grid->Model().Cell(row, column).editing = true;
+    m_openEditor = editor;
     return editor;
 }
 
@@ -621,9 +622,30 @@ bool GridCellDelegate::eventFilter(QObject* object, QEvent* event) {
     return QStyledItemDelegate::eventFilter(object, event);
 }
 
+bool GridCellDelegate::EndOpenEdit() {
+    QWidget* editor = m_openEditor.data();
+    if (editor == nullptr) return false;
+    m_openEditor = nullptr;
+    // As the view does when the editor loses the focus: a text that its validator does not
+    // accept is offered to the validator's fix-up, and stored only when acceptable then.
+    bool acceptable = true;
+    if (auto* edit = qobject_cast<QLineEdit*>(editor); edit && !edit->hasAcceptableInput()) {
+        if (const QValidator* validator = edit->validator()) {
+            QString text = edit->text();
+            validator->fixup(text);
+            edit->setText(text);
+        }
+        acceptable = edit->hasAcceptableInput();
+    }
+    if (acceptable) emit commitData(editor);
+    emit closeEditor(editor, QAbstractItemDelegate::NoHint);
+    return true;
+}
+
 void GridCellDelegate::destroyEditor(QWidget* editor, const QModelIndex& index) const {
     const int row = GridModel::KitRow(index);
     GridModel& model = m_grid->Model();
+    if (m_openEditor == editor) m_openEditor = nullptr;
     if (model.IsValidRow(row) && index.column() >= 0 && index.column() < kColumnCount) {
         model.Cell(row, index.column()).editing = false;
         model.CellChanged(row, index.column());

@@ -16,6 +16,7 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QLineEdit>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QStyledItemDelegate>
@@ -155,6 +156,10 @@ public:
         m_startedByMouse = byMouse;
         m_caretAtEnd = caretAtEnd;
     }
+    // Ends the edit under way, if any, as leaving its cell does: its text is stored through
+    // setModelData (with the checks of any end of an edit) unless the editor's validator refuses
+    // it after its fix-up, and the editor closes. Returns whether an editor was open.
+    bool EndOpenEdit();
     // The text a text cell shows in `width` pixels: cut at its end, or fitted as an amount.
     static QString ShownText(const GridCell& cell, const QFontMetrics& metrics, int width);
     // Draws one cell of the grid into `rect` (also used for the screenshots of the tests).
@@ -166,6 +171,7 @@ private:
     void PaintButtons(QPainter* painter, const QRect& rect, const std::vector<GridButton>& buttons) const;
 
     CEbayItemGrid* m_grid;
+    mutable QPointer<QWidget> m_openEditor;  // the editor of the edit under way (one at a time)
     bool m_startedByMouse = true;
     bool m_caretAtEnd = true;
 };

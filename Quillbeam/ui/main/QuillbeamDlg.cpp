@@ -228,7 +228,7 @@ bool CQuillbeamDlg::OnInitDialog() {
     // shutdown runs right here.
     if (m_shutdownPending) {
         m_initialised = true;
-        ShutDownWhenUnwound(0);
+        ShutDownWhenUnwound();
         return true;
     }
     StartTimer(kTimerAutosave, kAutosavePeriodMs);
@@ -375,6 +375,10 @@ void CQuillbeamDlg::SetUpGrid() {
             // A group renamed in place: the list has changed.
             m_auctionList.SetModified(true);
         }
+    });
+    // Through the prompts, which answer at once once the program is being ended.
+    m_grid->SetMessageBoxHandler([this](const QString& text) {
+        m_prompts->MessageBox(this, qb::text::FromQString(text), "Quillbeam", MB_ICONEXCLAMATION);
     });
     m_grid->SetShowMessageLogHandler([this](CEbayItemThread& item, QPoint at) {
         if (m_balloon) m_balloon->ShowLogEntry(&item.GetMessageLog(), at.x(), at.y());
@@ -603,6 +607,9 @@ void CQuillbeamDlg::SaveStateAndShutdown() {
         m_prompts->CloseMessageBoxes();
         return;
     }
+    // A cell being edited keeps what was typed, as leaving the cell does, before the list is
+    // saved (an exit by a signal moves no focus that would end the edit).
+    if (m_grid) m_grid->EndOpenEdit();
     m_shutDown = true;
     for (QTimer& timer : m_timers) timer.stop();
     if (m_grid) m_grid->StopTimers();
@@ -626,26 +633,48 @@ void CQuillbeamDlg::SaveStateAndShutdown() {
 void CQuillbeamDlg::ShutDownUnattended() {
     m_unattended = true;
     // Nobody answers from here on: every box closes as cancelled (a question of the shutdown
-    // under way too, whose caller then saves what it can without asking), and none opens again.
-    m_prompts->CloseAll();
+    // under way too, whose caller then saves what it can without asking), and none opens again;
+    // a menu or a drag closes too.
+    CloseEverythingOpen();
     if (m_shutDown) return;
     // Asked again (a second signal, the end of the event loop): the shutdown runs now when no
-    // box's call is below any more.
+    // box's call is below any more; a wait already under way goes on within its own bound.
     m_shutdownPending = true;
-    ShutDownWhenUnwound(0);
+    ShutDownWhenUnwound();
 }
 
-void CQuillbeamDlg::ShutDownWhenUnwound(int attempt) {
+void CQuillbeamDlg::CloseEverythingOpen() {
+    m_prompts->CloseAll();
+    // A popup's loop (QMenu::exec) ends when it hides; each round takes the innermost one, and
+    // the bound is far above any nesting of menus.
+    for (int round = 0; round < 16; ++round) {
+        QWidget* popup = QApplication::activePopupWidget();
+        if (!popup) break;
+        popup->close();
+        if (popup->isVisible()) popup->hide();
+    }
+    if (m_grid) m_grid->CancelDrag();
+}
+
+void CQuillbeamDlg::ShutDownWhenUnwound() {
     // The boxes were closed, but their calls may still be below on this stack (this runs inside
     // their event loops): the shutdown waits until they have returned, so that no caller goes on
     // over a shut-down window. During OnInitDialog it runs at its end.
     if (m_shutDown || !m_initialised) return;
     constexpr int kRetryMs = 50;
-    constexpr int kAttempts = 200;  // about 10 seconds, then the shutdown runs where it stands
+    constexpr int kChecks = 200;  // about 10 seconds, then the shutdown runs where it stands
     const bool insideABox = QThread::currentThread()->loopLevel() > 1 || QApplication::activeModalWidget() != nullptr;
-    if (insideABox && attempt < kAttempts) {
-        m_prompts->CloseAll();
-        QTimer::singleShot(kRetryMs, this, [this, attempt] { ShutDownWhenUnwound(attempt + 1); });
+    if (insideABox && m_unwindChecks < kChecks) {
+        CloseEverythingOpen();
+        // One check queued at a time, however often the shutdown is asked for.
+        if (!m_unwindCheckQueued) {
+            m_unwindCheckQueued = true;
+            QTimer::singleShot(kRetryMs, this, [this] {
+                m_unwindCheckQueued = false;
+                ++m_unwindChecks;
+                ShutDownWhenUnwound();
+            });
+        }
         return;
     }
     SaveStateAndShutdown();

@@ -394,7 +394,11 @@ private:
     // The save of the shutdown: asks what to do while it fails (unless unattended).
     void SaveAtShutdown();
     // Runs the pending unattended shutdown once no box's call is below on the stack.
-    void ShutDownWhenUnwound(int attempt);
+    void ShutDownWhenUnwound();
+    // Nobody answers any more: every box and dialog closes as cancelled (MainPrompts::CloseAll),
+    // every popup (a context menu, the tray's menu, a drop-down) closes, and the grid's drag is
+    // cancelled, so that each of their loops returns.
+    void CloseEverythingOpen();
     // An unattended exit whose save failed: the list to a rescue copy, and the log says what was
     // kept where and what is lost.
     void RescueAtUnattendedExit();
@@ -485,9 +489,11 @@ private:
     bool m_inTray = false;
     bool m_initialised = false;
     bool m_shutDown = false;
-    bool m_unattended = false;       // the shutdown asks nothing
-    bool m_shutdownPending = false;  // an unattended shutdown waits for the boxes' calls to return
-    bool m_listSaveFailed = false;   // the last SaveListAndSettings could not write the list
+    bool m_unattended = false;         // the shutdown asks nothing
+    bool m_shutdownPending = false;    // an unattended shutdown waits for the boxes' calls to return
+    bool m_unwindCheckQueued = false;  // ShutDownWhenUnwound's next check is queued
+    int m_unwindChecks = 0;            // the checks it has made so far
+    bool m_listSaveFailed = false;     // the last SaveListAndSettings could not write the list
     bool m_settingsSaveFailed = false;
     bool m_listSaveSkipped = false;  // unchanged, over a file that could not be loaded: not written
     bool m_settingsOpen = false;

@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "Quillbeam/engine/auction/EbayItemThread.h"
 #include "Quillbeam/engine/auction/Picture.h"
 #include "Quillbeam/engine/handover/ServerThread.h"
 #include "Quillbeam/engine/list/AuctionList.h"
@@ -289,6 +290,39 @@ protected:
         }
         return true;
     }
+    // The first program runs the driver (tests/support/ProgramDriver.cpp) with `action`, on the
+    // platform `platform` (the test's own, offscreen, unless named).
+    void DriveFirst(const QString& action, const QString& platform = QString()) {
+        QProcessEnvironment environment = first.processEnvironment();
+        environment.insert("QT_PLUGIN_PATH", QStringLiteral(QB_DRIVER_PLUGIN_FOLDER));
+        environment.insert("QT_QPA_GENERIC_PLUGINS", QStringLiteral("quillbeamdriver:") + action);
+        if (!platform.isEmpty()) environment.insert("QT_QPA_PLATFORM", platform);
+        first.setProcessEnvironment(environment);
+    }
+    // The first program, started with the registry's auction "110000000031" and driven with
+    // `action` until the driver says `state`; then a termination signal, after which it must end
+    // within a few seconds (scaled). Its data file is then read into `saved`.
+    void TerminateWhileDriven(const QString& action, const char* state, CAuctionList& saved,
+                              const QString& platform = QString()) {
+        qbtest::TempDir data;
+        qbtest::ScopedEnv registryHere("QUILLBEAM_REGISTRY_DIR", runtime.file("registry"));
+        ASSERT_NO_FATAL_FAILURE(StoreAddAuctions("110000000031"));
+        SetDataHome(data.path());
+        DriveFirst(action, platform);
+        ASSERT_NO_FATAL_FAILURE(StartFirst({"-add_auctions_from_registry"}, 600000));
+        QByteArray output;
+        ASSERT_TRUE(WaitForOutput(first, output, state, std::chrono::seconds(60))) << output.toStdString();
+
+        ASSERT_EQ(::kill(static_cast<pid_t>(first.processId()), SIGTERM), 0);
+        const bool ended = first.waitForFinished(static_cast<int>(qbtest::Scaled(std::chrono::seconds(5)).count()));
+        output += first.readAllStandardError();
+        ASSERT_TRUE(ended) << "still running a while after the signal:\n" << output.toStdString();
+        EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(first.exitCode(), 0);
+        ASSERT_TRUE(saved.LoadAuctionFile(data.file("Kestrelwick/Quillbeam/auctions.qzb"), false))
+            << saved.GetLastError() << "\n"
+            << output.toStdString();
+    }
     void StartFirst(const QStringList& arguments, int quitAfterMs) {
         QProcessEnvironment environment = first.processEnvironment();
         environment.insert("QUILLBEAM_QUIT_AFTER_START", QString::number(quitAfterMs));
@@ -454,6 +488,40 @@ TEST_F(TwoProcessesTest, ATerminationSignalDuringTheSaveFailedQuestionEndsThePro
     EXPECT_TRUE(output.contains(("was saved to the rescue copy '" + rescued[0] + "'").c_str())) << output.toStdString();
     CAuctionList saved;
     ASSERT_TRUE(saved.LoadAuctionFile(rescued[0], false)) << saved.GetLastError();
+    EXPECT_NE(saved.GetRoot()->FindItem("110000000031", true), nullptr);
+}
+
+// A logout while the user types a Max Bid into the grid, or has the grid's pop-up menu open: the
+// program ends within a few seconds, not after waiting out its bound for the menu's loop, and the
+// list it saves holds what was typed, as after leaving the cell.
+TEST_F(TwoProcessesTest, ATerminationSignalKeepsATypedMaxBidAndIsNotHeldByAMenu) {
+    struct Case {
+        const char* action;
+        const char* state;
+        int64_t maxBidCents;
+    };
+    const Case cases[] = {
+        {"edit/17.50", "driver: editing", 1750},
+        {"menu", "driver: menu open", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        CAuctionList saved;
+        ASSERT_NO_FATAL_FAILURE(TerminateWhileDriven(QString::fromLatin1(c.action), c.state, saved));
+        const CEbayItemThread* item = saved.GetRoot()->FindItem("110000000031", true);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->GetMaxBidCents(), c.maxBidCents);
+    }
+}
+
+// The same while the user drags an auction's row: the drag is cancelled and the program ends
+// within a few seconds. A drag needs a platform that runs one (an X server: the CTest entry
+// ProgramDrag.UnderAnXServer runs this under xvfb-run with QB_OWN_X_SERVER=1); elsewhere it is
+// skipped.
+TEST_F(TwoProcessesTest, ATerminationSignalDuringADragEndsTheProgram) {
+    if (qgetenv("QB_OWN_X_SERVER") != "1") GTEST_SKIP() << "needs an X server of its own";
+    CAuctionList saved;
+    ASSERT_NO_FATAL_FAILURE(TerminateWhileDriven(QStringLiteral("drag"), "driver: dragging", saved, "xcb"));
     EXPECT_NE(saved.GetRoot()->FindItem("110000000031", true), nullptr);
 }
 

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -1015,6 +1016,99 @@ TEST_F(MainWindowTest, AnUnattendedShutdownAsksNothingAndStillSavesWhatItCan) {
     EXPECT_TRUE(w.IsShutDown());
     EXPECT_TRUE(prompts->boxes.empty());
     EXPECT_EQ(StoredSetting("DataFile"), std::optional<std::string>(damaged)) << "the settings were saved";
+}
+
+// Types `text` into a widget as keys (each character a key press and release).
+void TypeInto(QWidget* widget, const QString& text) {
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &release);
+    }
+}
+
+// A logout while a Max Bid is being typed: an unattended end moves no focus that would end the
+// edit, so it ends the edit as leaving the cell does, with the same checks, before the list is
+// saved.
+TEST_F(MainWindowTest, AnUnattendedShutdownKeepsTheMaxBidBeingTyped) {
+    struct Case {
+        const char* typed;
+        int64_t savedCents;
+    };
+    const Case cases[] = {
+        {"17.50", 1750},
+        {"1,234.50", 123450},
+        {"17,5", 0},  // refused as at any end of the edit: the Max Bid stays unset
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        SetUp();
+        std::filesystem::remove(DataFile());  // the list the case before saved
+        CQuillbeamDlg& w = Open();
+        w.show();
+        ASSERT_TRUE(w.AddItem("110012345678", false, ""));
+        CEbayItemGrid& grid = w.GetGrid();
+        const int row = grid.FindItemRow("110012345678");
+        ASSERT_GT(row, 0);
+        static_cast<QAbstractItemView&>(grid).edit(grid.Model().IndexOf(row, CEbayItemGrid::COL_MAX_BID));
+        auto* editor = grid.viewport()->findChild<QLineEdit*>();
+        ASSERT_NE(editor, nullptr) << "the cell's editor is open";
+        editor->selectAll();
+        TypeInto(editor, QString::fromLatin1(c.typed));
+        ASSERT_EQ(editor->text(), QString::fromLatin1(c.typed));
+        prompts->boxes.clear();
+
+        w.ShutDownUnattended();
+
+        EXPECT_TRUE(w.IsShutDown());
+        EXPECT_TRUE(prompts->boxes.empty()) << "nobody is asked";
+        CAuctionList saved;
+        ASSERT_TRUE(saved.LoadAuctionFile(DataFile(), false)) << saved.GetLastError();
+        const CEbayItemThread* item = saved.GetRoot()->FindItem("110012345678", true);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->GetMaxBidCents(), c.savedCents);
+        TearDown();
+    }
+}
+
+// A termination while the grid's pop-up menu is open: the menu closes as if dismissed, so its
+// loop returns and the shutdown runs at once, not after waiting out its bound for it; a second
+// termination meanwhile starts no second shutdown.
+TEST_F(MainWindowTest, AnUnattendedShutdownClosesAnOpenMenuAndEndsAtOnce) {
+    CQuillbeamDlg& w = Open();
+    w.resize(1000, 500);
+    w.show();
+    ASSERT_TRUE(w.AddItem("110012345678", false, ""));
+    CEbayItemGrid& grid = w.GetGrid();
+    const QPoint at = grid.GetCellRect(grid.FindItemRow("110012345678"), CEbayItemGrid::COL_ITEM).center();
+    int shutDowns = 0;
+    QObject::connect(&w, &CQuillbeamDlg::shutDown, [&] { ++shutDowns; });
+    bool menuShown = false;
+    bool menuLeftOpen = false;
+    QTimer::singleShot(0, [&] {
+        menuShown = qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr;
+        w.ShutDownUnattended();
+        QTimer::singleShot(20, [&] { w.ShutDownUnattended(); });
+    });
+    // Should the menu stay, it is closed here, so that the test ends either way.
+    QTimer::singleShot(static_cast<int>(Scaled(std::chrono::milliseconds(5000)).count()), [&] {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            menuLeftOpen = true;
+            popup->close();
+        }
+    });
+
+    w.OnContextMenu(at);
+
+    EXPECT_TRUE(menuShown);
+    EXPECT_FALSE(menuLeftOpen) << "the menu was still open after the termination";
+    EXPECT_TRUE(ProcessEventsUntil([&] { return w.IsShutDown(); }, std::chrono::milliseconds(1000)));
+    ProcessEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(shutDowns, 1);
+    CAuctionList saved;
+    ASSERT_TRUE(saved.LoadAuctionFile(DataFile(), false)) << saved.GetLastError();
+    EXPECT_NE(saved.GetRoot()->FindItem("110012345678", true), nullptr);
 }
 
 // An exit that nobody attends (a termination signal) while the data file cannot be written: the
