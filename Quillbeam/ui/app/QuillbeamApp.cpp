@@ -208,7 +208,7 @@ bool CQuillbeamApp::InitInstance(const std::string& commandLine) {
     window.SetConnectionText(QString::fromStdString(app::DescribeSiteConnection()));
 
     app::InstanceServer server;
-    QObject::connect(&server, &app::InstanceServer::comeForward, &window, [&window] { window.ComeForward(); });
+    app::ConnectSecondStarts(window, server);
     window.ShowAtStart();
     if (!m_runtimeFolder.empty() && m_instanceLock.Held() && !server.Listen(m_runtimeFolder))
         app::Report(QStringLiteral("the instance socket could not be opened"));
@@ -235,6 +235,10 @@ void app::ConnectProgramEnd(CQuillbeamDlg& window, ShutdownSignals& terminations
     // program saves and keeps running; it ends when the session does (a termination signal).
     QObject::connect(qApp, &QGuiApplication::commitDataRequest, &window,
                      [&window](QSessionManager&) { window.SaveForSession(); });
+}
+
+void app::ConnectSecondStarts(CQuillbeamDlg& window, InstanceServer& server) {
+    QObject::connect(&server, &InstanceServer::comeForward, &window, [&window] { window.ComeForward(); });
 }
 
 bool CQuillbeamApp::RunSecondInstance(const std::string& commandLine) {

@@ -51,6 +51,7 @@ private:
 
 namespace app {
 
+class InstanceServer;
 class ShutdownSignals;
 
 inline constexpr char kTraySwitch[] = "-tray";
@@ -80,6 +81,10 @@ void RegisterProgramPictures();
 // quit from elsewhere runs the window's unattended shutdown; the session manager's save request
 // saves the list and the settings and leaves the program running.
 void ConnectProgramEnd(CQuillbeamDlg& window, ShutdownSignals& terminations);
+
+// A second start of the program, over the instance socket, brings the window forward
+// (CQuillbeamDlg::ComeForward).
+void ConnectSecondStarts(CQuillbeamDlg& window, InstanceServer& server);
 
 // The line the main window shows about the site the program talks to.
 std::string DescribeSiteConnection();

@@ -119,6 +119,8 @@ CEbayItemGrid::CEbayItemGrid(QWidget* parent) : QTableView(parent), m_model(std:
     header->setSortIndicatorShown(false);
     header->setSectionResizeMode(QHeaderView::Interactive);
     connect(header, &QHeaderView::sectionClicked, this, [this](int section) { OnFixedRowClick(section); });
+    // Connected before the owner's menu can be: the tip is gone when the menu opens.
+    connect(this, &QWidget::customContextMenuRequested, this, [this] { HideThumbnailTip(); });
     SetupColumns();
 }
 

@@ -96,7 +96,9 @@ public:
 
     // --- Set-up by the main window, in this order -------------------------------------------
 
-    // The thumbnail tip (a picture window owned by the grid).
+    // The thumbnail tip (a picture window owned by the grid): shown while the pointer rests on a
+    // thumbnail or title cell, hidden when the pointer leaves the cell, the grid scrolls or its
+    // context menu opens.
     void CreateThumbnailTip();
     // Row count 0, 17 columns, one fixed row; list mode, header sorting on, several rows
     // selectable, drag and drop on; the header texts and the initial widths; the header of
@@ -333,7 +335,7 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     bool viewportEvent(QEvent* event) override;
-    void leaveEvent(QEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
 
 private:
     friend class qbgrid::GridCellDelegate;

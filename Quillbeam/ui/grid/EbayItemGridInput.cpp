@@ -716,6 +716,9 @@ void CEbayItemGrid::EndCellEdit(int row, int column, const std::string& text, bo
 // --- Tooltips and the thumbnail tip ----------------------------------------------------------------
 
 bool CEbayItemGrid::viewportEvent(QEvent* event) {
+    // The pointer left the cells: for another window, or for the header or a scroll bar, which
+    // are the grid's own children (so the grid itself is not left).
+    if (event->type() == QEvent::Leave) HideThumbnailTip();
     if (event->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);
         const auto [row, column] = GetCellFromPt(help->pos());
@@ -781,9 +784,10 @@ void CEbayItemGrid::mouseMoveEvent(QMouseEvent* event) {
     HideThumbnailTip();
 }
 
-void CEbayItemGrid::leaveEvent(QEvent* event) {
+void CEbayItemGrid::scrollContentsBy(int dx, int dy) {
+    // The cell the tip stands beside moves away from under it.
     HideThumbnailTip();
-    QTableView::leaveEvent(event);
+    QTableView::scrollContentsBy(dx, dy);
 }
 
 void CEbayItemGrid::ShowThumbnailTip(int row, int column) {

@@ -237,6 +237,7 @@ public:
     // Where balloons about the tray point: the icon's centre, or near the screen's bottom-right
     // corner where the tray cannot tell its place.
     QPoint GetTrayIconPoint() const;
+    // Back from the tray in the normal state, the icon and the balloon gone (every way back).
     void OnTrayMaximize();
     // Whether the tray menu's Minimize and Maximize are enabled.
     bool OnUpdateTrayMinimize() const;

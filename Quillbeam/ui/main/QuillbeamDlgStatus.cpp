@@ -233,8 +233,11 @@ bool CQuillbeamDlg::OnUpdateTrayMinimize() const { return isVisible() && !isMini
 // A window in the tray is hidden, and counts as not minimised whatever state it was hidden in.
 bool CQuillbeamDlg::OnUpdateTrayMaximize() const { return !isVisible() && (m_inTray || !isMinimized()); }
 
+// Every way back from the tray comes here (the icon, its menu, a second start through
+// ComeForward): a balloon shown meanwhile points at the icon, which goes now, so it goes too.
 void CQuillbeamDlg::OnTrayMaximize() {
     m_inTray = false;
+    if (m_balloon) m_balloon->Hide();
     if (isMinimized()) {
         showNormal();
     } else {

@@ -1,6 +1,7 @@
 // Start-up of the main program: switches, the help path, the locale, the private runtime folder,
-// the single-instance lock and the instance socket, a second start's hand-over (between real
-// processes), the thumbnail decoder, the visual-style binding and the start window.
+// the single-instance lock and the instance socket, a second start's come-forward and its
+// hand-over (between real processes), the thumbnail decoder, the visual-style binding and the
+// start window.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -41,9 +42,11 @@
 #include "Quillbeam/ui/app/ShutdownSignals.h"
 #include "Quillbeam/ui/app/SingleInstance.h"
 #include "Quillbeam/ui/app/UxThemeLoader.h"
+#include "Quillbeam/ui/notify/QuillbeamBalloon.h"
 #include "platform/core/NamedObjects.h"
 #include "platform/core/Registry.h"
 #include "platform/widgets/ImageRegistry.h"
+#include "platform/widgets/MarkupView.h"
 #include "tests/support/ScopedLocale.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestOwner.h"
@@ -566,6 +569,42 @@ TEST_F(SessionEndTest, TheSessionSaveRequestSavesWithoutAQuestionAndTheProgramGo
     ASSERT_EQ(::raise(SIGTERM), 0);
     EXPECT_TRUE(qbtest::ProcessEventsUntil([&] { return w.IsShutDown(); }));
     EXPECT_EQ(shutDowns, 1);
+}
+
+// A second start asks the running program, over its instance socket, to come forward: from the
+// tray the window comes back, and the tray tips, which point at the icon that goes, go with it.
+class SecondStartTest : public qbtest::MainWindowTest {
+protected:
+    qbtest::TempDir folder;  // the running program's runtime folder
+};
+
+TEST_F(SecondStartTest, BringsTheWindowBackFromTheTrayAndTheTrayTipsGo) {
+    CQuillbeamDlg& w = Open(true);
+    w.show();
+    app::InstanceServer server;
+    app::ConnectSecondStarts(w, server);
+    ASSERT_TRUE(server.Listen(folder.path()));
+    w.MinimizeToTray();
+    ASSERT_TRUE(w.IsInTray());
+    const platform::widgets::BalloonWindow* balloon = w.GetBalloon().Window();
+    ASSERT_TRUE(qbtest::ProcessEventsUntil([&] { return balloon->isVisible(); }));
+    ASSERT_TRUE(balloon->View()->Markup().contains("minimized to tray"));
+
+    // The second instance's side blocks, so it runs on a thread of its own.
+    std::atomic<bool> done{false};
+    bool answered = false;
+    const int bound = static_cast<int>(qbtest::Scaled(std::chrono::milliseconds(5000)).count());
+    std::thread second([&] {
+        answered = app::AskComeForward(folder.path(), bound);
+        done = true;
+    });
+    const bool finished = qbtest::ProcessEventsUntil([&] { return done.load() && w.isVisible(); });
+    second.join();
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(w.IsInTray());
+    EXPECT_FALSE(w.HasTrayIcon());
+    EXPECT_FALSE(balloon->IsTipShown()) << "no balloon points at the icon that went";
 }
 
 // The program's own start registers the pictures that notices name (the balloon's icons, the

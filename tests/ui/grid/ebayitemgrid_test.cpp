@@ -7,11 +7,14 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTest>
@@ -90,6 +93,21 @@ protected:
         CTreeNode* node = group == "Root" ? static_cast<CTreeNode*>(list.GetRoot()) : list.FindGroup(group);
         node->AddLeaf(std::move(item));
         return raw;
+    }
+    // An auction whose thumbnail reads as 60 x 38 pixels of 0xFF3366CC. The tip names it by its
+    // handle, which the program connects to the engine's table (a test that takes one clears the
+    // registry at its end).
+    CEbayItemThread* ItemWithThumbnail(std::string_view group, std::string_view number) {
+        platform::widgets::ImageRegistry::Instance().SetHandleLookup(qb::text::PictureOfHandle);
+        SetPictureDecoder([](const std::string&, CPicture& out) {
+            out.width = 60;
+            out.height = 38;
+            out.pixels.assign(60 * 38, 0xFF3366CCu);
+            return true;
+        });
+        CEbayItemThread* item = Item(group, number, [](CEbayItemThread& i) { i.LoadThumbnail("/thumb.jpg"); });
+        SetPictureDecoder({});
+        return item;
     }
     int Row(std::string_view number) const { return grid->FindItemRow(number); }
     std::string Text(int row, int column) const { return grid->GetItemText(row, column); }
@@ -642,17 +660,8 @@ TEST_F(GridTest, ATickRepaintsOnlyTheCellsWhoseTextChanged) {
 }
 
 TEST_F(GridTest, ThumbnailWidensItsColumnAndShowsInTheTip) {
-    // The tip names the thumbnail by its handle, which the program connects to the engine's table.
-    platform::widgets::ImageRegistry::Instance().SetHandleLookup(qb::text::PictureOfHandle);
-    SetPictureDecoder([](const std::string&, CPicture& out) {
-        out.width = 60;
-        out.height = 38;
-        out.pixels.assign(60 * 38, 0xFF3366CCu);
-        return true;
-    });
     Group("Root", "G");
-    CEbayItemThread* item = Item("G", "1", [](CEbayItemThread& i) { i.LoadThumbnail("/thumb.jpg"); });
-    SetPictureDecoder({});
+    CEbayItemThread* item = ItemWithThumbnail("G", "1");
     grid->CreateThumbnailTip();
     grid->RewriteItemRow(item);
     const int r = Row("1");
@@ -672,6 +681,104 @@ TEST_F(GridTest, ThumbnailWidensItsColumnAndShowsInTheTip) {
     EXPECT_EQ(pixels, 60 * 38);
     QTest::mouseMove(grid->viewport(), grid->GetCellRect(r, C::COL_BIDS).center());
     EXPECT_FALSE(grid->GetThumbnailTip()->isVisible());
+    platform::widgets::ImageRegistry::Instance().Clear();
+}
+
+// The thumbnail tip stands beside its cell while the pointer rests there: it goes when the cells
+// move under the pointer (a scroll either way), when the grid's context menu opens (by the mouse
+// or the keyboard) and when the pointer leaves the cells (for the header, or out of the grid).
+TEST_F(GridTest, TheThumbnailTipGoesOnAScrollAContextMenuAndWhenThePointerLeaves) {
+    Group("Root", "G");
+    for (int i = 1; i <= 20; ++i) ItemWithThumbnail("G", std::to_string(i));  // more rows than the grid shows
+    grid->CreateThumbnailTip();
+    grid->OnGridItemChanged(0, 0);
+    // The main window's context menu, as it opens it. The tip is looked at as the menu opens: a
+    // menu that grabs the pointer tells the grid nothing (a platform that reports a window shown
+    // under the pointer as the pointer leaving the grid would hide it anyway).
+    grid->setContextMenuPolicy(Qt::CustomContextMenu);
+    QMenu menu;
+    menu.addAction(QStringLiteral("Refresh Item"));
+    const QWidget* tip = grid->GetThumbnailTip();
+    bool tipWithTheMenu = false;
+    QObject::connect(grid.get(), &QWidget::customContextMenuRequested, [&](QPoint at) {
+        tipWithTheMenu = tip->isVisible();
+        menu.popup(grid->viewport()->mapToGlobal(at));
+    });
+    grid->resize(500, 200);
+    grid->show();
+    QApplication::processEvents();
+    QScrollBar* across = grid->horizontalScrollBar();
+    QScrollBar* down = grid->verticalScrollBar();
+    ASSERT_TRUE(across->isVisible() && down->isVisible());
+    int top = Row("1");  // the auction at the top
+    for (int i = 2; i <= 20; ++i) top = std::min(top, Row(std::to_string(i)));
+    const QPoint cell = grid->GetCellRect(top, C::COL_THUMB).center();
+
+    struct Case {
+        const char* way;
+        std::function<void()> act;
+        std::function<bool()> happened;
+    };
+    const Case cases[] = {
+        {"the horizontal scroll bar's arrow",
+         [&] { QTest::mouseClick(across, Qt::LeftButton, {}, QPoint(across->width() - 4, across->height() / 2)); },
+         [&] {
+             return across->value() > 0;
+         }},
+        {"the wheel",
+         [&] {
+             QWheelEvent wheel(cell, grid->viewport()->mapToGlobal(cell), QPoint(), QPoint(0, -120), Qt::NoButton,
+                               Qt::NoModifier, Qt::NoScrollPhase, false);
+             QApplication::sendEvent(grid->viewport(), &wheel);
+         },
+         [&] {
+             return down->value() > 0;
+         }},
+        {"a right click's context menu",
+         [&] {
+             QContextMenuEvent open(QContextMenuEvent::Mouse, cell, grid->viewport()->mapToGlobal(cell));
+             QApplication::sendEvent(grid->viewport(), &open);
+         },
+         [&] {
+             return menu.isVisible();
+         }},
+        {"the menu key's context menu",
+         [&] {
+             const QPoint at = grid->viewport()->mapTo(grid.get(), cell);
+             QContextMenuEvent open(QContextMenuEvent::Keyboard, at, grid->mapToGlobal(at));
+             QApplication::sendEvent(grid.get(), &open);
+         },
+         [&] {
+             return menu.isVisible();
+         }},
+        {"the pointer onto the header", [&] { QTest::mouseMove(grid->horizontalHeader(), QPoint(40, 5)); },
+         [&] {
+             return true;
+         }},
+        {"the pointer out of the grid", [&] { QTest::mouseMove(grid.get(), QPoint(-40, -40)); },
+         [&] {
+             return true;
+         }},
+    };
+    for (const Case& c : cases) {
+        menu.hide();
+        across->setValue(0);
+        down->setValue(0);
+        QTest::mouseMove(grid->viewport(), grid->GetCellRect(top, C::COL_BIDS).center());
+        QTest::mouseMove(grid->viewport(), cell);
+        ASSERT_TRUE(tip->isVisible()) << c.way;
+        tipWithTheMenu = false;
+        c.act();
+        QApplication::processEvents();
+        ASSERT_TRUE(c.happened()) << c.way;
+        EXPECT_FALSE(tip->isVisible() || tipWithTheMenu) << c.way;
+        if (c.way == cases[2].way) {  // the screen for review: the grid and its menu, no tip
+            QDir().mkpath(QStringLiteral(QB_SCREENSHOT_DIR));
+            const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
+            EXPECT_TRUE(screen.save(QStringLiteral(QB_SCREENSHOT_DIR "/grid-context-menu-without-tip.png")));
+        }
+    }
+    menu.hide();
     platform::widgets::ImageRegistry::Instance().Clear();
 }
 
