@@ -93,6 +93,7 @@ int CEbayItemThread::BuyItNow(std::string& error) {
     m_log->Log("\n<--- BuyItNowBegin --->");
     m_done = false;
     m_buy.sent = false;
+    m_buy.asksAgain = false;
     SetActivityStatus(ITEM_STATUS_BUYING_NOW);
     // After an answer that was lost or not recognised, the page read since decides.
     if (m_buy.outcomeUnknown && m_buy.pageRead && (m_pageShowsBuyer || (IsEnded() && IsWinning()))) {
@@ -193,6 +194,7 @@ int CEbayItemThread::OnBuyItNowDone(std::string& error) {
         m_log->Log("The outcome of the purchase is unknown; the item page is read before anything else");
         m_buy.outcomeUnknown = true;
         m_buy.pageRead = false;
+        m_buy.asksAgain = true;
         if (final) m_buy.failure = error;
     }
     if (final && !unknown) {
@@ -215,4 +217,19 @@ int CEbayItemThread::OnBuyItNowDone(std::string& error) {
 void CEbayItemThread::EndPurchase() {
     EndCommit();
     m_buy = {};
+}
+
+void CEbayItemThread::EndPurchaseAfterException(const std::string& what) {
+    // The item page's reading (or a fetch chained to it) threw while the Buy It Now command waited
+    // behind it: that command asks, saying that the earlier attempt's outcome is unknown.
+    if (m_buy.asksAgain) {
+        m_log->Log("The purchase whose outcome is unknown is kept for its question");
+        return;
+    }
+    // A commit went out and its answer was not read, or the question after such a one threw.
+    const bool mayHaveBought = m_buy.sent || m_buy.outcomeUnknown;
+    EndPurchase();
+    if (mayHaveBought)
+        SendErrorNotice(UWM_BID_SUBMISSION_ERROR, 1,
+                        "The purchase was stopped by an error (" + EscapeMarkup(what) + ")" + kOutcomeUnknownNote);
 }

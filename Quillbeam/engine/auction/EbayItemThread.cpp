@@ -170,7 +170,7 @@ void CEbayItemThread::OnStepException(uint32_t command, const std::string& what)
     m_attempts = 0;
     m_bidPending = false;
     m_bidFormSteps = 1;
-    EndPurchase();
+    EndPurchaseAfterException(what);
     m_log->Log("ERROR: %s (command %u, the operation under way is ended)", what.c_str(), command);
 }
 

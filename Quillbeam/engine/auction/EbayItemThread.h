@@ -495,6 +495,11 @@ protected:
     // The end of a purchase, whatever its outcome: EndCommit, and what the purchase knew of an
     // answer lost is forgotten.
     void EndPurchase();
+    // A step threw (OnStepException). While the Buy It Now command waits behind the item page's
+    // reading after an unknown outcome, the purchase is kept: that command asks with the word that
+    // the outcome is unknown. Otherwise the purchase ends; when a commit went out whose answer was
+    // not read, or an earlier attempt's outcome is unknown, with UWM_BID_SUBMISSION_ERROR saying so.
+    void EndPurchaseAfterException(const std::string& what);
     // The thumbnail: "/pict/" + item number + "8080_0.jpg" on the picture server (the site value
     // PictureURL). Only bytes that the picture decoder reads as a picture are stored, as
     // Thumbs/<item number>.jpg (SaveThumbnailFile); failures are logged only.
@@ -539,7 +544,8 @@ protected:
     void OnIdle() override;
     void OnTransferEnded(int32_t status, int result, std::string& error) override;
     // Logs the exception and ends whatever was under way: the first-refresh lock is released, the
-    // attempt counters are zero and the pending bid is dropped.
+    // attempt counters are zero, the pending bid is dropped and the purchase ends
+    // (EndPurchaseAfterException: one whose outcome is unknown is never forgotten unsaid).
     void OnStepException(uint32_t command, const std::string& what) override;
 
 private:
@@ -629,6 +635,7 @@ private:
         bool sent = false;            // the commit under way was handed to the client
         bool outcomeUnknown = false;  // an attempt may have bought the item
         bool pageRead = false;        // the item page was read since that attempt
+        bool asksAgain = false;       // the Buy It Now command waits behind that reading
         std::string failure;          // failed for good: reported after that reading
     } m_buy;
     int m_bidFormSteps = 1;  // increments above the current bid that the bid form asks for

@@ -9,8 +9,8 @@
 //   HandoverMapping                            the 524-byte HandoverBlock
 //   ServerStopEvent                            only the main program uses it: ends the server
 //
-// A sender (HandoverSender.h) takes the mutex, writes the block, sets the request event, waits for
-// the reply event and lets go of the mutex. The server (CServerThread) takes the request out of the
+// A sender (HandoverSender.h) takes the mutex, takes a reply event left set, writes the block, sets
+// the request event, waits for the reply event and lets go of the mutex. The server (CServerThread) takes the request out of the
 // block when the request event is set (marking it taken as it copies it), acts, writes the
 // result and the request's number as the reply's number, and sets the reply event.
 //

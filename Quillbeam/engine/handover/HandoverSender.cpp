@@ -8,6 +8,14 @@
 #include <chrono>
 #include <cstring>
 
+namespace {
+
+std::atomic<HandoverWrittenHook> g_writtenHook{nullptr};
+
+}  // namespace
+
+void SetHandoverWrittenHookForTest(HandoverWrittenHook hook) { g_writtenHook.store(hook); }
+
 bool CHandoverObjects::Open(std::string& error) {
     Close();
     const bool made = m_request.Open(kHandoverRequestEventName) && m_reply.Open(kHandoverReplyEventName) &&
@@ -61,13 +69,16 @@ HandoverSendResult SendHandover(CHandoverObjects& objects, HandoverCommand comma
     if (objects.SenderMutex().Wait(mutexTimeoutMs) != platform::NamedMutex::WaitResult::Acquired)
         return HandoverSendResult::MutexNotObtained;
 
+    // A reply that came after an earlier sender gave up is not the answer to this request. It is
+    // taken before the request is written: from then on the server may serve the request (woken
+    // by a request event such a sender left set) and set the reply before this sender's own event.
+    objects.ReplyEvent().Wait(0);
     HandoverBlock* block = objects.Block();
     const uint64_t mine = NewHandoverNumber();
     WriteHandoverRequest(*block, command, payload, mine);
+    if (const HandoverWrittenHook hook = g_writtenHook.load()) hook(*block);
     const std::atomic_ref<uint64_t> replyNumber = ReplyNumberOf(*block);
 
-    // A reply that came after an earlier sender gave up is not the answer to this request.
-    objects.ReplyEvent().Wait(0);
     HandoverSendResult result = HandoverSendResult::NoReply;
     if (objects.RequestEvent().Set()) {
         // Only the reply that echoes this request's number is its answer; a late one for an

@@ -35,11 +35,11 @@ enum class HandoverSendResult {
     NotOpen,           // the objects are not open; nothing was sent
 };
 
-// One hand-over: waits up to `mutexTimeoutMs` for the sender mutex, writes the block
-// (WriteHandoverRequest with a NewHandoverNumber), takes a reply left over from a sender that
-// gave up earlier, sets the request event and waits up to `replyTimeoutMs` for the reply that
-// echoes its number (other replies are passed over), then lets go of the mutex. The block's
-// result is not read.
+// One hand-over: waits up to `mutexTimeoutMs` for the sender mutex, takes a reply left over from
+// a sender that gave up earlier, writes the block (WriteHandoverRequest with a NewHandoverNumber),
+// sets the request event and waits up to `replyTimeoutMs` for the reply that echoes its number
+// (other replies are passed over; a reply set before the request event counts), then lets go of
+// the mutex. The block's result is not read.
 HandoverSendResult SendHandover(CHandoverObjects& objects, HandoverCommand command, std::string_view payload,
                                 int mutexTimeoutMs = HandoverTimeout, int replyTimeoutMs = HandoverTimeout);
 
@@ -51,6 +51,12 @@ uint64_t NewHandoverNumber();
 // this process's id, the command; for AddItem the text's 496 bytes zeroed and then at most 495
 // bytes of `payload`, else only the terminating zero; then `number` in the request word.
 void WriteHandoverRequest(HandoverBlock& block, HandoverCommand command, std::string_view payload, uint64_t number);
+
+// For tests: a call that SendHandover makes on its own thread as soon as its request is in the
+// block, before it sets the request event (where a server woken then would serve it). No call
+// unless a test sets one; nullptr takes it away.
+using HandoverWrittenHook = void (*)(HandoverBlock& block);
+void SetHandoverWrittenHookForTest(HandoverWrittenHook hook);
 
 // Opens the objects, sends one command and closes them again.
 HandoverSendResult SendHandoverOnce(HandoverCommand command, std::string_view payload, std::string& error,

@@ -1,6 +1,7 @@
 // Buy It Now and the thumbnail, end to end against the loopback site: the form's value and the
 // immediate-payment form, a purchase confirmed and one refused, the answers of the commit
-// ("Buying Reminder", already the high bidder, refusals, failures), and the thumbnail stored only
+// ("Buying Reminder", already the high bidder, refusals, failures), a purchase that may have been
+// made when its answer was lost or a step after the commit threw, and the thumbnail stored only
 // as a picture, through a temporary file, with the owner's grid told.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +41,12 @@ bool DecodeJpegStandIn(const std::string& path, CPicture& out) {
     out.pixels.assign(96 * 72, 0xFF336699u);
     return true;
 }
+
+// How the answer to the first commit is lost: the connection closes after the site has made its
+// answer (the purchase applied or not as the site decides), the site answers with an error
+// status (nothing applied), or the answer is a page without any known marker (after applying
+// the purchase, or not).
+enum class LostAnswer { CutAfterPurchase, UnrecognisedAfterPurchase, ServerError, Unrecognised };
 
 class BuyItNowTest : public AuctionWorkerTest {
 protected:
@@ -73,6 +81,35 @@ protected:
     }
 
     std::string ThumbPath(const std::string& item) const { return dir.path() + "/Thumbs/" + item + ".jpg"; }
+
+    // Makes the first commit's answer lost as `how` says; the later commits reach the site.
+    void LoseFirstAnswer(const std::string& item, LostAnswer how) {
+        switch (how) {
+            case LostAnswer::CutAfterPurchase:
+                site.AddFault({fakesite::FaultKind::Cut, Endpoint::BuyItNowCommit, item, 1, 0ms, 0, 0});
+                break;
+            case LostAnswer::ServerError:
+                site.AddFault({fakesite::FaultKind::Status, Endpoint::BuyItNowCommit, item, 1, 0ms, 502, 0});
+                break;
+            case LostAnswer::UnrecognisedAfterPurchase:
+            case LostAnswer::Unrecognised: {
+                const bool apply = how == LostAnswer::UnrecognisedAfterPurchase;
+                auto answered = std::make_shared<std::atomic<bool>>(false);
+                site.AddOverride(Endpoint::BuyItNowCommit, [this, item, apply, answered](const auto&) {
+                    if (answered->exchange(true)) return std::optional<fakesite::CustomAnswer>();
+                    if (apply)
+                        site.UpdateAuction(item, [](fakesite::Auction& a) {
+                            a.boughtBy = qbtest::kUser;
+                            a.highBidder = qbtest::kUser;
+                        });
+                    fakesite::CustomAnswer answer;
+                    answer.body = "<html><body>Your request is being processed.</body></html>";
+                    return std::optional<fakesite::CustomAnswer>(answer);
+                });
+                break;
+            }
+        }
+    }
 };
 
 // --- The form --------------------------------------------------------------------------------------
@@ -258,49 +295,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- A purchase whose answer was lost -----------------------------------------------------------------
 
-// How the answer to the first commit is lost: the connection closes after the site has made its
-// answer (the purchase applied or not as the site decides), the site answers with an error
-// status (nothing applied), or the answer is a page without any known marker (after applying
-// the purchase, or not).
-enum class LostAnswer { CutAfterPurchase, UnrecognisedAfterPurchase, ServerError, Unrecognised };
-
 struct LostAnswerCase {
     const char* name;
     LostAnswer how;
     bool wentThrough;  // the first commit bought the item
 };
 
-class BuyItNowLostAnswerTest : public BuyItNowTest, public ::testing::WithParamInterface<LostAnswerCase> {
-protected:
-    // Makes the first commit's answer lost as `how` says; the later commits reach the site.
-    void LoseFirstAnswer(const std::string& item, LostAnswer how) {
-        switch (how) {
-            case LostAnswer::CutAfterPurchase:
-                site.AddFault({fakesite::FaultKind::Cut, Endpoint::BuyItNowCommit, item, 1, 0ms, 0, 0});
-                break;
-            case LostAnswer::ServerError:
-                site.AddFault({fakesite::FaultKind::Status, Endpoint::BuyItNowCommit, item, 1, 0ms, 502, 0});
-                break;
-            case LostAnswer::UnrecognisedAfterPurchase:
-            case LostAnswer::Unrecognised: {
-                const bool apply = how == LostAnswer::UnrecognisedAfterPurchase;
-                auto answered = std::make_shared<std::atomic<bool>>(false);
-                site.AddOverride(Endpoint::BuyItNowCommit, [this, item, apply, answered](const auto&) {
-                    if (answered->exchange(true)) return std::optional<fakesite::CustomAnswer>();
-                    if (apply)
-                        site.UpdateAuction(item, [](fakesite::Auction& a) {
-                            a.boughtBy = qbtest::kUser;
-                            a.highBidder = qbtest::kUser;
-                        });
-                    fakesite::CustomAnswer answer;
-                    answer.body = "<html><body>Your request is being processed.</body></html>";
-                    return std::optional<fakesite::CustomAnswer>(answer);
-                });
-                break;
-            }
-        }
-    }
-};
+class BuyItNowLostAnswerTest : public BuyItNowTest, public ::testing::WithParamInterface<LostAnswerCase> {};
 
 TEST_P(BuyItNowLostAnswerTest, TheItemIsReadBeforeAskingAgain) {
     const LostAnswerCase& c = GetParam();
@@ -353,6 +354,105 @@ INSTANTIATE_TEST_SUITE_P(
                       LostAnswerCase{"ServerErrorWithoutThePurchase", LostAnswer::ServerError, false},
                       LostAnswerCase{"UnrecognisedAnswerWithoutThePurchase", LostAnswer::Unrecognised, false}),
     [](const ::testing::TestParamInfo<LostAnswerCase>& p) { return std::string(p.param.name); });
+
+// --- An exception after a commit went out ---------------------------------------------------------------
+
+// A worker whose handling of an ended transfer throws once (a failed allocation while the answer
+// is read): at the `throwOn`-th transfer of the activity `throwAt` that ends from the first commit on.
+class ThrowAfterCommitWorker : public CEbayItemThread {
+public:
+    std::atomic<int32_t> throwAt{0};
+    std::atomic<int> throwOn{1};
+    std::atomic<bool> thrown{false};
+
+protected:
+    void OnTransferEnded(int32_t status, int result, std::string& error) override {
+        if (status == ITEM_STATUS_BUYING_NOW) m_committed = true;
+        if (m_committed && status == throwAt.load() && ++m_ended == throwOn.load()) {
+            thrown = true;
+            throw std::bad_alloc();
+        }
+        CEbayItemThread::OnTransferEnded(status, result, error);
+    }
+
+private:
+    bool m_committed = false;  // worker thread only
+    int m_ended = 0;           // worker thread only
+};
+
+struct ExceptionCase {
+    const char* name;
+    int32_t throwAt;
+    int throwOn;
+    bool firstAnswerLost;  // the first commit's answer is not recognised (nothing bought)
+    size_t commits;
+    const char* askedAgain;  // how the second question says that the first attempt's outcome is unknown
+    bool reported;           // UWM_BID_SUBMISSION_ERROR says that the outcome is unknown
+};
+
+class BuyItNowExceptionTest : public BuyItNowTest, public ::testing::WithParamInterface<ExceptionCase> {};
+
+// A purchase that may have been made stays one: an exception never turns it into a fresh purchase
+// asked with the plain question, nor ends it unsaid.
+TEST_P(BuyItNowExceptionTest, APurchaseThatMayHaveBeenMadeIsNeverForgotten) {
+    const ExceptionCase& c = GetParam();
+    const std::string item = "140000000071";
+    PutFixedPrice(item, [](fakesite::Auction& a) { a.quantity = 5; });
+    if (c.firstAnswerLost) LoseFirstAnswer(item, LostAnswer::Unrecognised);
+    auto worker = std::make_shared<ThrowAfterCommitWorker>();
+    ASSERT_TRUE(worker->SetItemNumber(item));
+    worker->SetMaxQuantity(1);
+    worker->SetSnipeEnabled(false);
+    worker->SetOwner(&owner);
+    worker->throwAt = c.throwAt;
+    worker->throwOn = c.throwOn;
+    workers.push_back(worker);
+    worker->StartThread();
+    ASSERT_TRUE(WaitUntil([&] { return worker->IsRefreshedOnce() && Count(Endpoint::BuyItNowForm) > 0; }));
+    Settle(*worker);
+
+    owner.SetBoxAnswer(IDYES);
+    worker->PostThreadCommand(ITEM_CMD_BUY_IT_NOW, 0);
+    ASSERT_TRUE(WaitUntil([&] { return Count(Endpoint::BuyItNowCommit) >= c.commits && worker->thrown; }));
+    Settle(*worker);
+
+    EXPECT_EQ(LogCount(*worker, "ERROR: std::bad_alloc"), 1u) << LogText(*worker);
+    EXPECT_EQ(Count(Endpoint::BuyItNowCommit), c.commits);
+    EXPECT_EQ(site.GetAuction(item).boughtBy, qbtest::kUser);
+    const auto boxes = owner.Boxes();
+    ASSERT_EQ(boxes.size(), c.commits);
+    EXPECT_FALSE(Contains(boxes[0].text, "The outcome of the first attempt to buy this item is unknown"));
+    if (c.askedAgain) {
+        EXPECT_TRUE(Contains(boxes[1].text,
+                             std::string("The outcome of the first attempt to buy this item is unknown:</b> eBay's "
+                                         "answer to it was lost or not recognised, and it may have gone through. ") +
+                                 c.askedAgain))
+            << boxes[1].text;
+    }
+    if (c.reported) {
+        ASSERT_EQ(owner.Count(UWM_BID_SUBMISSION_ERROR), 1u);
+        const auto notice = owner.Messages(UWM_BID_SUBMISSION_ERROR)[0];
+        EXPECT_EQ(notice.wParam, 1u);
+        EXPECT_EQ(notice.text,
+                  "The purchase was stopped by an error (std::bad_alloc)<br>An earlier attempt's outcome is unknown: "
+                  "it may have bought the item. Check the item's page before you buy it again.");
+    } else {
+        EXPECT_EQ(owner.Count(UWM_BID_SUBMISSION_ERROR), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, BuyItNowExceptionTest,
+    ::testing::Values(
+        // The item page read after the lost answer: the purchase is asked again as unknown.
+        ExceptionCase{"ReadingTheItemPageAfterALostAnswer", ITEM_STATUS_REFRESHING, 1, true, 2,
+                      "The item page could not be read to find out.", false},
+        // The commit's own answer (the site bought the item): the user is told it may have gone through.
+        ExceptionCase{"ReadingTheCommitsAnswer", ITEM_STATUS_BUYING_NOW, 1, false, 1, nullptr, true},
+        // The second commit's answer, after a lost first one and the page read.
+        ExceptionCase{"ReadingTheSecondCommitsAnswer", ITEM_STATUS_BUYING_NOW, 2, true, 2,
+                      "The item page does not show you as its buyer.", true}),
+    [](const ::testing::TestParamInfo<ExceptionCase>& p) { return std::string(p.param.name); });
 
 // --- Thumbnail -------------------------------------------------------------------------------------
 

@@ -360,6 +360,26 @@ TEST_F(HandoverTest, TheNextSenderIsNotAnsweredByTheReplyOfOneThatGaveUp) {
     }
 }
 
+// A server woken as soon as a request is in the block (by the request event of a sender that gave
+// up before it was served) serves it before its sender sets its own event: that reply is the
+// sender's answer, not a leftover to clear.
+TEST_F(HandoverTest, AReplySetBeforeTheRequestEventIsTheSendersAnswer) {
+    struct WrittenHook {
+        explicit WrittenHook(HandoverWrittenHook hook) { SetHandoverWrittenHookForTest(hook); }
+        ~WrittenHook() { SetHandoverWrittenHookForTest(nullptr); }
+    };
+    const WrittenHook serveAtOnce([](HandoverBlock& block) {
+        platform::NamedEvent leftOver;
+        if (!leftOver.Open(kHandoverRequestEventName) || !leftOver.Set()) return;
+        const uint64_t mine = RequestNumberOf(block).load();
+        const auto deadline = std::chrono::steady_clock::now() + qbtest::Scaled(5s);
+        while (ReplyNumberOf(block).load() != mine && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+    });
+    EXPECT_EQ(SendHandover(objects, AddItem, "5", ScaledMs(2s), ScaledMs(1s)), HandoverSendResult::Replied);
+    EXPECT_EQ(Added(), std::vector<std::string>{"5"});
+}
+
 TEST_F(HandoverTest, SenderWritesAtMost495BytesAZeroAndANumberOfItsOwn) {
     // No server reads the block: it stays as the sender wrote it.
     EXPECT_TRUE(server->StopThread(qbtest::ScaledCount(50)));
