@@ -24,6 +24,16 @@
 // parts (up to the refresh that precedes the commit, and from there to the commit). An auction
 // without exactly one accepted commit fails the run.
 //
+// The end time read from a page is the request's start in whole seconds plus the whole seconds
+// the page shows, so a reading mostly falls a second short of the real end (two when the request
+// crosses a whole second on its way); one sent and answered within the millisecond of a whole
+// second reads the end exactly. The bid's own refresh reads the end again, and when that reading
+// differs from the one the worker acted on, the moment above moves with it by a whole second. So
+// the table also shows, for the refresh before the commit, the bidding time as it arrived, how far
+// its reading moved the end, and the delay from the moment the worker held as it sent that
+// refresh (worst_own_moment_ms): a delay of about a second with an end moved by a second is the
+// measure's, not the worker's.
+//
 //   build/<dir>/bench/bidtiming_bench
 #include <benchmark/benchmark.h>
 
@@ -52,12 +62,13 @@ constexpr int64_t kMaxBidCents = 2500;  // above the rival's 18.00: the commit i
 constexpr double kStaggeredGoalMs = 5.0;
 constexpr double kTogetherGoalMs = 250.0;
 
-// What the site saw of one commit, and the worker's view at that moment.
-struct CommitView {
+// What the site saw of one refresh or commit, and the worker's view at that moment.
+struct WorkerView {
     std::string item;
     WallTime workerEnd{};
     int biddingTime = 0;
     bool workerKnown = false;
+    bool commit = false;
 };
 
 struct AuctionResult {
@@ -66,9 +77,13 @@ struct AuctionResult {
     int commits = 0;
     int accepted = 0;
     double delayMs = 0;
-    double marginMs = 0;   // real end minus the commit's arrival
-    double refreshMs = 0;  // from the bidding moment to the arrival of the refresh before the commit
-    double parseMs = 0;    // from that refresh to the commit
+    double marginMs = 0;         // real end minus the commit's arrival
+    double refreshMs = 0;        // from the bidding moment to the arrival of the refresh before the commit
+    double parseMs = 0;          // from that refresh to the commit
+    int refreshBiddingTime = 0;  // the bidding time as that refresh arrived
+    int commitBiddingTime = 0;   // and as the commit arrived
+    double endMovedMs = 0;       // the worker's end time as the commit arrived minus as that refresh arrived
+    double ownDelayMs = 0;       // the delay from the moment by the end and bidding time held at that refresh
     std::string problem;
 };
 
@@ -126,24 +141,27 @@ void BM_BidTiming(benchmark::State& state) {
             items.push_back(item);
         }
 
-        // The worker's end time and bidding time while its commit is at the site. The map of
-        // workers is not changed while the site runs.
+        // The worker's end time and bidding time while its refresh or commit is at the site (an
+        // end or bidding time that moved between the two moves the moment the delay is measured
+        // from). The map of workers is not changed while the site runs.
         std::mutex viewsMutex;
-        std::map<uint64_t, CommitView> views;
-        site.AddOverride(fakesite::Endpoint::BidCommit,
-                         [&](const fakesite::RecordedRequest& r) -> std::optional<fakesite::CustomAnswer> {
-                             CommitView v;
-                             v.item = r.Param("item");
-                             auto it = workers.find(v.item);
-                             if (it != workers.end()) {
-                                 v.workerEnd = it->second->GetEndTime();
-                                 v.biddingTime = CEbayItemThread::GetBiddingTime();
-                                 v.workerKnown = true;
-                             }
-                             std::lock_guard lock(viewsMutex);
-                             views[r.sequence] = v;
-                             return std::nullopt;
-                         });
+        std::map<uint64_t, WorkerView> views;
+        const auto noteView = [&](const fakesite::RecordedRequest& r) -> std::optional<fakesite::CustomAnswer> {
+            WorkerView v;
+            v.item = r.Param("item");
+            v.commit = r.endpoint == fakesite::Endpoint::BidCommit;
+            auto it = workers.find(v.item);
+            if (it != workers.end()) {
+                v.workerEnd = it->second->GetEndTime();
+                v.biddingTime = CEbayItemThread::GetBiddingTime();
+                v.workerKnown = true;
+            }
+            std::lock_guard lock(viewsMutex);
+            views[r.sequence] = v;
+            return std::nullopt;
+        };
+        site.AddOverride(fakesite::Endpoint::BidCommit, noteView);
+        site.AddOverride(fakesite::Endpoint::ItemPage, noteView);
 
         // Started spread over 200 ms, as workers that have run for a while are out of step.
         const auto startAt = std::chrono::steady_clock::now();
@@ -167,7 +185,7 @@ void BM_BidTiming(benchmark::State& state) {
             r.siteEnd = site.GetAuction(item).endTime;
             results.push_back(r);
         }
-        std::map<uint64_t, CommitView> seen;
+        std::map<uint64_t, WorkerView> seen;
         {
             std::lock_guard lock(viewsMutex);
             seen = views;
@@ -187,11 +205,19 @@ void BM_BidTiming(benchmark::State& state) {
             const WallTime moment = view->second.workerEnd - std::chrono::seconds(view->second.biddingTime) - 500ms;
             r.delayMs = Milliseconds(c.wallTime - moment);
             r.marginMs = Milliseconds(r.siteEnd - c.wallTime);
+            r.commitBiddingTime = view->second.biddingTime;
+            // The refresh that preceded the commit, and the worker's view as it arrived.
+            const fakesite::RecordedRequest* refresh = nullptr;
             for (const fakesite::RecordedRequest& page : pages)
-                if (page.sequence < c.sequence && page.Param("item") == r.item) {
-                    r.refreshMs = Milliseconds(page.wallTime - moment);
-                    r.parseMs = Milliseconds(c.wallTime - page.wallTime);
-                }
+                if (page.sequence < c.sequence && page.Param("item") == r.item) refresh = &page;
+            const auto held = refresh ? seen.find(refresh->sequence) : seen.end();
+            if (held == seen.end() || !held->second.workerKnown) continue;
+            r.refreshMs = Milliseconds(refresh->wallTime - moment);
+            r.parseMs = Milliseconds(c.wallTime - refresh->wallTime);
+            r.refreshBiddingTime = held->second.biddingTime;
+            r.endMovedMs = Milliseconds(view->second.workerEnd - held->second.workerEnd);
+            const WallTime heldMoment = held->second.workerEnd - std::chrono::seconds(held->second.biddingTime) - 500ms;
+            r.ownDelayMs = Milliseconds(c.wallTime - heldMoment);
         }
         const size_t submissionErrors = owner.Count(UWM_BID_SUBMISSION_ERROR);
         const size_t parseErrors = owner.Count(UWM_PARSE_ERROR);
@@ -201,11 +227,12 @@ void BM_BidTiming(benchmark::State& state) {
         int minBiddingTime = 1 << 30;
         int maxBiddingTime = 0;
         for (const auto& entry : seen)
-            if (entry.second.workerKnown) {
+            if (entry.second.commit && entry.second.workerKnown) {
                 minBiddingTime = std::min(minBiddingTime, entry.second.biddingTime);
                 maxBiddingTime = std::max(maxBiddingTime, entry.second.biddingTime);
             }
         std::vector<double> delays;
+        double worstOwn = 0;
         double minMargin = 1e9;
         int good = 0;
         for (AuctionResult& r : results) {
@@ -217,6 +244,7 @@ void BM_BidTiming(benchmark::State& state) {
             if (!r.problem.empty()) continue;
             ++good;
             delays.push_back(r.delayMs);
+            worstOwn = std::max(worstOwn, r.ownDelayMs);
             minMargin = std::min(minMargin, r.marginMs);
         }
         std::sort(delays.begin(), delays.end());
@@ -226,16 +254,23 @@ void BM_BidTiming(benchmark::State& state) {
         const double worst = delays.empty() ? 0 : delays.back();
 
         // Per auction: the delay, and its two parts (moment to the refresh that precedes the
-        // commit, that refresh to the commit).
-        std::fprintf(stderr, "item          delay ms  (to refresh  to commit)  margin before end ms  commits\n");
+        // commit, that refresh to the commit); the bidding time as each arrived, how far that
+        // refresh moved the worker's end time, and the delay from the moment the worker held as
+        // it sent that refresh. A delay of about a second whose refresh moved the end by a second
+        // was measured from a moment that moved after the worker had acted on its own.
+        std::fprintf(stderr,
+                     "item          delay ms  (to refresh  to commit)  margin before end ms  commits  T refresh commit"
+                     "  end moved ms  own delay ms\n");
         for (const AuctionResult& r : results)
-            std::fprintf(stderr, "%s  %8.1f  (%10.1f  %9.1f)  %20.1f  %7d  %s\n", r.item.c_str(), r.delayMs,
-                         r.refreshMs, r.parseMs, r.marginMs, r.commits, r.problem.c_str());
+            std::fprintf(stderr, "%s  %8.1f  (%10.1f  %9.1f)  %20.1f  %7d  %9d %6d  %12.1f  %12.1f  %s\n",
+                         r.item.c_str(), r.delayMs, r.refreshMs, r.parseMs, r.marginMs, r.commits, r.refreshBiddingTime,
+                         r.commitBiddingTime, r.endMovedMs, r.ownDelayMs, r.problem.c_str());
 
         state.counters["auctions"] = static_cast<double>(count);
         state.counters["one_commit"] = good;
         state.counters["median_ms"] = median;
         state.counters["worst_ms"] = worst;
+        state.counters["worst_own_moment_ms"] = worstOwn;
         state.counters["min_margin_ms"] = delays.empty() ? 0 : minMargin;
         state.counters["bidding_time_min_s"] = seen.empty() ? 0 : minBiddingTime;
         state.counters["bidding_time_max_s"] = maxBiddingTime;
@@ -253,7 +288,10 @@ void BM_BidTiming(benchmark::State& state) {
         }
         const double goalMs = stagger.count() > 0 ? kStaggeredGoalMs : kTogetherGoalMs;
         if (worst >= goalMs)
-            std::fprintf(stderr, "GOAL MISSED: worst delay %.1f ms (goal: under %.0f ms)\n", worst, goalMs);
+            std::fprintf(stderr,
+                         "GOAL MISSED: worst delay %.1f ms (goal: under %.0f ms; from the moment each worker "
+                         "held as it sent the bid's refresh: %.1f ms)\n",
+                         worst, goalMs, worstOwn);
     }
 }
 

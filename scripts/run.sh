@@ -14,8 +14,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 program=build/release/bin/Quillbeam
 
-# The private runtime folder of the single-instance lock, found as the program finds it
-# (platform/core/RuntimeFolder.cpp).
+# The private runtime folder of the single-instance lock, found and checked as the program finds
+# and checks it (platform/core/RuntimeFolder.cpp).
 runtime_folder() {
   if [[ "${XDG_RUNTIME_DIR:-}" == /* ]]; then
     echo "$XDG_RUNTIME_DIR/Kestrelwick"
@@ -26,12 +26,29 @@ runtime_folder() {
   echo "$temp/Kestrelwick-run-$(id -ru)"
 }
 
+# Whether the folder is one the program takes as its runtime folder (IsPrivateFolder there): a
+# real folder, not a link, owned by this user, with no access for group and others.
+private_folder() {
+  local owner mode kind
+  read -r owner mode kind < <(stat -c '%u %a %F' -- "$1" 2>/dev/null) || return 1
+  [ "$kind" = directory ] && [ "$owner" = "$(id -ru)" ] && (((8#$mode & 8#077) == 0))
+}
+
 # Whether a running program holds the single-instance lock, read from the kernel's table of locks
 # without taking the lock: a probe that took it, even for a moment, could make a program starting
-# in that moment take itself for a second one.
+# in that moment take itself for a second one. Without XDG_RUNTIME_DIR the folder lies in the
+# shared temporary folder, where another local user can make it first and hold a lock in it: a lock
+# in a folder that the program would not take is not trusted, and the program runs then without
+# the single-instance lock.
 instance_running() {
-  local lock device_major device_minor inode kind id major minor number
-  lock="$(runtime_folder)/QuillbeamMutex_7c41d09fe2b85a36c0d4e9f17b2a6358"
+  local folder lock device_major device_minor inode kind id major minor number
+  folder="$(runtime_folder)"
+  [ -e "$folder" ] || [ -L "$folder" ] || return 1
+  if ! private_folder "$folder"; then
+    echo "Quillbeam: $folder is not a private folder of this user (a real folder of this user's own, closed to others); its lock is not trusted, and the program runs without the single-instance lock."
+    return 1
+  fi
+  lock="$folder/QuillbeamMutex_7c41d09fe2b85a36c0d4e9f17b2a6358"
   [ -f "$lock" ] && [ ! -L "$lock" ] && [ -r /proc/locks ] || return 1
   read -r device_major device_minor inode < <(stat -c '%Hd %Ld %i' -- "$lock") || return 1
   # Lines such as "1: FLOCK  ADVISORY  WRITE 1234 fe:00:10953755 0 EOF" (device in hex).

@@ -38,6 +38,12 @@ extern "C" char** environ;
 
 namespace qbtest {
 
+// The bound (scaled) on a browser's first start on a fresh profile, until it answers with its page
+// and the extension loaded. On a quiet machine that takes a few seconds; on a loaded one (builds
+// beside the tests) it has taken more than half a minute. The wait ends as soon as the browser
+// answers, so only a browser that never comes up waits it out.
+inline constexpr std::chrono::seconds kBrowserFirstStart{120};
+
 // Starts the browser `args[0]` with its arguments and the file actions, in this process's
 // environment; false when it could not be started.
 inline bool SpawnBrowser(std::vector<std::string> args, const posix_spawn_file_actions_t* actions, pid_t* pid) {

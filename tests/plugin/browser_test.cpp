@@ -128,15 +128,17 @@ public:
         return attached ? (*attached)["result"].value("sessionId", "") : "";
     }
 
-    // Attaches to the first target of this type (waiting for it); its session id, or "".
+    // Attaches to the first target of this type (waiting for it, as long as a first start may
+    // take); its session id, or "".
     std::string Attach(const std::string& type) {
-        const auto deadline = Clock::now() + qbtest::Scaled(20s);
+        const auto deadline = Clock::now() + qbtest::Scaled(qbtest::kBrowserFirstStart);
         while (Clock::now() < deadline) {
-            auto targets = Call("Target.getTargets");
+            auto targets = Call("Target.getTargets", json::object(), {}, qbtest::kBrowserFirstStart);
             if (!targets) return {};
             for (const json& target : (*targets)["result"]["targetInfos"]) {
                 if (target.value("type", "") != type) continue;
-                auto attached = Call("Target.attachToTarget", {{"targetId", target["targetId"]}, {"flatten", true}});
+                auto attached = Call("Target.attachToTarget", {{"targetId", target["targetId"]}, {"flatten", true}}, {},
+                                     qbtest::kBrowserFirstStart);
                 if (attached) return (*attached)["result"].value("sessionId", "");
             }
             std::this_thread::sleep_for(100ms);

@@ -179,7 +179,7 @@ public:
         if (!spawned) return false;
 
         // The port of its choosing, once the server listens.
-        const auto deadline = Clock::now() + qbtest::Scaled(30s);
+        const auto deadline = Clock::now() + qbtest::Scaled(qbtest::kBrowserFirstStart);
         int port = 0;
         while (port <= 0) {
             std::ifstream server(profile + "/WebDriverBiDiServer.json");
@@ -190,7 +190,7 @@ public:
             std::this_thread::sleep_for(50ms);
         }
         if (!m_socket.Connect(port, "/session", deadline)) return false;
-        return Call("session.new", {{"capabilities", json::object()}}).has_value();
+        return Call("session.new", {{"capabilities", json::object()}}, qbtest::kBrowserFirstStart).has_value();
     }
 
     ~Firefox() {
@@ -308,8 +308,9 @@ TEST(PluginInFirefox, OnlyTheUsersActionsOnTheSitesItemPagesHandItemsOver) {
     Firefox browser;
     ASSERT_TRUE(browser.Start(scene.dir.file("firefox-profile"), scene.dir.file("firefox.log")))
         << "Firefox did not start";
-    auto installed = browser.Call("webExtension.install",
-                                  {{"extensionData", {{"type", "path"}, {"path", scene.ExtensionFolder()}}}});
+    auto installed =
+        browser.Call("webExtension.install", {{"extensionData", {{"type", "path"}, {"path", scene.ExtensionFolder()}}}},
+                     qbtest::kBrowserFirstStart);
     ASSERT_TRUE(installed) << browser.LastError();
     EXPECT_EQ((*installed).value("extension", ""), plugin::kFirefoxExtensionId);
     const std::string window = browser.FirstContext("chrome");

@@ -637,46 +637,61 @@ TEST(StartupPictures, TheProgramsStartRegistersThePicturesOfNotices) {
 }
 
 // scripts/run.sh, run in a copy of the checkout whose set-up, build and site are stand-ins that
-// note that they ran. Alone it sets up, builds, starts the site and the program at it. While the
-// program runs, a second run says so and hands over to it as a second start does, without setting
-// up, building or starting a site (whose address it would print, and which it would stop again
-// when the second start ends).
-TEST_F(TwoProcessesTest, TheRunScriptStartsASiteOnlyWhenTheProgramDoesNotRunYet) {
-    qbtest::TempDir checkout;
-    qbtest::TempDir data;
-    const std::string ran = checkout.file("ran.txt");
-    const auto writeScript = [&](const std::string& relative, const std::string& text) {
-        const std::filesystem::path path = checkout.file(relative);
-        std::filesystem::create_directories(path.parent_path());
-        std::ofstream(path) << text;
-        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-    };
-    std::filesystem::create_directories(checkout.file("scripts"));
-    std::filesystem::copy_file(QB_RUN_SCRIPT, checkout.file("scripts/run.sh"));
-    writeScript("scripts/setup.sh", "#!/bin/sh\necho setup >>'" + ran + "'\n");
-    writeScript("scripts/build.sh", "#!/bin/sh\necho build >>'" + ran + "'\n");
-    writeScript("build/release/tests/fakesite/fakesite", "#!/bin/sh\necho site >>'" + ran +
-                                                             "'\necho 'fakesite: http http://127.0.0.1:9'\n"
-                                                             "echo 'fakesite: running; Ctrl-C stops'\nexec sleep 60\n");
-    std::filesystem::create_directories(checkout.file("build/release/bin"));
-    std::filesystem::create_symlink(QB_QUILLBEAM_PROGRAM, checkout.file("build/release/bin/Quillbeam"));
-    // The script's output and what of the stand-ins ran.
-    const auto runScript = [&](int quitAfterMs) -> std::pair<std::string, std::string> {
+// note that they ran, beside the real program.
+class RunScriptCheckout {
+public:
+    RunScriptCheckout() {
+        const auto writeScript = [&](const std::string& relative, const std::string& text) {
+            const std::filesystem::path path = checkout.file(relative);
+            std::filesystem::create_directories(path.parent_path());
+            std::ofstream(path) << text;
+            std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        };
+        std::filesystem::create_directories(checkout.file("scripts"));
+        std::filesystem::copy_file(QB_RUN_SCRIPT, checkout.file("scripts/run.sh"));
+        writeScript("scripts/setup.sh", "#!/bin/sh\necho setup >>'" + ran + "'\n");
+        writeScript("scripts/build.sh", "#!/bin/sh\necho build >>'" + ran + "'\n");
+        writeScript("build/release/tests/fakesite/fakesite",
+                    "#!/bin/sh\necho site >>'" + ran +
+                        "'\necho 'fakesite: http http://127.0.0.1:9'\n"
+                        "echo 'fakesite: running; Ctrl-C stops'\nexec sleep 60\n");
+        std::filesystem::create_directories(checkout.file("build/release/bin"));
+        std::filesystem::create_symlink(QB_QUILLBEAM_PROGRAM, checkout.file("build/release/bin/Quillbeam"));
+    }
+
+    // Runs the script in `process` with `environment` (no site profile, a data folder of its own,
+    // the program ending `quitAfterMs` after its start): its output and what of the stand-ins ran.
+    std::pair<std::string, std::string> Run(QProcess& process, QProcessEnvironment environment, int quitAfterMs) {
         std::filesystem::remove(ran);
-        QProcessEnvironment environment = first.processEnvironment();
         environment.remove("QUILLBEAM_SITE_PROFILE");
         environment.insert("XDG_DATA_HOME", QString::fromStdString(data.path()));
         environment.insert("QUILLBEAM_QUIT_AFTER_START", QString::number(quitAfterMs));
-        second.setProcessEnvironment(environment);
-        second.setProcessChannelMode(QProcess::MergedChannels);
-        second.start("bash", {QString::fromStdString(checkout.file("scripts/run.sh"))});
-        const bool finished = second.waitForFinished(qbtest::Scaled(std::chrono::milliseconds(20000)).count());
-        std::string output = second.readAll().toStdString();
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start("bash", {QString::fromStdString(checkout.file("scripts/run.sh"))});
+        const bool finished = process.waitForFinished(qbtest::Scaled(std::chrono::milliseconds(20000)).count());
+        std::string output = process.readAll().toStdString();
         EXPECT_TRUE(finished) << output;
-        EXPECT_EQ(second.exitCode(), 0) << output;
+        EXPECT_EQ(process.exitCode(), 0) << output;
         std::ostringstream stepsRun;
         stepsRun << std::ifstream(ran).rdbuf();
         return {output, stepsRun.str()};
+    }
+
+private:
+    qbtest::TempDir checkout;
+    qbtest::TempDir data;
+    const std::string ran = checkout.file("ran.txt");
+};
+
+// Alone the script sets up, builds, starts the site and the program at it. While the program
+// runs, a second run says so and hands over to it as a second start does, without setting up,
+// building or starting a site (whose address it would print, and which it would stop again when
+// the second start ends).
+TEST_F(TwoProcessesTest, TheRunScriptStartsASiteOnlyWhenTheProgramDoesNotRunYet) {
+    RunScriptCheckout checkout;
+    const auto runScript = [&](int quitAfterMs) {
+        return checkout.Run(second, first.processEnvironment(), quitAfterMs);
     };
 
     {
@@ -704,6 +719,63 @@ TEST_F(TwoProcessesTest, TheRunScriptStartsASiteOnlyWhenTheProgramDoesNotRunYet)
                                                                            << output;
         EXPECT_EQ(output.find("demonstration site at"), std::string::npos) << output;
         EXPECT_EQ(first.state(), QProcess::Running) << "the first goes on";
+    }
+}
+
+// Without XDG_RUNTIME_DIR the runtime folder lies in the shared temporary folder, where another
+// local user can make it first and hold a lock in it. The script trusts a lock only in a folder
+// that the program would take (a real folder of the user's own, closed to others); in any other it
+// says so and starts as the program then runs, without the single-instance lock: set-up, build,
+// site and program. This process holds the lock in each case.
+TEST_F(TwoProcessesTest, TheRunScriptTrustsNoLockInARuntimeFolderThatIsNotPrivate) {
+    enum class Folder { Private, OpenToOthers, LinkToAPrivateFolder, OwnedByAnotherUser };
+    struct Case {
+        const char* name;
+        Folder folder;
+        bool trusted;
+    };
+    std::vector<Case> cases = {
+        {"private", Folder::Private, true},
+        {"open to group and others", Folder::OpenToOthers, false},
+        {"a link to a private folder", Folder::LinkToAPrivateFolder, false},
+    };
+    // Only root can give a folder to another user.
+    if (geteuid() == 0) cases.push_back({"owned by another user", Folder::OwnedByAnotherUser, false});
+
+    RunScriptCheckout checkout;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qbtest::TempDir temp;
+        const std::string folder = temp.file("Kestrelwick-run-" + std::to_string(getuid()));
+        std::string lockFolder = folder;
+        if (c.folder == Folder::LinkToAPrivateFolder) {
+            lockFolder = temp.file("elsewhere");
+            std::filesystem::create_symlink(lockFolder, folder);
+        }
+        ASSERT_EQ(::mkdir(lockFolder.c_str(), 0700), 0);
+        if (c.folder == Folder::OpenToOthers) {
+            ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+        }
+        if (c.folder == Folder::OwnedByAnotherUser) {
+            ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        }
+        app::SingleInstanceLock lock;
+        ASSERT_EQ(lock.Acquire(lockFolder), app::SingleInstanceLock::Result::Acquired);
+
+        QProcessEnvironment environment = first.processEnvironment();
+        environment.remove("XDG_RUNTIME_DIR");
+        environment.insert("TMPDIR", QString::fromStdString(temp.path()));
+        const auto [output, stepsRun] = checkout.Run(second, environment, 300);
+        if (c.trusted) {
+            EXPECT_EQ(stepsRun, "") << "set-up, build or site ran";
+            EXPECT_NE(output.find("Quillbeam already runs"), std::string::npos) << output;
+        } else {
+            EXPECT_EQ(stepsRun, "setup\nbuild\nsite\n");
+            EXPECT_NE(output.find(folder + " is not a private folder"), std::string::npos) << output;
+            EXPECT_EQ(output.find("Quillbeam already runs"), std::string::npos) << output;
+            EXPECT_NE(output.find("running without the single-instance lock"), std::string::npos) << output;
+            EXPECT_NE(output.find("started;"), std::string::npos) << output;
+        }
     }
 }
 
