@@ -684,7 +684,10 @@ void CQuillbeamDlg::RescueAtUnattendedExit() {
             Report("the list could not be saved anywhere (" + failures + "): its changes since the last save are lost");
         }
     } else if (m_listSaveSkipped) {
-        Report("the list has no changes to save; '" + dataPath + "', which could not be loaded, was left as it is");
+        Report("the list has no changes to save; '" + dataPath + "', " +
+               (m_auctionList.IsSaveBlocked(dataPath) ? "which could not be loaded"
+                                                      : "older than the rescue copy that the next start offers again") +
+               ", was left as it is");
     } else {
         Report("the list was saved to '" + dataPath + "'");
     }

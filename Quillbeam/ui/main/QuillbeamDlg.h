@@ -393,7 +393,9 @@ private:
     // nothing), then the question says where it is, when it was written and how many auctions it
     // holds. Loaded, it replaces the list, which stays tied to the data file and is marked changed
     // (the autosave writes it there); declined, its path joins DeclinedRescueCopies and the
-    // settings are saved; a box closed without an answer (a termination) changes nothing.
+    // settings are saved; a box closed without an answer (a termination) changes nothing, and
+    // while the list stays unchanged its saves leave the data file as it is, older than the copy,
+    // so that the next start offers it again.
     void OfferRescueCopyAtStart();
     void RememberDeclinedRescueCopy(const std::string& path);
     // Where a rescue copy goes or is looked for: beside the data file, the data folder, and with
@@ -513,7 +515,10 @@ private:
     // A settings save failed (at a save of the list, after the settings sheet, after a decline)
     // and none has succeeded since: the next autosave tick tries again.
     bool m_settingsSavePending = false;
-    bool m_listSaveSkipped = false;  // unchanged, over a file that could not be loaded: not written
+    // Unchanged, over a file that could not be loaded or while the rescue copy's question went
+    // unanswered: not written.
+    bool m_listSaveSkipped = false;
+    bool m_rescueCopyUnanswered = false;
     bool m_settingsOpen = false;
     int m_settingsSheets = 0;
     int m_threadsLeftRunning = 0;

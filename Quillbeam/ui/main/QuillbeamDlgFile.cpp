@@ -101,9 +101,10 @@ bool CQuillbeamDlg::SaveListAndSettings(std::string& failure) {
     m_listSaveFailed = m_settingsSaveFailed = m_listSaveSkipped = false;
     const std::string path = DataFilePath();
     // An unchanged list is not written over a file whose load failed: nothing would be lost.
-    const bool unchangedOverFailedFile = m_auctionList.IsSaveBlocked(path) && !m_auctionList.IsModified();
-    m_listSaveSkipped = unchangedOverFailedFile;
-    if (!unchangedOverFailedFile && !m_auctionList.SaveAuctionFile(path)) {
+    // Nor while the rescue copy's question went unanswered: the data file stays older than the
+    // copy, which the next start offers again.
+    m_listSaveSkipped = !m_auctionList.IsModified() && (m_auctionList.IsSaveBlocked(path) || m_rescueCopyUnanswered);
+    if (!m_listSaveSkipped && !m_auctionList.SaveAuctionFile(path)) {
         saved = false;
         m_listSaveFailed = true;
         failure = m_auctionList.GetLastError();
@@ -200,6 +201,7 @@ void CQuillbeamDlg::OfferRescueCopyAtStart() {
         RememberDeclinedRescueCopy(copy->path);
         Report("the rescue copy '" + copy->path + "' was not loaded; it is not offered again");
     } else {
+        m_rescueCopyUnanswered = true;
         Report("the rescue copy question was closed without an answer; nothing was changed");
     }
 }

@@ -464,7 +464,8 @@ TEST_F(TwoProcessesTest, ATerminationSignalDuringTheSaveFailedQuestionEndsThePro
 // program offers it at start (the answer given beforehand through QUILLBEAM_PRESET_ANSWERS, or a
 // termination signal while the question is shown). Loaded, its auctions are the list the exit
 // saves; declined, the next start does not ask again although the copy is still newer than the
-// data file; closed by the signal, it is asked again; an older copy is not offered.
+// data file (dated ahead: the exit saves the data file); closed by the signal, the exit leaves the
+// unchanged data file as it is and the next start asks again; an older copy is not offered.
 TEST_F(TwoProcessesTest, ARescueCopyNewerThanTheDataFileIsOfferedAtStart) {
     constexpr char kLoad[] = "Load Rescue Copy";
     constexpr char kKeep[] = "Keep Current List";
@@ -480,7 +481,7 @@ TEST_F(TwoProcessesTest, ARescueCopyNewerThanTheDataFileIsOfferedAtStart) {
         {"older than the data file", -3600, kLoad, false, false, false},
         {"newer, loaded", 3600, kLoad, true, true, false},
         {"newer, declined", 86400, kKeep, true, false, false},
-        {"newer, the question closed by a signal", 86400, "", true, false, true},
+        {"newer, the question closed by a signal", 3600, "", true, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
