@@ -13,6 +13,7 @@
 
 #include "Quillbeam/engine/auction/EbayItemThread.h"
 #include "Quillbeam/engine/list/Archive.h"
+#include "Quillbeam/engine/list/RescueCopy.h"
 #include "Quillbeam/engine/settings/Settings.h"
 #include "Quillbeam/engine/settings/SettingsCatalogue.h"
 #include "platform/core/Thread.h"
@@ -294,9 +295,7 @@ std::optional<std::string> CAuctionList::SaveRescueCopy(const std::string& dataP
                                                         const std::vector<std::string>& folders,
                                                         std::string& failures) const {
     failures.clear();
-    std::string name = dataPath.substr(dataPath.rfind('/') == std::string::npos ? 0 : dataPath.rfind('/') + 1);
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".qzb") == 0) name.resize(name.size() - 4);
-    if (name.empty()) name = "auctions";
+    const std::string stem = RescueCopyStem(dataPath);
     char stamp[32] = "";
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -304,11 +303,10 @@ std::optional<std::string> CAuctionList::SaveRescueCopy(const std::string& dataP
     const std::string data = SaveAuctionData();
     for (const std::string& folder : folders) {
         if (folder.empty()) continue;
-        const std::string base = (folder == "/" ? "" : folder) + "/" + name + "-rescued-" + stamp;
-        std::string path = base + ".qzb";
+        const std::string base = (folder == "/" ? "" : folder) + "/";
+        std::string path = base + RescueCopyName(stem, stamp, 1);
         struct stat st {};
-        for (int n = 2; n <= 100 && ::lstat(path.c_str(), &st) == 0; ++n)
-            path = base + "-" + std::to_string(n) + ".qzb";
+        for (int n = 2; n <= 100 && ::lstat(path.c_str(), &st) == 0; ++n) path = base + RescueCopyName(stem, stamp, n);
         if (::lstat(path.c_str(), &st) == 0) {
             failures += (failures.empty() ? "" : "; ") + folder + ": every rescue name is taken";
             continue;

@@ -71,6 +71,8 @@ QB_SETTING(SizeWidth);
 QB_SETTING(SizeHeight);
 QB_SETTING(ColumnsWidths);
 QB_SETTING(ColumnsShown);
+// The rescue copies the user chose not to load at a start (their paths, one a line; no default).
+QB_SETTING(DeclinedRescueCopies);
 #undef QB_SETTING
 }  // namespace Setting
 

@@ -205,7 +205,7 @@ bool CQuillbeamDlg::OnInitDialog() {
         m_owner->PostMessage(UWM_SHOW_SETTINGS, 0, 0);
     }
 
-    setWindowTitle(QStringLiteral("Quillbeam - ") + qb::text::PathToQString(theSettings.GetString(Setting::DataFile)));
+    ShowDataFileInTitle();
 
     m_balloon = std::make_unique<CQuillbeamBalloon>(this, [this](uint64_t id) { return FindLogById(id); });
     if (m_options.soundPlayer) m_balloon->SetSoundPlayer(m_options.soundPlayer);
@@ -216,6 +216,7 @@ bool CQuillbeamDlg::OnInitDialog() {
     BuildStatusBar();
 
     LoadDataFileAtStart();
+    if (!m_shutdownPending) OfferRescueCopyAtStart();
     m_grid->SetTreeUserData(&m_auctionList);
     m_grid->ApplyColumnsShownSetting();
     OnShowWinning();
@@ -694,24 +695,28 @@ void CQuillbeamDlg::SaveForSession() {
 void CQuillbeamDlg::RescueAtUnattendedExit() {
     const std::string dataPath = DataFilePath();
     if (m_listSaveFailed) {
-        const std::string beside = dataPath.find('/') == std::string::npos
-                                       ? "."
-                                       : dataPath.substr(0, std::max<size_t>(dataPath.rfind('/'), 1));
-        std::vector<std::string> folders{beside};
-        const std::string dataFolder = theSettings.GetString(Setting::StartDir);
-        if (!dataFolder.empty() && dataFolder != beside) folders.push_back(dataFolder);
-        if (!m_options.runtimeFolder.empty()) folders.push_back(m_options.runtimeFolder);
+        // The runtime folder comes last: it is emptied when the session ends.
+        const std::vector<std::string> folders = RescueFolders(true);
         std::string failures;
         const int count = m_auctionList.GetRoot() ? m_auctionList.GetRoot()->GetLeafCount(true) : 0;
         if (const std::optional<std::string> rescued = m_auctionList.SaveRescueCopy(dataPath, folders, failures)) {
+            const bool inRuntimeFolder =
+                !m_options.runtimeFolder.empty() && rescued->rfind(m_options.runtimeFolder + "/", 0) == 0;
             Report("the list (" + std::to_string(count) + (count == 1 ? " auction" : " auctions") +
                    ", with its changes) was saved to the rescue copy '" + *rescued + "'; the data file '" + dataPath +
-                   "' does not hold these changes");
+                   "' does not hold these changes" +
+                   (inRuntimeFolder ? "; no other folder could be written, and the runtime folder is emptied when "
+                                      "the session ends: this copy does not outlast the session unless it is copied "
+                                      "elsewhere before"
+                                    : ""));
         } else {
             Report("the list could not be saved anywhere (" + failures + "): its changes since the last save are lost");
         }
     } else if (m_listSaveSkipped) {
-        Report("the list has no changes to save; '" + dataPath + "', which could not be loaded, was left as it is");
+        Report("the list has no changes to save; '" + dataPath + "', " +
+               (m_auctionList.IsSaveBlocked(dataPath) ? "which could not be loaded"
+                                                      : "older than the rescue copy that the next start offers again") +
+               ", was left as it is");
     } else {
         Report("the list was saved to '" + dataPath + "'");
     }
@@ -749,7 +754,7 @@ void CQuillbeamDlg::SaveAtShutdown() {
         if (choice == 1) {
             const std::optional<std::string> chosen = m_prompts->SaveDataFileName(this);
             if (!chosen) continue;
-            theSettings.SetString(Setting::DataFile, *chosen);
+            SetDataFile(*chosen);
             // The user chose this file: it may replace a file whose load failed.
             if (m_auctionList.IsSaveBlocked(*chosen)) m_auctionList.AllowSaveOverFailedLoad();
         }
@@ -851,8 +856,6 @@ void CQuillbeamDlg::PostToMainWindow(uint32_t message, uintptr_t wParam, intptr_
 void CQuillbeamDlg::PostToGrid(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     m_owner->PostGridMessage(message, wParam, lParam);
 }
-
-void CQuillbeamDlg::ReportSettingsSaveFailure(const std::string& error) { ReportSaveFailure(error); }
 
 bool CQuillbeamDlg::OnServerShowSettings() {
     // The hand-over server's thread waits while the GUI thread shows the sheet.

@@ -20,8 +20,11 @@
 //
 // Files: the data file (setting DataFile; the bare default "auctions.qzb" names the data folder's
 // file) is loaded by OnInitDialog and saved by SaveDataFile (autosave of a changed list every
-// 10 seconds, shutdown). A file that failed to load is never saved over until the user saves the
-// list in its place with File > Save; the settings store is guarded the same way.
+// 10 seconds, shutdown); the window's title names it, whenever it changes. A file that failed to
+// load is never saved over until the user saves the list in its place with File > Save; the
+// settings store is guarded the same way. A settings save that failed is tried again at every
+// autosave tick until one succeeds, whether the list changed or not. A rescue copy of the list
+// newer than the data file (left by an unattended exit whose save failed) is offered at start.
 #pragma once
 
 #include <QMainWindow>
@@ -149,8 +152,8 @@ public:
     CQuillbeamDlg& operator=(const CQuillbeamDlg&) = delete;
 
     // Builds the window's contents, starts the sign-in thread, loads the data file (its workers
-    // start), starts the timers. Shows nothing: the caller shows the window (or, with
-    // startInTray, it goes to the tray).
+    // start), offers a rescue copy newer than it (OfferRescueCopyAtStart), starts the timers.
+    // Shows nothing: the caller shows the window (or, with startInTray, it goes to the tray).
     bool OnInitDialog();
     // Shows the window as start-up asks (normal, or into the tray).
     void ShowAtStart();
@@ -386,6 +389,26 @@ private:
     void ShowTrayTipsOncePlaced(int checksLeft);
     bool IsTrayIconPlaced() const;
     void LoadDataFileAtStart();
+    // The newest rescue copy beside the data file or in the data folder that is newer than the
+    // data file and not declined before: read first (one that does not read is told and changes
+    // nothing), then the question says where it is, when it was written and how many auctions it
+    // holds. Loaded, it replaces the list, which stays tied to the data file and is marked changed
+    // (the autosave writes it there); declined, its path joins DeclinedRescueCopies and the
+    // settings are saved; a box closed without an answer (a termination) changes nothing, and
+    // while the list stays unchanged its saves leave the data file as it is, older than the copy,
+    // so that the next start offers it again.
+    void OfferRescueCopyAtStart();
+    void RememberDeclinedRescueCopy(const std::string& path);
+    // Where a rescue copy goes or is looked for: beside the data file, the data folder, and with
+    // `withRuntimeFolder` the runtime folder last (wiped when the session ends).
+    std::vector<std::string> RescueFolders(bool withRuntimeFolder) const;
+    // DataFile changes only here: the title follows it.
+    void SetDataFile(const std::string& path);
+    void ShowDataFileInTitle();
+    // The show filters' check boxes into the settings store.
+    void StoreShowFilters();
+    // The autosave tick's retry of a settings save that failed while the list is unchanged.
+    void RetrySettingsSave();
     void RefreshStatusBar();
     void UpdateStatusText();
     void StopThreadsForShutdown();
@@ -496,7 +519,13 @@ private:
     int m_unwindChecks = 0;            // the checks it has made so far
     bool m_listSaveFailed = false;     // the last SaveListAndSettings could not write the list
     bool m_settingsSaveFailed = false;
-    bool m_listSaveSkipped = false;  // unchanged, over a file that could not be loaded: not written
+    // A settings save failed (at a save of the list, after the settings sheet, after a decline)
+    // and none has succeeded since: the next autosave tick tries again.
+    bool m_settingsSavePending = false;
+    // Unchanged, over a file that could not be loaded or while the rescue copy's question went
+    // unanswered: not written.
+    bool m_listSaveSkipped = false;
+    bool m_rescueCopyUnanswered = false;
     bool m_settingsOpen = false;
     int m_settingsSheets = 0;
     int m_threadsLeftRunning = 0;

@@ -1,10 +1,17 @@
 // CQuillbeamDlg: loading and saving the data file, the save of the autosave and the shutdown, the
-// show filters, Refresh All and Clear Notifications.
+// rescue copy offered at start, the show filters, Refresh All and Clear Notifications.
+#include <sys/stat.h>
+
 #include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QToolButton>
 
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+#include "Quillbeam/engine/list/RescueCopy.h"
 #include "Quillbeam/engine/settings/Settings.h"
 #include "Quillbeam/engine/settings/SettingsCatalogue.h"
 #include "Quillbeam/engine/text/Markup.h"
@@ -13,6 +20,39 @@
 #include "Quillbeam/ui/notify/QuillbeamBalloon.h"
 #include "Quillbeam/ui/text/EngineText.h"
 #include "platform/core/KnownFolders.h"
+
+namespace {
+
+// What a failed save's message adds: the autosave tick tries the save again (the settings'
+// whatever the list does), and so does the exit.
+constexpr char kTriedAgain[] = " Quillbeam tries again with the next autosave and when it exits.";
+
+// How many declined rescue copies are remembered (the oldest are forgotten first).
+constexpr std::size_t kMaxDeclinedRescueCopies = 32;
+
+void Report(const std::string& text) { std::fprintf(stderr, "Quillbeam: %s\n", text.c_str()); }
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        if (end > start) lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// A file's modification time as the user reads it, in local time.
+std::string LocalTimeText(int64_t nanoseconds) {
+    const std::time_t seconds = static_cast<std::time_t>(nanoseconds / 1000000000);
+    std::tm local{};
+    char text[32] = "";
+    if (localtime_r(&seconds, &local)) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+}  // namespace
 
 std::string CQuillbeamDlg::DataFilePath() {
     const std::string name = theSettings.GetString(Setting::DataFile);
@@ -49,7 +89,7 @@ bool CQuillbeamDlg::SaveDataFile(std::string* failure) {
     if (saved) {
         m_lastSaveFailure.clear();
     } else {
-        ReportSaveFailure(text + " Quillbeam tries again with the next autosave and when it exits.");
+        ReportSaveFailure(text + kTriedAgain);
     }
     if (failure) *failure = std::move(text);
     return saved;
@@ -61,20 +101,15 @@ bool CQuillbeamDlg::SaveListAndSettings(std::string& failure) {
     m_listSaveFailed = m_settingsSaveFailed = m_listSaveSkipped = false;
     const std::string path = DataFilePath();
     // An unchanged list is not written over a file whose load failed: nothing would be lost.
-    const bool unchangedOverFailedFile = m_auctionList.IsSaveBlocked(path) && !m_auctionList.IsModified();
-    m_listSaveSkipped = unchangedOverFailedFile;
-    if (!unchangedOverFailedFile && !m_auctionList.SaveAuctionFile(path)) {
+    // Nor while the rescue copy's question went unanswered: the data file stays older than the
+    // copy, which the next start offers again.
+    m_listSaveSkipped = !m_auctionList.IsModified() && (m_auctionList.IsSaveBlocked(path) || m_rescueCopyUnanswered);
+    if (!m_listSaveSkipped && !m_auctionList.SaveAuctionFile(path)) {
         saved = false;
         m_listSaveFailed = true;
         failure = m_auctionList.GetLastError();
     }
-    if (m_chkWinning) {
-        theSettings.SetInt(Setting::ShowWinning, m_chkWinning->isChecked() ? 1 : 0);
-        theSettings.SetInt(Setting::ShowLosing, m_chkLosing->isChecked() ? 1 : 0);
-        theSettings.SetInt(Setting::ShowNeutral, m_chkNeutral->isChecked() ? 1 : 0);
-        theSettings.SetInt(Setting::ShowCompleted, m_chkCompleted->isChecked() ? 1 : 0);
-        theSettings.SetInt(Setting::ShowInactive, m_chkInactive->isChecked() ? 1 : 0);
-    }
+    StoreShowFilters();
     // The settings are written even when the data file could not be.
     if (!theSettings.SaveToRegistry(kSettingsKeyPath)) {
         saved = false;
@@ -82,7 +117,112 @@ bool CQuillbeamDlg::SaveListAndSettings(std::string& failure) {
         const std::string error = theSettings.GetLastError();
         failure += (failure.empty() ? "" : "\n") + error;
     }
+    m_settingsSavePending = m_settingsSaveFailed;
     return saved;
+}
+
+void CQuillbeamDlg::StoreShowFilters() {
+    if (!m_chkWinning) return;
+    theSettings.SetInt(Setting::ShowWinning, m_chkWinning->isChecked() ? 1 : 0);
+    theSettings.SetInt(Setting::ShowLosing, m_chkLosing->isChecked() ? 1 : 0);
+    theSettings.SetInt(Setting::ShowNeutral, m_chkNeutral->isChecked() ? 1 : 0);
+    theSettings.SetInt(Setting::ShowCompleted, m_chkCompleted->isChecked() ? 1 : 0);
+    theSettings.SetInt(Setting::ShowInactive, m_chkInactive->isChecked() ? 1 : 0);
+}
+
+void CQuillbeamDlg::RetrySettingsSave() {
+    StoreShowFilters();
+    if (theSettings.SaveToRegistry(kSettingsKeyPath)) {
+        m_settingsSavePending = false;
+        m_lastSaveFailure.clear();
+        Report("the settings were saved at the autosave after a failed save");
+        return;
+    }
+    ReportSaveFailure(theSettings.GetLastError() + kTriedAgain);
+}
+
+void CQuillbeamDlg::ReportSettingsSaveFailure(const std::string& error) {
+    m_settingsSavePending = true;
+    ReportSaveFailure(error + kTriedAgain);
+}
+
+void CQuillbeamDlg::SetDataFile(const std::string& path) {
+    theSettings.SetString(Setting::DataFile, path);
+    ShowDataFileInTitle();
+}
+
+void CQuillbeamDlg::ShowDataFileInTitle() {
+    setWindowTitle(QStringLiteral("Quillbeam - ") + qb::text::PathToQString(theSettings.GetString(Setting::DataFile)));
+}
+
+std::vector<std::string> CQuillbeamDlg::RescueFolders(bool withRuntimeFolder) const {
+    const std::string dataPath = DataFilePath();
+    const std::string beside =
+        dataPath.find('/') == std::string::npos ? "." : dataPath.substr(0, std::max<size_t>(dataPath.rfind('/'), 1));
+    std::vector<std::string> folders{beside};
+    const std::string dataFolder = theSettings.GetString(Setting::StartDir);
+    if (!dataFolder.empty() && dataFolder != beside) folders.push_back(dataFolder);
+    if (withRuntimeFolder && !m_options.runtimeFolder.empty()) folders.push_back(m_options.runtimeFolder);
+    return folders;
+}
+
+void CQuillbeamDlg::OfferRescueCopyAtStart() {
+    const std::string dataPath = DataFilePath();
+    const std::optional<RescueCopy> copy = FindNewestRescueCopy(
+        dataPath, RescueFolders(false), SplitLines(theSettings.GetString(Setting::DeclinedRescueCopies)));
+    if (!copy) return;
+    Report("a rescue copy newer than the data file: '" + copy->path + "'");
+    // Read first, as File > Load does: a copy that does not read is told (the list's message
+    // handler) and changes nothing.
+    std::unique_ptr<CAuctionList::FileRead> read = m_auctionList.ReadAuctionFile(copy->path);
+    if (!read) {
+        Report("the rescue copy '" + copy->path + "' could not be read; the list of '" + dataPath + "' stays");
+        return;
+    }
+    const std::size_t count = read->itemsRead.size();
+    const std::string auctions = count == 1 ? std::string("1 auction") : std::to_string(count) + " auctions";
+    const std::string text =
+        "Quillbeam found a rescue copy of your auction list, written when Quillbeam was ended while it could not "
+        "save the list to its data file:<br><br><font color=blue><b>" +
+        EscapeMarkup(copy->path) + "</b></font><br><br>Written on <b>" + LocalTimeText(copy->modifiedNs) +
+        "</b>, it holds <b>" + auctions + "</b>. The data file is older:<br><br><font color=blue><b>" +
+        EscapeMarkup(dataPath) +
+        "</b></font><br><br>Load the rescue copy in place of the list from the data file? The data file is then "
+        "written with it at the next autosave. The rescue copy stays where it is either way; kept, the current list "
+        "goes on and Quillbeam does not ask about this copy again.";
+    const int choice = m_prompts->Choose(this, text, "Rescue Copy", {"Load Rescue Copy", "Keep Current List"});
+    if (choice == 0) {
+        m_auctionList.ReplaceWith(std::move(read));
+        // Tied to the data file still: the autosave writes the loaded list there.
+        m_auctionList.SetModified(true);
+        Report("the rescue copy '" + copy->path + "' (" + auctions + ") replaced the list; it goes to '" + dataPath +
+               "' at the next save");
+    } else if (choice == 1) {
+        RememberDeclinedRescueCopy(copy->path);
+        Report("the rescue copy '" + copy->path + "' was not loaded; it is not offered again");
+    } else {
+        m_rescueCopyUnanswered = true;
+        Report("the rescue copy question was closed without an answer; nothing was changed");
+    }
+}
+
+void CQuillbeamDlg::RememberDeclinedRescueCopy(const std::string& path) {
+    std::vector<std::string> declined = SplitLines(theSettings.GetString(Setting::DeclinedRescueCopies));
+    // Copies that are gone need no remembering.
+    declined.erase(std::remove_if(declined.begin(), declined.end(),
+                                  [&path](const std::string& old) {
+                                      struct stat st {};
+                                      return old == path || ::lstat(old.c_str(), &st) != 0;
+                                  }),
+                   declined.end());
+    declined.push_back(path);
+    if (declined.size() > kMaxDeclinedRescueCopies)
+        declined.erase(declined.begin(), declined.end() - kMaxDeclinedRescueCopies);
+    std::string lines;
+    for (const std::string& line : declined) lines += (lines.empty() ? "" : "\n") + line;
+    theSettings.SetString(Setting::DeclinedRescueCopies, lines);
+    // Saved now, so that the choice holds even when the program does not end normally.
+    if (!theSettings.SaveToRegistry(kSettingsKeyPath)) ReportSettingsSaveFailure(theSettings.GetLastError());
 }
 
 void CQuillbeamDlg::OnFileLoad() {
@@ -124,7 +264,7 @@ void CQuillbeamDlg::OnFileLoad() {
     if (m_shutDown) return;
     // The save may have gone to the chosen file itself: what is loaded is what it holds now.
     if (savedFirst && !(read = m_auctionList.ReadAuctionFile(*chosen))) return;
-    theSettings.SetString(Setting::DataFile, *chosen);
+    SetDataFile(*chosen);
     m_auctionList.SetTreeCallback(GridTreeCallback, m_grid);
     m_auctionList.ReplaceWith(std::move(read));
     m_grid->SetTreeUserData(&m_auctionList);
@@ -133,7 +273,7 @@ void CQuillbeamDlg::OnFileLoad() {
 void CQuillbeamDlg::OnFileSave() {
     const std::optional<std::string> chosen = m_prompts->SaveDataFileName(this);
     if (!chosen) return;
-    theSettings.SetString(Setting::DataFile, *chosen);
+    SetDataFile(*chosen);
     // The user chose this file: a file whose load failed may now be replaced by the list.
     if (m_auctionList.IsSaveBlocked(*chosen)) m_auctionList.AllowSaveOverFailedLoad();
     if (!m_auctionList.SaveAuctionFile(*chosen))

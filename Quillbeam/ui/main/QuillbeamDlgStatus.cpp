@@ -104,7 +104,13 @@ void CQuillbeamDlg::OnTimer(int id) {
             break;
         case kTimerStatusBar: RefreshStatusBar(); break;
         case kTimerAutosave:
-            if (m_auctionList.IsModified()) SaveDataFile();
+            // A changed list is saved with the settings; a settings save that failed is tried
+            // again whatever the list does.
+            if (m_auctionList.IsModified()) {
+                SaveDataFile();
+            } else if (m_settingsSavePending) {
+                RetrySettingsSave();
+            }
             break;
         default: break;
     }

@@ -1,8 +1,13 @@
 // The auction list: its operations on groups and auctions, the modified mark, loading (events in
-// file order, workers started only afterwards) and the removals by state.
+// file order, workers started only afterwards) and the removals by state; the rescue copies of the
+// list and the finding of the newest one at start.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -11,6 +16,7 @@
 #include "Quillbeam/engine/auction/EbayItemThread.h"
 #include "Quillbeam/engine/list/AuctionList.h"
 #include "Quillbeam/engine/list/Group.h"
+#include "Quillbeam/engine/list/RescueCopy.h"
 #include "tests/engine/TestAuctions.h"
 #include "tests/support/TempDir.h"
 
@@ -321,6 +327,134 @@ TEST_F(AuctionListTest, DamagedLoadLeavesTheListAsItWas) {
     EXPECT_TRUE(recorder.events.empty());
     EXPECT_EQ(list.GetRoot()->GetChildCount(true), 1);
     for (auto& item : made) EXPECT_FALSE(item->IsThreadRunning());
+}
+
+// A file (or a folder, or a link to `linkTo`) whose modification time is `age` seconds after
+// `base`.
+enum class Kind { File, Folder, Link };
+void MakeAt(const std::string& path, Kind kind, std::time_t base, int age, const std::string& linkTo = "") {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    if (kind == Kind::Folder) {
+        std::filesystem::create_directory(path);
+    } else if (kind == Kind::Link) {
+        std::filesystem::create_symlink(linkTo, path);
+    } else {
+        std::ofstream(path) << "a copy\n";
+    }
+    const timespec times[2] = {{base + age, 0}, {base + age, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+TEST(RescueCopyNames, OnlyTheDataFilesStemWithAStampAndANumber) {
+    const std::pair<const char*, bool> cases[] = {
+        {"auctions-rescued-20261218-040000.qzb", true},
+        {"auctions-rescued-20261218-040000-2.qzb", true},
+        {"auctions-rescued-20261218-040000-100.qzb", true},
+        {"auctions-rescued-20261218-040000-1000.qzb", false},
+        {"auctions-rescued-20261218-040000-.qzb", false},
+        {"auctions-rescued-20261218-040000-x.qzb", false},
+        {"auctions-rescued-2026121-040000.qzb", false},
+        {"auctions-rescued-20261218040000.qzb", false},
+        {"auctions-rescued-20261218-040000.qzb.tmp.a1b2c3", false},
+        {"auctions-rescued-.qzb", false},
+        {"other-rescued-20261218-040000.qzb", false},
+        {"my-auctions-rescued-20261218-040000.qzb", false},
+        {"auctions.qzb", false},
+    };
+    for (const auto& [name, matches] : cases) EXPECT_EQ(IsRescueCopyName(name, "auctions"), matches) << name;
+    EXPECT_EQ(RescueCopyStem("/home/me/My List.qzb"), "My List");
+    EXPECT_EQ(RescueCopyStem("list"), "list");
+    EXPECT_EQ(RescueCopyStem("/home/me/"), "auctions");
+    EXPECT_EQ(RescueCopyName("My List", "20261218-040000", 3), "My List-rescued-20261218-040000-3.qzb");
+}
+
+// The copy the next start offers: the newest of both folders that is newer than the data file,
+// none when that one was declined; files of other names, links and folders never count.
+TEST(RescueCopyFinding, TheNewestCopyNewerThanTheDataFileUnlessItWasDeclined) {
+    struct Entry {
+        const char* path;  // under the case's folder: "beside/..." or "data/..."
+        int age;           // seconds after the data file's time
+        Kind kind = Kind::File;
+    };
+    enum class DataFile { Regular, Missing, Folder };
+    struct Case {
+        const char* name;
+        std::vector<Entry> entries;
+        std::vector<std::string> declined;  // under the case's folder
+        const char* expected;               // under the case's folder; "" for none
+        DataFile dataFile = DataFile::Regular;
+    };
+    const char* a = "beside/auctions-rescued-20261218-040000.qzb";
+    const char* b = "data/auctions-rescued-20261218-050000.qzb";
+    const char* c = "beside/auctions-rescued-20261218-050000-2.qzb";
+    const std::vector<Entry> three = {{a, 60}, {b, 120}, {c, 90}};
+    const Case cases[] = {
+        {"no copy", {}, {}, ""},
+        {"one newer than the data file", {{a, 60}}, {}, a},
+        {"one older", {{a, -60}}, {}, ""},
+        {"one as old as the data file", {{a, 0}}, {}, ""},
+        {"the newest of several, in either folder", three, {}, b},
+        {"the newest declined", three, {b}, ""},
+        {"an older one declined", three, {a}, b},
+        {"the newest declined under another path", three, {"data/./auctions-rescued-20261218-050000.qzb"}, ""},
+        {"no data file: any copy", {{a, -3600}}, {}, a, DataFile::Missing},
+        {"a folder in the data file's place: any copy", {{a, -3600}}, {}, a, DataFile::Folder},
+        {"other names",
+         {{"beside/other-rescued-20261218-040000.qzb", 60},
+          {"beside/auctions-rescued-20261218-040000.qzb.tmp.a1b2c3", 60},
+          {"beside/auctions-rescued-20261218-040000-x.qzb", 60}},
+         {},
+         ""},
+        {"a folder and a link named as copies",
+         {{"data/real.qzb", 60},
+          {a, 60, Kind::Link},
+          {"beside/auctions-rescued-20261218-060000.qzb", 60, Kind::Folder}},
+         {},
+         ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        qbtest::TempDir temp;
+        const std::string dataPath = temp.file("beside/auctions.qzb");
+        const std::time_t base = std::time(nullptr) - 86400;
+        std::filesystem::create_directories(temp.file("data"));
+        if (k.dataFile != DataFile::Missing) {
+            const Kind kind = k.dataFile == DataFile::Folder ? Kind::Folder : Kind::File;
+            ASSERT_NO_FATAL_FAILURE(MakeAt(dataPath, kind, base, 0));
+        }
+        for (const Entry& e : k.entries)
+            ASSERT_NO_FATAL_FAILURE(MakeAt(temp.file(e.path), e.kind, base, e.age, temp.file("data/real.qzb")));
+        std::vector<std::string> declined;
+        for (const std::string& path : k.declined) declined.push_back(temp.file(path));
+
+        const auto found = FindNewestRescueCopy(dataPath, {temp.file("beside"), temp.file("data")}, declined);
+        if (*k.expected == '\0') {
+            EXPECT_FALSE(found.has_value()) << found->path;
+            continue;
+        }
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->path, temp.file(k.expected));
+        struct stat st {};
+        ASSERT_EQ(::stat(found->path.c_str(), &st), 0);
+        EXPECT_EQ(found->modifiedNs, int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec);
+    }
+}
+
+// What SaveRescueCopy writes is what the next start finds.
+TEST_F(AuctionListTest, ARescueCopyIsFoundByTheNextStart) {
+    qbtest::TempDir temp;
+    const std::string dataPath = temp.file("My List.qzb");
+    list.AddGroup("Root", "G");
+    File("G", "110012345678");
+    ASSERT_TRUE(list.SaveAuctionFile(dataPath)) << list.GetLastError();
+    const timespec past[2] = {{std::time(nullptr) - 60, 0}, {std::time(nullptr) - 60, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dataPath.c_str(), past, 0), 0);
+    std::string failures;
+    const std::optional<std::string> saved = list.SaveRescueCopy(dataPath, {temp.path()}, failures);
+    ASSERT_TRUE(saved.has_value()) << failures;
+    const auto found = FindNewestRescueCopy(dataPath, {temp.path()}, {});
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->path, *saved);
 }
 
 }  // namespace

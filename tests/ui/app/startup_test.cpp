@@ -2,6 +2,7 @@
 // the single-instance lock and the instance socket, a second start's come-forward and its
 // hand-over (between real processes), the thumbnail decoder, the visual-style binding and the
 // start window.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -30,6 +31,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "Quillbeam/engine/auction/EbayItemThread.h"
@@ -526,6 +528,94 @@ TEST_F(TwoProcessesTest, ATerminationSignalDuringADragEndsTheProgram) {
     CAuctionList saved;
     ASSERT_NO_FATAL_FAILURE(TerminateWhileDriven(QStringLiteral("drag"), "driver: dragging", saved, "xcb"));
     EXPECT_NE(saved.GetRoot()->FindItem("110000000031", true), nullptr);
+}
+
+// A rescue copy that an earlier exit left in the data folder, newer than the data file: the real
+// program offers it at start (the answer given beforehand through QUILLBEAM_PRESET_ANSWERS, or a
+// termination signal while the question is shown). Loaded, its auctions are the list the exit
+// saves; declined, the next start does not ask again although the copy is still newer than the
+// data file (dated ahead: the exit saves the data file); closed by the signal, the exit leaves the
+// unchanged data file as it is and the next start asks again; an older copy is not offered.
+TEST_F(TwoProcessesTest, ARescueCopyNewerThanTheDataFileIsOfferedAtStart) {
+    constexpr char kLoad[] = "Load Rescue Copy";
+    constexpr char kKeep[] = "Keep Current List";
+    struct Case {
+        const char* name;
+        int copyAge;         // seconds after the data file was written (the exit's save comes later)
+        const char* answer;  // "": a termination signal while the question is shown
+        bool offered;
+        bool loaded;
+        bool offeredAgain;  // at the next start, whose answer is "load"
+    };
+    const Case cases[] = {
+        {"older than the data file", -3600, kLoad, false, false, false},
+        {"newer, loaded", 3600, kLoad, true, true, false},
+        {"newer, declined", 86400, kKeep, true, false, false},
+        {"newer, the question closed by a signal", 3600, "", true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qbtest::TempDir data;
+        SetDataHome(data.path());
+        const std::string folder = data.file("Kestrelwick/Quillbeam");
+        const std::string dataFile = folder + "/auctions.qzb";
+        const std::string copy = folder + "/auctions-rescued-20261218-040000.qzb";
+        std::filesystem::create_directories(folder);
+        const std::time_t written = std::time(nullptr) - 7200;
+        for (const auto& [path, number, modified] :
+             {std::tuple{dataFile, "110000000001", written}, std::tuple{copy, "110000000002", written + c.copyAge}}) {
+            CAuctionList list;
+            ASSERT_TRUE(list.AddGroup("Root", "General Group"));
+            auto item = std::make_shared<CEbayItemThread>();
+            ASSERT_TRUE(item->SetItemNumber(number));
+            ASSERT_TRUE(list.FindGroup("General Group")->AddLeaf(item));
+            ASSERT_TRUE(list.SaveAuctionFile(path)) << list.GetLastError();
+            const timespec times[2] = {{modified, 0}, {modified, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        }
+        auto start = [this](const std::string& answer, int quitAfterMs) {
+            QProcessEnvironment environment = first.processEnvironment();
+            environment.remove("QUILLBEAM_PRESET_ANSWERS");
+            if (!answer.empty())
+                environment.insert("QUILLBEAM_PRESET_ANSWERS", QString::fromStdString("Rescue Copy=" + answer));
+            first.setProcessEnvironment(environment);
+            StartFirst({}, quitAfterMs);
+        };
+        auto endByItself = [this](QByteArray& output) {
+            const bool ended = first.waitForFinished(qbtest::Scaled(std::chrono::milliseconds(20000)).count());
+            output += first.readAllStandardError();
+            ASSERT_TRUE(ended) << output.toStdString();
+            EXPECT_EQ(first.exitCode(), 0) << output.toStdString();
+        };
+
+        QByteArray output;
+        if (*c.answer != '\0') {
+            ASSERT_NO_FATAL_FAILURE(start(c.answer, 300));
+            ASSERT_NO_FATAL_FAILURE(endByItself(output));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(start("", 120000));
+            ASSERT_TRUE(WaitForOutput(first, output, "box \"Rescue Copy\" shown", std::chrono::seconds(20)))
+                << output.toStdString();
+            ASSERT_NO_FATAL_FAILURE(TerminateFirst(output));
+        }
+        const std::string log = output.toStdString();
+        EXPECT_EQ(log.find("box \"Rescue Copy\" shown: ") != std::string::npos, c.offered) << log;
+        if (c.offered) {
+            for (const std::string& piece : {copy, std::string("it holds <b>1 auction</b>")})
+                EXPECT_NE(log.find(piece), std::string::npos) << piece << " in " << log;
+        }
+        CAuctionList saved;
+        ASSERT_TRUE(saved.LoadAuctionFile(dataFile, false)) << saved.GetLastError() << "\n" << log;
+        EXPECT_EQ(saved.GetRoot()->FindItem("110000000002", true) != nullptr, c.loaded) << log;
+        EXPECT_EQ(saved.GetRoot()->FindItem("110000000001", true) != nullptr, !c.loaded) << log;
+        EXPECT_TRUE(std::filesystem::exists(copy)) << "the copy stays";
+
+        // The next start.
+        output.clear();
+        ASSERT_NO_FATAL_FAILURE(start(kLoad, 300));
+        ASSERT_NO_FATAL_FAILURE(endByItself(output));
+        EXPECT_EQ(output.contains("box \"Rescue Copy\" shown"), c.offeredAgain) << output.toStdString();
+    }
 }
 
 class SessionEndTest : public qbtest::MainWindowTest {};

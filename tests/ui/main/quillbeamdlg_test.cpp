@@ -1,7 +1,11 @@
 // The main window offscreen, without the auction site: start on an empty data folder, adding and
 // removing auctions, cell edits with the autosave, the won notice with its sound, File > Load of
 // a damaged file, the status bar and tray, and a shutdown while a worker waits in a sent message.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
@@ -16,11 +20,13 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -60,6 +66,23 @@ void SaveScreenshotOf(QWidget* window, const char* name) {
 }
 
 int CountItems(CAuctionList& list) { return list.GetRoot() ? list.GetRoot()->GetLeafCount(true) : 0; }
+
+// A data file of these auctions under "General Group", modified at `modified` when given.
+void SaveList(const std::string& path, const std::vector<std::string>& numbers,
+              std::optional<std::time_t> modified = std::nullopt) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    CAuctionList saved;
+    ASSERT_TRUE(saved.AddGroup("Root", "General Group"));
+    for (const std::string& number : numbers) {
+        auto item = std::make_shared<CEbayItemThread>();
+        ASSERT_TRUE(item->SetItemNumber(number));
+        ASSERT_TRUE(saved.FindGroup("General Group")->AddLeaf(item));
+    }
+    ASSERT_TRUE(saved.SaveAuctionFile(path)) << saved.GetLastError();
+    if (!modified) return;
+    const timespec times[2] = {{*modified, 0}, {*modified, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
 
 TEST_F(MainWindowTest, FirstStartOnAnEmptyDataFolderWritesTheDefaultsAndAsksForTheAccount) {
     CQuillbeamDlg& w = Open();
@@ -1169,6 +1192,10 @@ TEST_F(MainWindowTest, AnUnattendedExitWhoseSaveFailsWritesARescueCopyAndSaysWhe
         } else {
             ASSERT_EQ(rescued.size(), 1u) << log;
             EXPECT_NE(log.find("was saved to the rescue copy '" + rescued[0] + "'"), std::string::npos) << log;
+            // The runtime folder is emptied when the session ends, which the log says.
+            EXPECT_EQ(log.find("this copy does not outlast the session") != std::string::npos,
+                      c.where == kRuntimeFolder)
+                << log;
             CAuctionList reread;
             ASSERT_TRUE(reread.LoadAuctionFile(rescued[0], false)) << reread.GetLastError();
             EXPECT_NE(reread.GetRoot()->FindItem("110012345678", true), nullptr);
@@ -1179,6 +1206,89 @@ TEST_F(MainWindowTest, AnUnattendedExitWhoseSaveFailsWritesARescueCopyAndSaysWhe
                   std::string::npos)
             << log;
         for (const std::string& path : rescued) std::filesystem::remove(path);  // the next case counts its own
+        TearDown();
+    }
+}
+
+// At start, a rescue copy newer than the data file (beside it or in the data folder) is offered
+// with where it is, when it was written and how many auctions it holds. Loaded, it replaces the
+// list, which the autosave writes to the data file; declined, it is not offered at the next start;
+// a box closed without an answer offers it again. A copy that does not read is told and changes
+// nothing.
+TEST_F(MainWindowTest, ARescueCopyNewerThanTheDataFileIsOfferedAtStart) {
+    enum Answer { kLoad = 0, kKeep = 1, kClosed = -1 };
+    struct Case {
+        const char* name;
+        bool dataFileElsewhere;  // the copy lies in the data folder, not beside the data file
+        bool copyReads;
+        int answer;
+        bool offeredAgain;  // at the next start
+    };
+    const Case cases[] = {
+        {"loaded", false, true, kLoad, false},
+        {"kept, the data file elsewhere", true, true, kKeep, false},
+        {"kept", false, true, kKeep, false},
+        {"the box closed without an answer", false, true, kClosed, true},
+        {"a copy that does not read", false, false, kLoad, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        const std::string dataFolder = home.path() + "/data/Kestrelwick/Quillbeam";
+        const std::string dataFile = c.dataFileElsewhere ? home.file("lists/mine.qzb") : DataFile();
+        // Each case's copy has a name of its own: the settings store keeps the declined ones.
+        const std::string copy = dataFolder + "/" + (c.dataFileElsewhere ? "mine" : "auctions") +
+                                 "-rescued-20261218-04000" + std::to_string(&c - cases) + ".qzb";
+        const std::time_t now = std::time(nullptr);
+        ASSERT_NO_FATAL_FAILURE(SaveList(dataFile, {"110012345678"}, now - 7200));
+        if (c.copyReads) {
+            ASSERT_NO_FATAL_FAILURE(SaveList(copy, {"220012345678", "330012345678"}, now - 3600));
+        } else {
+            WriteFile(copy, "not a list\n");
+        }
+        StoreSettings(
+            [&] { theSettings.SetString(Setting::DataFile, c.dataFileElsewhere ? dataFile : "auctions.qzb"); });
+        prompts->choices = {c.answer};
+        CQuillbeamDlg& w = Open();
+        CAuctionList& list = w.GetAuctionList();
+
+        ASSERT_EQ(prompts->boxes.size(), 1u);
+        const RecordingPrompts::Box& box = prompts->boxes[0];
+        if (!c.copyReads) {
+            EXPECT_NE(box.text.find(CAuctionList::IncompatibleFileMessage(copy)), std::string::npos) << box.text;
+            EXPECT_EQ(box.style & 0xF0, mainwnd::kBoxIconError);
+        } else {
+            EXPECT_EQ(box.caption, "Rescue Copy");
+            EXPECT_EQ(prompts->choiceButtons[0], (std::vector<std::string>{"Load Rescue Copy", "Keep Current List"}));
+            const std::string written =
+                QDateTime::fromSecsSinceEpoch(now - 3600).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
+            for (const std::string& piece : {copy, written, std::string("2 auctions"), dataFile})
+                EXPECT_NE(box.text.find(piece), std::string::npos) << piece << " in " << box.text;
+        }
+        const bool loaded = c.copyReads && c.answer == kLoad;
+        EXPECT_EQ(CountItems(list), loaded ? 2 : 1);
+        EXPECT_EQ(list.GetRoot()->FindItem("110012345678", true) != nullptr, !loaded);
+        EXPECT_EQ(list.IsModified(), loaded) << "a loaded copy waits for the autosave";
+        EXPECT_EQ(w.windowTitle().toStdString(),
+                  "Quillbeam - " + (c.dataFileElsewhere ? dataFile : std::string("auctions.qzb")));
+        w.OnTimer(CQuillbeamDlg::kTimerAutosave);
+        CAuctionList reread;
+        ASSERT_TRUE(reread.LoadAuctionFile(dataFile, false)) << reread.GetLastError();
+        EXPECT_EQ(reread.GetRoot()->FindItem("220012345678", true) != nullptr, loaded);
+        EXPECT_TRUE(std::filesystem::exists(copy)) << "the copy stays";
+
+        if (c.copyReads) {
+            // The next start (the data file as it is now, the settings as stored).
+            dlg.reset();
+            ResetEngineState();
+            prompts->boxes.clear();
+            prompts->choices = {kKeep};
+            Open();
+            size_t asked = 0;
+            for (const auto& b : prompts->boxes) asked += b.caption == "Rescue Copy";
+            EXPECT_EQ(asked, c.offeredAgain ? 1u : 0u);
+        }
+        std::filesystem::remove(copy);
         TearDown();
     }
 }
@@ -1226,6 +1336,55 @@ TEST_F(MainWindowTest, LoadingOverAChangedListFromARefusedFileAsksFirst) {
         EXPECT_EQ(ReadFile(damaged), "not a data file\n");
         TearDown();
     }
+}
+
+// The title names the file the autosave writes: the one loaded at start, then the one File > Save
+// or a File > Load that succeeds went to; a refused load leaves it.
+TEST_F(MainWindowTest, TheTitleFollowsTheDataFile) {
+    CQuillbeamDlg& w = Open();
+    EXPECT_EQ(w.windowTitle(), "Quillbeam - auctions.qzb");
+    const std::string saved = home.file("saved as.qzb");
+    const std::string refused = home.file("refused.qzb");
+    const std::string loaded = home.file("loaded.qzb");
+    WriteFile(refused, "not a list\n");
+    ASSERT_NO_FATAL_FAILURE(SaveList(loaded, {"220012345678"}));
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+        std::string dataFile;
+    };
+    const Step steps[] = {
+        {"File > Save to another file",
+         [&] {
+             prompts->saveName = saved;
+             w.OnFileSave();
+         },
+         saved},
+        {"a File > Load that is refused",
+         [&] {
+             prompts->openName = refused;
+             w.OnFileLoad();
+         },
+         saved},
+        {"a File > Load that succeeds",
+         [&] {
+             prompts->openName = loaded;
+             w.OnFileLoad();
+         },
+         loaded},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.run();
+        EXPECT_EQ(theSettings.GetString(Setting::DataFile), step.dataFile);
+        EXPECT_EQ(w.windowTitle().toStdString(), "Quillbeam - " + step.dataFile);
+    }
+    // The file the title names is the one the autosave writes.
+    ASSERT_TRUE(w.AddItem("330012345678", false, ""));
+    w.OnTimer(CQuillbeamDlg::kTimerAutosave);
+    CAuctionList reread;
+    ASSERT_TRUE(reread.LoadAuctionFile(loaded, false)) << reread.GetLastError();
+    EXPECT_NE(reread.GetRoot()->FindItem("330012345678", true), nullptr);
 }
 
 TEST_F(MainWindowTest, GroupChangesMarkTheListForTheAutosave) {
@@ -1491,6 +1650,53 @@ TEST_F(MainWindowTest, ASettingsSaveThatFailsAfterTheSheetIsShown) {
     EXPECT_EQ(w.GetSystemLog().GetCurrent().m_title, "ERROR: Save Failed");
     EXPECT_TRUE(w.GetBalloon().Window()->IsTipShown());
     std::filesystem::remove(store);
+}
+
+// A settings save that failed (with the list's autosave, or after the settings sheet) is tried
+// again at the next autosave tick although the list has not changed since, as its message says;
+// while it keeps failing it is told once.
+TEST_F(MainWindowTest, AFailedSettingsSaveIsTriedAgainAtTheNextAutosaveWhateverTheList) {
+    struct Case {
+        const char* name;
+        bool withTheList;  // failed at the autosave of a changed list; else after the settings sheet
+        int countdown;     // the changed setting
+    };
+    const Case cases[] = {
+        {"with the list's autosave", true, 17},
+        {"after the settings sheet", false, 23},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        CQuillbeamDlg& w = Open();
+        theSettings.SetInt(Setting::CountdownSeconds, c.countdown);
+        // The registry store's folder is no longer a folder (moved aside, a file in its place).
+        const std::string store = home.path() + "/registry";
+        std::filesystem::rename(store, store + ".aside");
+        WriteFile(store, "in the way");
+        if (c.withTheList) {
+            ASSERT_TRUE(w.AddItem("110012345678", false, ""));
+            w.OnTimer(CQuillbeamDlg::kTimerAutosave);
+        } else {
+            FinishSettingsSheet(w, true);
+        }
+        ASSERT_EQ(w.GetSystemLog().GetCount(), 1);
+        const CBalloonLog told = w.GetSystemLog().GetCurrent();
+        EXPECT_EQ(told.m_title, "ERROR: Save Failed");
+        EXPECT_NE(told.m_text.find("Quillbeam tries again with the next autosave and when it exits."),
+                  std::string::npos)
+            << told.m_text;
+        EXPECT_FALSE(w.GetAuctionList().IsModified()) << "the list itself was saved";
+
+        w.OnTimer(CQuillbeamDlg::kTimerAutosave);
+        EXPECT_EQ(w.GetSystemLog().GetCount(), 1) << "the same failure is told once";
+        std::filesystem::remove(store);
+        std::filesystem::rename(store + ".aside", store);
+        w.OnTimer(CQuillbeamDlg::kTimerAutosave);
+        EXPECT_EQ(StoredSetting("CountdownSeconds"), std::optional<std::string>(std::to_string(c.countdown)));
+        EXPECT_EQ(w.GetSystemLog().GetCount(), 1) << w.GetSystemLog().GetCurrent().m_text;
+        TearDown();
+    }
 }
 
 constexpr QRgb kThumbnailColour = 0xFF3366CCu;
