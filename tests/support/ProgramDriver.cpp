@@ -11,6 +11,10 @@
 //   edit/<text>  opens the auction's Max Bid cell and types <text>: "driver: editing"
 //   menu         opens the grid's pop-up menu on the auction's row: "driver: menu open"
 //   drag         drags the auction's row (the drag stays under way): "driver: dragging"
+//   answer/<caption>=<button>
+//                presses <button> in the question box titled <caption> once it shows (other
+//                dialogs are cancelled meanwhile): "driver: answered"
+#include <QAbstractButton>
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -21,6 +25,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QTableView>
 #include <QTimer>
@@ -89,13 +94,16 @@ private:
 
     void Step() {
         if (++m_steps > kMaxSteps) return Finish("gave up");
+        const bool answering = m_action.startsWith(QStringLiteral("answer/"));
         if (QWidget* modal = QApplication::activeModalWidget()) {
+            if (answering && Answer(*modal, m_action.mid(7))) return;
             if (auto* dialog = qobject_cast<QDialog*>(modal)) {
                 Say("cancelled a dialog");
                 dialog->reject();
             }
             return;
         }
+        if (answering) return;
         QTableView* grid = FindGrid();
         const int row = grid ? AuctionRow(*grid) : -1;
         if (row < 0) return;
@@ -103,6 +111,22 @@ private:
         if (m_action == QStringLiteral("menu")) return OpenMenu(*grid, row);
         if (m_action == QStringLiteral("drag")) return Drag(*grid, row);
         Finish("unknown action");
+    }
+
+    // Presses the button in `modal` when it is the question that `captionAndButton` names.
+    bool Answer(QWidget& modal, const QString& captionAndButton) {
+        auto* box = qobject_cast<QMessageBox*>(&modal);
+        const QString caption = captionAndButton.section(QLatin1Char('='), 0, 0);
+        const QString label = captionAndButton.section(QLatin1Char('='), 1);
+        if (box == nullptr || box->windowTitle() != caption) return false;
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text().remove(QLatin1Char('&')) != label) continue;
+            Finish("answered");
+            button->click();
+            return true;
+        }
+        Finish("no such button");
+        return true;
     }
 
     void Edit(QTableView& grid, int row, const QString& text) {

@@ -8,14 +8,9 @@
 #include <QSessionManager>
 #include <QTimer>
 
-#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <string>
-#include <utility>
-#include <vector>
 
 #include "Quillbeam/engine/auction/Picture.h"
 #include "Quillbeam/engine/handover/HandoverSender.h"
@@ -44,31 +39,10 @@ constexpr char kDemoSiteVariable[] = "QUILLBEAM_DEMO_SITE";
 constexpr char kCaFileVariable[] = "QUILLBEAM_CA_FILE";
 // A folder for pictures of the main window (tests): at start and after a won auction.
 constexpr char kScreenshotVariable[] = "QUILLBEAM_SCREENSHOT_DIR";
-// Questions answered before the program runs (smoke runs and tests):
-// "<caption>=<button>;<caption>=<button>...", see MainPrompts::SetPresetAnswers.
-constexpr char kPresetAnswersVariable[] = "QUILLBEAM_PRESET_ANSWERS";
-constexpr std::size_t kMaxPresetAnswers = 16;
-constexpr std::size_t kMaxPresetAnswersText = 4096;
 
 std::string Environment(const char* name) {
     const char* value = std::getenv(name);
     return value ? value : "";
-}
-
-// The pairs of "<caption>=<button>;..." (at most kMaxPresetAnswers, of a text cut at
-// kMaxPresetAnswersText); pieces without "=" are left out.
-std::vector<std::pair<std::string, std::string>> ParsePresetAnswers(std::string text) {
-    text.resize(std::min(text.size(), kMaxPresetAnswersText));
-    std::vector<std::pair<std::string, std::string>> answers;
-    std::size_t start = 0;
-    while (start < text.size() && answers.size() < kMaxPresetAnswers) {
-        const std::size_t end = std::min(text.find(';', start), text.size());
-        const std::string piece = text.substr(start, end - start);
-        const std::size_t equals = piece.find('=');
-        if (equals != std::string::npos) answers.emplace_back(piece.substr(0, equals), piece.substr(equals + 1));
-        start = end + 1;
-    }
-    return answers;
 }
 
 // The data folder while the settings are not loaded yet: the application-data folder's own.
@@ -218,11 +192,6 @@ bool CQuillbeamApp::InitInstance(const std::string& commandLine) {
     options.addRegistryAuctions = app::HasSwitch(commandLine, app::kAddRegistryAuctionsSwitch);
     options.helpFile = helpPath;
     options.runtimeFolder = m_runtimeFolder;
-    if (const std::string preset = app::Environment(app::kPresetAnswersVariable); !preset.empty()) {
-        auto prompts = std::make_shared<mainwnd::MainPrompts>();
-        prompts->SetPresetAnswers(app::ParsePresetAnswers(preset));
-        options.prompts = std::move(prompts);
-    }
     // The termination signals are caught before the window is built: one that comes while it is
     // built or initialised waits for the window's shutdown instead of ending the process there.
     app::ShutdownSignals terminations;

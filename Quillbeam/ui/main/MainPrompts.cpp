@@ -95,13 +95,6 @@ int MainPrompts::Choose(QWidget* parent, const std::string& text, const std::str
                         const std::vector<std::string>& buttons) {
     if (m_closingAll) return -1;
     LogBox(caption, text);
-    for (const auto& [presetCaption, button] : m_presetAnswers) {
-        if (presetCaption != caption) continue;
-        const auto found = std::find(buttons.begin(), buttons.end(), button);
-        if (found == buttons.end()) break;
-        std::fprintf(stderr, "Quillbeam: box \"%s\" answered beforehand: %s\n", caption.c_str(), button.c_str());
-        return static_cast<int>(found - buttons.begin());
-    }
     QMessageBox box(parent);
     box.setWindowTitle(qb::text::ToQString(caption));
     box.setTextFormat(Qt::RichText);

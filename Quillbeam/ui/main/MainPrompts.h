@@ -48,13 +48,6 @@ public:
     // Returns the index of the chosen one, or -1 when the box is closed without a choice.
     virtual int Choose(QWidget* parent, const std::string& text, const std::string& caption,
                        const std::vector<std::string>& buttons);
-    // Answers given before the program runs, for smoke runs and tests of the real program, where
-    // nobody clicks: a question of Choose with one of these captions is answered with the button
-    // of that text at once, without a box (the log names the box and the answer). A caption not
-    // named, or a button the question lacks, shows the box as usual.
-    void SetPresetAnswers(std::vector<std::pair<std::string, std::string>> captionsAndButtons) {
-        m_presetAnswers = std::move(captionsAndButtons);
-    }
     // The system's open-file dialog for data files ("Quillbeam Files (*.qzb)", "All Files (*.*)");
     // the chosen file must exist. Empty when cancelled. File names are the file system's bytes
     // (QFile::encodeName), as they are stored. Both file dialogs start in DataFileFolder().
@@ -80,7 +73,6 @@ private:
 
     std::vector<QDialog*> m_openBoxes;  // innermost last
     std::function<std::string()> m_dataFileFolder;
-    std::vector<std::pair<std::string, std::string>> m_presetAnswers;
     bool m_closingAll = false;
 };
 

@@ -531,7 +531,7 @@ TEST_F(TwoProcessesTest, ATerminationSignalDuringADragEndsTheProgram) {
 }
 
 // A rescue copy that an earlier exit left in the data folder, newer than the data file: the real
-// program offers it at start (the answer given beforehand through QUILLBEAM_PRESET_ANSWERS, or a
+// program offers it at start (the answer pressed by the test's driver of the program, or a
 // termination signal while the question is shown). Loaded, its auctions are the list the exit
 // saves; declined, the next start does not ask again although the copy is still newer than the
 // data file (dated ahead: the exit saves the data file); closed by the signal, the exit leaves the
@@ -575,10 +575,9 @@ TEST_F(TwoProcessesTest, ARescueCopyNewerThanTheDataFileIsOfferedAtStart) {
         }
         auto start = [this](const std::string& answer, int quitAfterMs) {
             QProcessEnvironment environment = first.processEnvironment();
-            environment.remove("QUILLBEAM_PRESET_ANSWERS");
-            if (!answer.empty())
-                environment.insert("QUILLBEAM_PRESET_ANSWERS", QString::fromStdString("Rescue Copy=" + answer));
+            environment.remove("QT_QPA_GENERIC_PLUGINS");
             first.setProcessEnvironment(environment);
+            if (!answer.empty()) DriveFirst(QString::fromStdString("answer/Rescue Copy=" + answer));
             StartFirst({}, quitAfterMs);
         };
         auto endByItself = [this](QByteArray& output) {
