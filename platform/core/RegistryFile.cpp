@@ -62,10 +62,12 @@ void appendQuoted(std::string& out, std::string_view text) {
     out += '"';
 }
 
+// A name is written so that it reads back as the same bytes: the reader splits a path at every
+// "\\" and takes every "%HH" as one byte, so both "\\" and "%" inside a name are written %HH.
 void appendKeyName(std::string& out, std::string_view name) {
     for (char ch : name) {
         auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c >= 0x7f || c == '%') {
+        if (c < 0x20 || c >= 0x7f || c == '%' || c == '\\') {
             out += '%';
             appendHexByte(out, c);
         } else {
@@ -487,9 +489,10 @@ std::string Serialize(const Tree& tree) {
     std::string out =
         "; Registry store of the Kestrelwick programs. It may be edited by hand while none of\n"
         "; them is writing it. Keys: [ROOT\\key\\key], with %HH for bytes below 0x20, 0x7f, from\n"
-        "; 0x80 up and for \"%\". Values: \"name\"=\"text\" (REG_SZ), expand:\"text\" (REG_EXPAND_SZ),\n"
-        "; dword:0000002a, hex:01,02 (REG_BINARY), hex(type):01,02 (any type); @ is the default\n"
-        "; value. In quotes: \\\\ \\\" \\n \\r \\t \\xHH. A file without its end line is taken as cut short.\n";
+        "; 0x80 up and for \"%\" and \"\\\" in a name. Values: \"name\"=\"text\" (REG_SZ),\n"
+        "; expand:\"text\" (REG_EXPAND_SZ), dword:0000002a, hex:01,02 (REG_BINARY), hex(type):01,02\n"
+        "; (any type); @ is the default value. In quotes: \\\\ \\\" \\n \\r \\t \\xHH. A file without its\n"
+        "; end line is taken as cut short.\n";
     std::string path;
     for (int i = 0; i < kRootCount; ++i) {
         const Key& root = tree.roots[static_cast<std::size_t>(i)];

@@ -13,7 +13,8 @@
 //                                                  do not have the regular shape
 //   ; end of store (keep this line last)           the end line, written last
 // In quotes: \\ \" \n \r \t and \xHH stand for themselves; other bytes stand as they are.
-// Key names in brackets: bytes below 0x20, 0x7f, bytes from 0x80 up and "%" are written %HH.
+// Key names in brackets: bytes below 0x20, 0x7f, bytes from 0x80 up, "%" and "\" (which
+// would end the name) are written %HH; the reader takes %HH as that byte for any byte but 0.
 // A hex list may go on over the next lines when a line ends in "\".
 // Keys appear in the order they were made (a parent before its children); values follow their
 // key's line in their order.

@@ -40,16 +40,16 @@ private:
         return s;
     }
 
-    // Bytes with every 0 (and, for a key name, every "\\") replaced.
-    std::string text(int maxLength, bool forKeyName = false) {
+    // Bytes with every 0 replaced.
+    std::string text(int maxLength) {
         std::string s = bytes(maxLength);
         for (char& c : s)
-            if (c == '\0' || (forKeyName && c == '\\')) c = 'z';
+            if (c == '\0') c = 'z';
         return s;
     }
 
     std::string name(bool forKeyName) {
-        std::string n = text(10, forKeyName);
+        std::string n = text(10);
         if (forKeyName && n.empty()) n = "k";
         return n;
     }
@@ -127,6 +127,44 @@ TEST(RegistryFile, AnyTreeReadsBackTheSame) {
         ASSERT_TRUE(parsed.tree == tree) << "seed " << seed << "\n" << text;
         // The text is plain printable ASCII in lines: safe in any editor.
         for (char c : text) ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << "seed " << seed << ": byte " << int(c);
+    }
+}
+
+// A key name is one key however it is spelt: read from a file as written before, and written,
+// read and written again, it stays one key with the same bytes and the same text.
+TEST(RegistryFile, KeyNamesSurviveWriteReadWrite) {
+    struct Case {
+        std::string name;
+        std::string inFile;  // as a file written before spells it
+    } cases[] = {
+        {"A\\B", "A%5CB"},
+        {"A\\B", "A%5cB"},
+        {"\\", "%5C"},
+        {"\\\\lead and trail\\", "%5C%5Clead and trail%5C"},
+        {"50%", "50%25"},
+        {"%5C", "%255C"},
+        {"[x]", "[x]"},
+        {"x]", "x]"},
+        {" spaced ", " spaced "},
+        {"tab\tend\r", "tab%09end%0d"},
+        {"caf\xe9", "caf%E9"},
+        {"del\x7f", "del%7f"},
+        {";@=\"", ";@=\""},
+    };
+    const std::string end = std::string(kEndLine) + "\n";
+    for (const Case& c : cases) {
+        const ParseResult old = Parse("[HKEY_CURRENT_USER\\Software\\" + c.inFile + "]\n\"v\"=\"1\"\n" + end);
+        ASSERT_TRUE(old.whole) << c.inFile << ": " << old.problem;
+        const Key& software = old.tree.roots[1].subKeys.at(0);
+        ASSERT_EQ(software.subKeys.size(), 1u) << c.inFile;
+        EXPECT_EQ(software.subKeys[0].name, c.name) << c.inFile;
+        EXPECT_TRUE(software.subKeys[0].subKeys.empty()) << c.inFile;
+
+        const std::string written = Serialize(old.tree);
+        const ParseResult again = Parse(written);
+        ASSERT_TRUE(again.whole) << c.inFile << ": " << again.problem << "\n" << written;
+        EXPECT_TRUE(again.tree == old.tree) << c.inFile << "\n" << written;
+        EXPECT_EQ(Serialize(again.tree), written) << c.inFile;
     }
 }
 
