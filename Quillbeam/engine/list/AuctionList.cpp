@@ -16,6 +16,7 @@
 #include "Quillbeam/engine/list/RescueCopy.h"
 #include "Quillbeam/engine/settings/Settings.h"
 #include "Quillbeam/engine/settings/SettingsCatalogue.h"
+#include "platform/core/KnownFolders.h"
 #include "platform/core/Thread.h"
 
 namespace {
@@ -303,10 +304,10 @@ std::optional<std::string> CAuctionList::SaveRescueCopy(const std::string& dataP
     const std::string data = SaveAuctionData();
     for (const std::string& folder : folders) {
         if (folder.empty()) continue;
-        const std::string base = (folder == "/" ? "" : folder) + "/";
-        std::string path = base + RescueCopyName(stem, stamp, 1);
+        std::string path = platform::PathJoin(folder, RescueCopyName(stem, stamp, 1));
         struct stat st {};
-        for (int n = 2; n <= 100 && ::lstat(path.c_str(), &st) == 0; ++n) path = base + RescueCopyName(stem, stamp, n);
+        for (int n = 2; n <= 100 && ::lstat(path.c_str(), &st) == 0; ++n)
+            path = platform::PathJoin(folder, RescueCopyName(stem, stamp, n));
         if (::lstat(path.c_str(), &st) == 0) {
             failures += (failures.empty() ? "" : "; ") + folder + ": every rescue name is taken";
             continue;

@@ -9,6 +9,8 @@
 #include <limits>
 #include <utility>
 
+#include "platform/core/KnownFolders.h"
+
 namespace {
 
 constexpr std::string_view kInfix = "-rescued-";
@@ -26,13 +28,6 @@ bool IsDigits(std::string_view text, std::size_t minimum, std::size_t maximum) {
 
 int64_t ModifiedNs(const struct stat& st) {
     return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + static_cast<int64_t>(st.st_mtim.tv_nsec);
-}
-
-std::string JoinFolder(const std::string& folder, const std::string& name) {
-    std::string joined = folder;
-    while (joined.size() > 1 && joined.back() == '/') joined.pop_back();
-    if (joined != "/") joined += '/';
-    return joined + name;
 }
 
 struct FileId {
@@ -130,7 +125,7 @@ std::optional<RescueCopy> FindNewestRescueCopy(const std::string& dataPath, cons
             if (modified <= dataModified) continue;
             if (newest && (modified < newest->modifiedNs || (modified == newest->modifiedNs && name <= newestName)))
                 continue;
-            newest = RescueCopy{JoinFolder(folder, name), modified};
+            newest = RescueCopy{platform::PathJoin(folder, name), modified};
             newestName = name;
             newestFile = {st.st_dev, st.st_ino};
         }

@@ -305,9 +305,8 @@ public:
     void OnDragLeave();
     // Drops at the last drop target; true on success.
     bool OnDrop(QPoint viewportPoint);
-    // Whether the grid's own drag runs (its drag loop is below on the stack), and its end as if
-    // cancelled with Escape: nothing is dropped, and the loop returns once control is back in it.
-    bool IsDragRunning() const { return m_dragRunning; }
+    // Ends the grid's own drag, if one runs, as if cancelled with Escape: nothing is dropped, and
+    // its loop returns once control is back in it.
     void CancelDrag();
 
     // --- Thumbnail tip ---------------------------------------------------------------------

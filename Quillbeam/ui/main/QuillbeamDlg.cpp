@@ -44,8 +44,6 @@
 
 namespace {
 
-void Report(const std::string& text) { std::fprintf(stderr, "Quillbeam: %s\n", text.c_str()); }
-
 // Every auction of the subtree, held so that none goes while the shutdown waits for it.
 void CollectWorkers(const CTreeNode& node, std::vector<std::shared_ptr<CEbayItemThread>>& out) {
     for (int i = 0; i < node.GetLeafCount(false); ++i)
@@ -94,6 +92,8 @@ CQuillbeamDlg::CQuillbeamDlg(Options options)
     m_timers[kTimerTips].setSingleShot(true);
     InstallHandlers();
 }
+
+void CQuillbeamDlg::Report(const std::string& text) { std::fprintf(stderr, "Quillbeam: %s\n", text.c_str()); }
 
 CQuillbeamDlg::~CQuillbeamDlg() {
     for (QTimer& timer : m_timers) timer.stop();

@@ -376,6 +376,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // A line for the program's log (standard error), "Quillbeam: " before it.
+    static void Report(const std::string& text);
     void InstallHandlers();
     void SetUpGrid();
     void BuildWindow();

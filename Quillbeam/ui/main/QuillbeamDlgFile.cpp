@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "Quillbeam/engine/buffer/StringTokenizer.h"
 #include "Quillbeam/engine/list/RescueCopy.h"
 #include "Quillbeam/engine/settings/Settings.h"
 #include "Quillbeam/engine/settings/SettingsCatalogue.h"
@@ -30,17 +31,12 @@ constexpr char kTriedAgain[] = " Quillbeam tries again with the next autosave an
 // How many declined rescue copies are remembered (the oldest are forgotten first).
 constexpr std::size_t kMaxDeclinedRescueCopies = 32;
 
-void Report(const std::string& text) { std::fprintf(stderr, "Quillbeam: %s\n", text.c_str()); }
-
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
-        if (end > start) lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
+// The paths of the rescue copies the user declined, as the setting keeps them (a line each).
+std::vector<std::string> DeclinedRescueCopies() {
+    CStringTokenizer lines(theSettings.GetString(Setting::DeclinedRescueCopies), "\n");
+    std::vector<std::string> paths;
+    for (std::string path; lines.NextToken(path);) paths.push_back(path);
+    return paths;
 }
 
 // A file's modification time as the user reads it, in local time.
@@ -168,8 +164,7 @@ std::vector<std::string> CQuillbeamDlg::RescueFolders(bool withRuntimeFolder) co
 
 void CQuillbeamDlg::OfferRescueCopyAtStart() {
     const std::string dataPath = DataFilePath();
-    const std::optional<RescueCopy> copy = FindNewestRescueCopy(
-        dataPath, RescueFolders(false), SplitLines(theSettings.GetString(Setting::DeclinedRescueCopies)));
+    const std::optional<RescueCopy> copy = FindNewestRescueCopy(dataPath, RescueFolders(false), DeclinedRescueCopies());
     if (!copy) return;
     Report("a rescue copy newer than the data file: '" + copy->path + "'");
     // Read first, as File > Load does: a copy that does not read is told (the list's message
@@ -207,7 +202,7 @@ void CQuillbeamDlg::OfferRescueCopyAtStart() {
 }
 
 void CQuillbeamDlg::RememberDeclinedRescueCopy(const std::string& path) {
-    std::vector<std::string> declined = SplitLines(theSettings.GetString(Setting::DeclinedRescueCopies));
+    std::vector<std::string> declined = DeclinedRescueCopies();
     // Copies that are gone need no remembering.
     declined.erase(std::remove_if(declined.begin(), declined.end(),
                                   [&path](const std::string& old) {
