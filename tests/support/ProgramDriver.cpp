@@ -14,12 +14,16 @@
 //   answer/<caption>=<button>
 //                presses <button> in the question box titled <caption> once it shows (other
 //                dialogs are cancelled meanwhile): "driver: answered"
+//   answer/<caption>=<button>@<file>
+//                the same once the file <file> exists (the test says when), the box left open
+//                until then
 #include <QAbstractButton>
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDialog>
 #include <QDrag>
+#include <QFileInfo>
 #include <QGenericPlugin>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -117,8 +121,11 @@ private:
     bool Answer(QWidget& modal, const QString& captionAndButton) {
         auto* box = qobject_cast<QMessageBox*>(&modal);
         const QString caption = captionAndButton.section(QLatin1Char('='), 0, 0);
-        const QString label = captionAndButton.section(QLatin1Char('='), 1);
+        const QString answer = captionAndButton.section(QLatin1Char('='), 1);
+        const QString label = answer.section(QLatin1Char('@'), 0, 0);
+        const QString when = answer.section(QLatin1Char('@'), 1);
         if (box == nullptr || box->windowTitle() != caption) return false;
+        if (!when.isEmpty() && !QFileInfo::exists(when)) return true;  // the test says when
         for (QAbstractButton* button : box->buttons()) {
             if (button->text().remove(QLatin1Char('&')) != label) continue;
             Finish("answered");

@@ -8,6 +8,7 @@
 #include <exception>
 #include <new>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -473,35 +474,62 @@ void CAuctionList::Join(FileRead& read, bool startWorkers) {
     if (!m_loadReport.notice.empty()) std::fprintf(stderr, "%s\n", m_loadReport.notice.c_str());
 
     if (startWorkers) {
-        // Only now, with the whole file read, do the workers start: the loaded ones only (the
-        // list may hold auctions that run already). One that cannot start stays on the list, so
-        // that it is saved, and is named to the user: it will not bid.
-        for (CEbayItemThread* item : read.itemsRead) {
-            try {
-                StartWorker(*item);
-            } catch (const std::exception& e) {
-                m_loadReport.notStarted.emplace_back(item->GetItemNumber(), e.what());
-            }
-        }
-        if (!m_loadReport.notStarted.empty()) {
-            const std::size_t count = m_loadReport.notStarted.size();
-            std::string text = "The file '" + path + "' was loaded, but " +
-                               (count == 1 ? std::string("1 auction") : std::to_string(count) + " auctions") +
-                               " could not be started and will not bid until Quillbeam is started again: ";
-            constexpr std::size_t kNamed = 20;  // the message box stays readable
-            for (std::size_t i = 0; i < count && i < kNamed; ++i) {
-                const auto& [number, reason] = m_loadReport.notStarted[i];
-                if (i > 0) text += ", ";
-                text += number + " (" + reason + ")";
-            }
-            if (count > kNamed) text += " and " + std::to_string(count - kNamed) + " more";
-            text += ".";
-            m_lastError = text;
-            if (m_messageHandler) m_messageHandler(text);
-        }
+        StartWorkers(read.itemsRead, path);
+    } else {
+        for (CEbayItemThread* item : read.itemsRead) m_waiting.push_back(item->weak_from_this());
+        m_waitingPath = path;
     }
     read.itemsRead.clear();
     m_modified = false;
+}
+
+void CAuctionList::StartWorkers(const std::vector<CEbayItemThread*>& items, const std::string& path) {
+    // Only now, with the whole file read, do the workers start: the loaded ones only (the list
+    // may hold auctions that run already). One that cannot start stays on the list, so that it is
+    // saved, and is named to the user: it will not bid.
+    for (CEbayItemThread* item : items) {
+        try {
+            StartWorker(*item);
+        } catch (const std::exception& e) {
+            m_loadReport.notStarted.emplace_back(item->GetItemNumber(), e.what());
+        }
+    }
+    if (m_loadReport.notStarted.empty()) return;
+    const std::size_t count = m_loadReport.notStarted.size();
+    std::string text = "The file '" + path + "' was loaded, but " +
+                       (count == 1 ? std::string("1 auction") : std::to_string(count) + " auctions") +
+                       " could not be started and will not bid until Quillbeam is started again: ";
+    constexpr std::size_t kNamed = 20;  // the message box stays readable
+    for (std::size_t i = 0; i < count && i < kNamed; ++i) {
+        const auto& [number, reason] = m_loadReport.notStarted[i];
+        if (i > 0) text += ", ";
+        text += number + " (" + reason + ")";
+    }
+    if (count > kNamed) text += " and " + std::to_string(count - kNamed) + " more";
+    text += ".";
+    m_lastError = text;
+    if (m_messageHandler) m_messageHandler(text);
+}
+
+void CAuctionList::StartWaitingWorkers() {
+    // Held while they are looked for, so that no address is taken by another auction meanwhile.
+    std::vector<std::shared_ptr<CThread>> held;
+    std::unordered_set<const CThread*> waiting;
+    for (const std::weak_ptr<CThread>& weak : m_waiting) {
+        if (std::shared_ptr<CThread> item = weak.lock()) {
+            waiting.insert(item.get());
+            held.push_back(std::move(item));
+        }
+    }
+    m_waiting.clear();
+    // In list order, as a load starts them; only those still on the list and not running.
+    std::vector<CEbayItemThread*> items;
+    m_root->ForEachItem([&waiting, &items](CEbayItemThread& item) {
+        if (waiting.count(&item) != 0 && !item.IsThreadRunning()) items.push_back(&item);
+    });
+    m_loadReport.notStarted.clear();
+    m_lastError.clear();
+    StartWorkers(items, m_waitingPath);
 }
 
 void CAuctionList::Graft(CTreeNode& target, CTreeNode& source) {

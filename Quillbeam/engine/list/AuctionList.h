@@ -49,6 +49,7 @@
 #include "Quillbeam/engine/list/Group.h"
 
 class CEbayItemThread;
+class CThread;
 
 class CAuctionList {
 public:
@@ -218,6 +219,10 @@ public:
     // place under the same tree callback, reporting its events as a load does; the loaded
     // auctions' workers start as after LoadAuctionFile. False for a null read.
     bool ReplaceWith(std::unique_ptr<FileRead> read, bool startWorkers = true);
+    // Starts the workers that a load or a replace with `startWorkers` false left waiting, as that
+    // load would have (one that cannot start is named in GetLastError, the message handler and
+    // GetLastLoadReport); auctions no longer on the list, or already running, are passed over.
+    void StartWaitingWorkers();
 
     // The file whose last load was refused or failed ("" when none), which is not saved over.
     const std::string& GetFailedLoadPath() const { return m_failedPath; }
@@ -250,8 +255,11 @@ private:
     std::unique_ptr<FileRead> ReadFile(const std::string& path, bool replacing);
     // The file's bytes into a tree of its own; null when refused or damaged (reported).
     std::unique_ptr<FileRead> ReadAuctionData(std::string_view bytes, const std::string& path, bool replacing);
-    // The read tree joins the list; its workers start when asked. The list is then unmodified.
+    // The read tree joins the list; its workers start when asked, else they wait for
+    // StartWaitingWorkers. The list is then unmodified.
     void Join(FileRead& read, bool startWorkers);
+    // Starts `items`, loaded from `path`, naming those that cannot start.
+    void StartWorkers(const std::vector<CEbayItemThread*>& items, const std::string& path);
     // `path` names the file whose load failed (by name, or as the same file on disk).
     bool IsFailedFile(const std::string& path) const;
     void ClearFailedLoad();
@@ -265,6 +273,9 @@ private:
     FileWriteHook m_writeHook;
     std::function<bool(const CEbayItemThread&)> m_startHook;
     LoadReport m_loadReport;
+    // The auctions joined without their workers, and the file they came from.
+    std::vector<std::weak_ptr<CThread>> m_waiting;
+    std::string m_waitingPath;
 
     std::string m_lastError;
     std::string m_failedPath;

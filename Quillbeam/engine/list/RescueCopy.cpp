@@ -36,9 +36,9 @@ struct FileId {
     bool operator==(const FileId& other) const { return device == other.device && inode == other.inode; }
 };
 
-// The refused copy, by path or as the same file reached by another path.
-bool IsDeclined(const std::string& path, const FileId& file, const std::vector<std::string>& declined) {
-    for (const std::string& refused : declined) {
+// One of `paths`, by path or as the same file reached by another path.
+bool IsOneOf(const std::string& path, const FileId& file, const std::vector<std::string>& paths) {
+    for (const std::string& refused : paths) {
         if (refused.empty()) continue;
         if (refused == path) return true;
         struct stat st {};
@@ -85,7 +85,8 @@ bool IsRescueCopyName(std::string_view fileName, std::string_view stem) {
 }
 
 std::optional<RescueCopy> FindNewestRescueCopy(const std::string& dataPath, const std::vector<std::string>& folders,
-                                               const std::vector<std::string>& declined) {
+                                               const std::vector<std::string>& declined,
+                                               const std::vector<std::string>& passedOver) {
     const std::string stem = RescueCopyStem(dataPath);
     // A data file that is no regular file (missing, a folder in its place) holds no list: every
     // copy is newer.
@@ -125,12 +126,14 @@ std::optional<RescueCopy> FindNewestRescueCopy(const std::string& dataPath, cons
             if (modified <= dataModified) continue;
             if (newest && (modified < newest->modifiedNs || (modified == newest->modifiedNs && name <= newestName)))
                 continue;
-            newest = RescueCopy{platform::PathJoin(folder, name), modified};
+            std::string path = platform::PathJoin(folder, name);
+            if (IsOneOf(path, {st.st_dev, st.st_ino}, passedOver)) continue;
+            newest = RescueCopy{std::move(path), modified};
             newestName = name;
             newestFile = {st.st_dev, st.st_ino};
         }
         ::closedir(dir);  // closes dirFd
     }
-    if (newest && IsDeclined(newest->path, newestFile, declined)) return std::nullopt;
+    if (newest && IsOneOf(newest->path, newestFile, declined)) return std::nullopt;
     return newest;
 }

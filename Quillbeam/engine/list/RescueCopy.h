@@ -35,6 +35,8 @@ inline constexpr std::size_t kMaxRescueFolderEntries = 100000;
 // twice, also by two different paths, is looked in once; only regular files of this user count,
 // never a link. None when there is no such copy, or when the newest is one of `declined` (the
 // same path, or another path of the same file): the user refused it, and the older copies are
-// older than what was refused.
+// older than what was refused. The copies of `passedOver` (those that could not be read) count as
+// absent, so that an older copy is found in their place.
 std::optional<RescueCopy> FindNewestRescueCopy(const std::string& dataPath, const std::vector<std::string>& folders,
-                                               const std::vector<std::string>& declined);
+                                               const std::vector<std::string>& declined,
+                                               const std::vector<std::string>& passedOver = {});

@@ -73,6 +73,9 @@ QB_SETTING(ColumnsWidths);
 QB_SETTING(ColumnsShown);
 // The rescue copies the user chose not to load at a start (their paths, one a line; no default).
 QB_SETTING(DeclinedRescueCopies);
+// The rescue copies that could not be read when offered (their paths, one a line; no default):
+// told once, then passed over.
+QB_SETTING(UnreadableRescueCopies);
 #undef QB_SETTING
 }  // namespace Setting
 

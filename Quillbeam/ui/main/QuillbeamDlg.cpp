@@ -232,6 +232,7 @@ bool CQuillbeamDlg::OnInitDialog() {
         ShutDownWhenUnwound();
         return true;
     }
+    StartListAtStart();
     StartTimer(kTimerAutosave, kAutosavePeriodMs);
 
     // The hand-over server, last of the threads: hand-overs are served once the list stands.
@@ -504,12 +505,14 @@ void CQuillbeamDlg::FitFrameToPlacement() {
 }
 
 void CQuillbeamDlg::LoadDataFileAtStart() {
-    const std::string path = DataFilePath();
-    if (!m_auctionList.LoadAuctionFile(path)) {
-        // A missing file is a first start; a refused or damaged one was shown by the list's
-        // message handler and is not saved over.
-        return;
-    }
+    // A missing file is a first start; a refused or damaged one was shown by the list's message
+    // handler and is not saved over. The auctions wait: a rescue copy may replace them.
+    m_auctionList.LoadAuctionFile(DataFilePath(), false);
+}
+
+void CQuillbeamDlg::StartListAtStart() {
+    if (m_shutdownPending || m_shutDown) return;
+    m_auctionList.StartWaitingWorkers();
 }
 
 // --- Window events --------------------------------------------------------------------------
@@ -686,7 +689,8 @@ void CQuillbeamDlg::SaveForSession() {
     SaveStateAtShutdown();  // the window's place and the columns, as an exit would store them
     std::string failure;
     if (SaveDataFile(&failure)) {
-        Report("session save: the list and the settings were saved");
+        Report(m_listSaveSkipped ? "session save: the settings were saved; " + ListSaveSkippedReason()
+                                 : "session save: the list and the settings were saved");
     } else {
         Report("session save: " + failure);
     }
@@ -696,7 +700,7 @@ void CQuillbeamDlg::RescueAtUnattendedExit() {
     const std::string dataPath = DataFilePath();
     if (m_listSaveFailed) {
         // The runtime folder comes last: it is emptied when the session ends.
-        const std::vector<std::string> folders = RescueFolders(true);
+        const std::vector<std::string> folders = RescueFolders();
         std::string failures;
         const int count = m_auctionList.GetRoot() ? m_auctionList.GetRoot()->GetLeafCount(true) : 0;
         if (const std::optional<std::string> rescued = m_auctionList.SaveRescueCopy(dataPath, folders, failures)) {
@@ -713,10 +717,7 @@ void CQuillbeamDlg::RescueAtUnattendedExit() {
             Report("the list could not be saved anywhere (" + failures + "): its changes since the last save are lost");
         }
     } else if (m_listSaveSkipped) {
-        Report("the list has no changes to save; '" + dataPath + "', " +
-               (m_auctionList.IsSaveBlocked(dataPath) ? "which could not be loaded"
-                                                      : "older than the rescue copy that the next start offers again") +
-               ", was left as it is");
+        Report(ListSaveSkippedReason());
     } else {
         Report("the list was saved to '" + dataPath + "'");
     }

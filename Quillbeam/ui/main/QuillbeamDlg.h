@@ -390,20 +390,29 @@ private:
     // The tray tips, once the tray has placed its icon (or after `checksLeft` more checks).
     void ShowTrayTipsOncePlaced(int checksLeft);
     bool IsTrayIconPlaced() const;
+    // Reads the data file into the list without starting its auctions: they start once a rescue
+    // copy's question, if any, is answered (StartListAtStart).
     void LoadDataFileAtStart();
-    // The newest rescue copy beside the data file or in the data folder that is newer than the
-    // data file and not declined before: read first (one that does not read is told and changes
-    // nothing), then the question says where it is, when it was written and how many auctions it
-    // holds. Loaded, it replaces the list, which stays tied to the data file and is marked changed
-    // (the autosave writes it there); declined, its path joins DeclinedRescueCopies and the
-    // settings are saved; a box closed without an answer (a termination) changes nothing, and
-    // while the list stays unchanged its saves leave the data file as it is, older than the copy,
-    // so that the next start offers it again.
+    // The newest rescue copy beside the data file, in the data folder or in the runtime folder that
+    // is newer than the data file and neither declined nor unreadable before: read first (one that
+    // does not read is told once, joins UnreadableRescueCopies and the next older one is tried),
+    // then the question says where it is, when it was written and how many auctions it holds, and
+    // what becomes of the data file. Loaded, it replaces the list, which stays tied to the data file
+    // and is marked changed (the autosave writes it there); declined, its path joins
+    // DeclinedRescueCopies and the settings are saved. Until the question is answered no save
+    // writes the data file; a box closed without an answer (a termination) changes nothing and the
+    // data file stays older than the copy, so that the next start offers it again.
     void OfferRescueCopyAtStart();
-    void RememberDeclinedRescueCopy(const std::string& path);
-    // Where a rescue copy goes or is looked for: beside the data file, the data folder, and with
-    // `withRuntimeFolder` the runtime folder last (wiped when the session ends).
-    std::vector<std::string> RescueFolders(bool withRuntimeFolder) const;
+    // The auctions of the list that stands after the question start (none while a shutdown waits).
+    void StartListAtStart();
+    // `path` joins the list of copies kept in `setting` (at most 32; copies that are gone are
+    // dropped), and the settings are saved at once.
+    void RememberRescueCopy(std::string_view setting, const std::string& path);
+    // Where a rescue copy goes or is looked for: beside the data file, the data folder, and the
+    // runtime folder last (wiped when the session ends).
+    std::vector<std::string> RescueFolders() const;
+    // Why a save left the data file as it is (m_listSaveSkipped).
+    std::string ListSaveSkippedReason();
     // DataFile changes only here: the title follows it.
     void SetDataFile(const std::string& path);
     void ShowDataFileInTitle();
@@ -524,9 +533,12 @@ private:
     // A settings save failed (at a save of the list, after the settings sheet, after a decline)
     // and none has succeeded since: the next autosave tick tries again.
     bool m_settingsSavePending = false;
-    // Unchanged, over a file that could not be loaded or while the rescue copy's question went
-    // unanswered: not written.
+    // Unchanged, over a file that could not be loaded, or while the rescue copy's question is
+    // open or went unanswered: not written.
     bool m_listSaveSkipped = false;
+    // While the rescue copy's question is open no save writes the data file; once it went
+    // unanswered (closed by a termination) an unchanged list is not written.
+    bool m_rescueQuestionOpen = false;
     bool m_rescueCopyUnanswered = false;
     bool m_settingsOpen = false;
     int m_settingsSheets = 0;

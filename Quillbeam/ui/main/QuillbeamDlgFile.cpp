@@ -28,12 +28,14 @@ namespace {
 // whatever the list does), and so does the exit.
 constexpr char kTriedAgain[] = " Quillbeam tries again with the next autosave and when it exits.";
 
-// How many declined rescue copies are remembered (the oldest are forgotten first).
-constexpr std::size_t kMaxDeclinedRescueCopies = 32;
+// How many declined (or unreadable) rescue copies are remembered (the oldest are forgotten
+// first); also how many unreadable copies one start passes over before it stops looking.
+constexpr std::size_t kMaxRememberedRescueCopies = 32;
 
-// The paths of the rescue copies the user declined, as the setting keeps them (a line each).
-std::vector<std::string> DeclinedRescueCopies() {
-    CStringTokenizer lines(theSettings.GetString(Setting::DeclinedRescueCopies), "\n");
+// The paths of rescue copies as a setting keeps them (a line each): DeclinedRescueCopies,
+// UnreadableRescueCopies.
+std::vector<std::string> RememberedRescueCopies(std::string_view setting) {
+    CStringTokenizer lines(theSettings.GetString(setting), "\n");
     std::vector<std::string> paths;
     for (std::string path; lines.NextToken(path);) paths.push_back(path);
     return paths;
@@ -97,9 +99,11 @@ bool CQuillbeamDlg::SaveListAndSettings(std::string& failure) {
     m_listSaveFailed = m_settingsSaveFailed = m_listSaveSkipped = false;
     const std::string path = DataFilePath();
     // An unchanged list is not written over a file whose load failed: nothing would be lost.
-    // Nor while the rescue copy's question went unanswered: the data file stays older than the
-    // copy, which the next start offers again.
-    m_listSaveSkipped = !m_auctionList.IsModified() && (m_auctionList.IsSaveBlocked(path) || m_rescueCopyUnanswered);
+    // Nor at all while the rescue copy's question is open (a session's save may come inside it):
+    // the data file stays older than the copy, which is offered until it is answered.
+    // Once it went unanswered (a termination), only an unchanged list is not written.
+    m_listSaveSkipped = m_rescueQuestionOpen ||
+                        (!m_auctionList.IsModified() && (m_auctionList.IsSaveBlocked(path) || m_rescueCopyUnanswered));
     if (!m_listSaveSkipped && !m_auctionList.SaveAuctionFile(path)) {
         saved = false;
         m_listSaveFailed = true;
@@ -151,49 +155,77 @@ void CQuillbeamDlg::ShowDataFileInTitle() {
     setWindowTitle(QStringLiteral("Quillbeam - ") + qb::text::PathToQString(theSettings.GetString(Setting::DataFile)));
 }
 
-std::vector<std::string> CQuillbeamDlg::RescueFolders(bool withRuntimeFolder) const {
+std::vector<std::string> CQuillbeamDlg::RescueFolders() const {
     const std::string dataPath = DataFilePath();
     const std::string beside =
         dataPath.find('/') == std::string::npos ? "." : dataPath.substr(0, std::max<size_t>(dataPath.rfind('/'), 1));
     std::vector<std::string> folders{beside};
     const std::string dataFolder = theSettings.GetString(Setting::StartDir);
     if (!dataFolder.empty() && dataFolder != beside) folders.push_back(dataFolder);
-    if (withRuntimeFolder && !m_options.runtimeFolder.empty()) folders.push_back(m_options.runtimeFolder);
+    if (!m_options.runtimeFolder.empty()) folders.push_back(m_options.runtimeFolder);
     return folders;
+}
+
+std::string CQuillbeamDlg::ListSaveSkippedReason() {
+    const std::string dataPath = DataFilePath();
+    if (m_rescueQuestionOpen || m_rescueCopyUnanswered)
+        return "'" + dataPath +
+               "' was left as it is, older than the rescue copy, which is offered until its question "
+               "is answered";
+    return "the list has no changes to save; '" + dataPath + "', which could not be loaded, was left as it is";
 }
 
 void CQuillbeamDlg::OfferRescueCopyAtStart() {
     const std::string dataPath = DataFilePath();
-    const std::optional<RescueCopy> copy = FindNewestRescueCopy(dataPath, RescueFolders(false), DeclinedRescueCopies());
-    if (!copy) return;
-    Report("a rescue copy newer than the data file: '" + copy->path + "'");
+    std::vector<std::string> unreadable = RememberedRescueCopies(Setting::UnreadableRescueCopies);
+    std::optional<RescueCopy> copy;
+    std::unique_ptr<CAuctionList::FileRead> read;
     // Read first, as File > Load does: a copy that does not read is told (the list's message
-    // handler) and changes nothing.
-    std::unique_ptr<CAuctionList::FileRead> read = m_auctionList.ReadAuctionFile(copy->path);
-    if (!read) {
-        Report("the rescue copy '" + copy->path + "' could not be read; the list of '" + dataPath + "' stays");
-        return;
+    // handler), once: it is passed over from then on, and the next older copy is looked at.
+    for (std::size_t tried = 0; tried < kMaxRememberedRescueCopies && !m_shutdownPending; ++tried) {
+        copy = FindNewestRescueCopy(dataPath, RescueFolders(), RememberedRescueCopies(Setting::DeclinedRescueCopies),
+                                    unreadable);
+        if (!copy) return;
+        Report("a rescue copy newer than the data file: '" + copy->path + "'");
+        if ((read = m_auctionList.ReadAuctionFile(copy->path))) break;
+        Report("the rescue copy '" + copy->path + "' could not be read; it is not offered again");
+        RememberRescueCopy(Setting::UnreadableRescueCopies, copy->path);
+        unreadable.push_back(copy->path);
     }
+    if (!read) return;
     const std::size_t count = read->itemsRead.size();
     const std::string auctions = count == 1 ? std::string("1 auction") : std::to_string(count) + " auctions";
+    // A data file that could not be loaded is not written over by the autosave.
+    const std::string dataFileAfter =
+        m_auctionList.IsSaveBlocked(dataPath)
+            ? "The data file could not be loaded at this start, so Quillbeam does not write over it: a loaded copy "
+              "is kept only in the running program until you save it with File > Save (in the data file's place "
+              "or elsewhere); the autosave says it cannot save the list, and Quillbeam asks where to save it when "
+              "it exits."
+            : "The data file is then written with it at the next autosave.";
     const std::string text =
         "Quillbeam found a rescue copy of your auction list, written when Quillbeam was ended while it could not "
         "save the list to its data file:<br><br><font color=blue><b>" +
         EscapeMarkup(copy->path) + "</b></font><br><br>Written on <b>" + LocalTimeText(copy->modifiedNs) +
         "</b>, it holds <b>" + auctions + "</b>. The data file is older:<br><br><font color=blue><b>" +
-        EscapeMarkup(dataPath) +
-        "</b></font><br><br>Load the rescue copy in place of the list from the data file? The data file is then "
-        "written with it at the next autosave. The rescue copy stays where it is either way; kept, the current list "
-        "goes on and Quillbeam does not ask about this copy again.";
+        EscapeMarkup(dataPath) + "</b></font><br><br>Load the rescue copy in place of the list from the data file? " +
+        dataFileAfter +
+        " The rescue copy stays where it is either way; kept, the current list goes on and Quillbeam does not ask "
+        "about this copy again.<br><br>No auction is refreshed or bid on until you answer.";
+    // Until the answer no save writes the data file, whatever runs inside the question's loop.
+    m_rescueQuestionOpen = true;
     const int choice = m_prompts->Choose(this, text, "Rescue Copy", {"Load Rescue Copy", "Keep Current List"});
+    m_rescueQuestionOpen = false;
     if (choice == 0) {
-        m_auctionList.ReplaceWith(std::move(read));
+        // The data file's auctions never started: the copy's take their place, and start with
+        // the rest of the start.
+        m_auctionList.ReplaceWith(std::move(read), false);
         // Tied to the data file still: the autosave writes the loaded list there.
         m_auctionList.SetModified(true);
         Report("the rescue copy '" + copy->path + "' (" + auctions + ") replaced the list; it goes to '" + dataPath +
                "' at the next save");
     } else if (choice == 1) {
-        RememberDeclinedRescueCopy(copy->path);
+        RememberRescueCopy(Setting::DeclinedRescueCopies, copy->path);
         Report("the rescue copy '" + copy->path + "' was not loaded; it is not offered again");
     } else {
         m_rescueCopyUnanswered = true;
@@ -201,21 +233,20 @@ void CQuillbeamDlg::OfferRescueCopyAtStart() {
     }
 }
 
-void CQuillbeamDlg::RememberDeclinedRescueCopy(const std::string& path) {
-    std::vector<std::string> declined = DeclinedRescueCopies();
+void CQuillbeamDlg::RememberRescueCopy(std::string_view setting, const std::string& path) {
+    std::vector<std::string> kept = RememberedRescueCopies(setting);
     // Copies that are gone need no remembering.
-    declined.erase(std::remove_if(declined.begin(), declined.end(),
-                                  [&path](const std::string& old) {
-                                      struct stat st {};
-                                      return old == path || ::lstat(old.c_str(), &st) != 0;
-                                  }),
-                   declined.end());
-    declined.push_back(path);
-    if (declined.size() > kMaxDeclinedRescueCopies)
-        declined.erase(declined.begin(), declined.end() - kMaxDeclinedRescueCopies);
+    kept.erase(std::remove_if(kept.begin(), kept.end(),
+                              [&path](const std::string& old) {
+                                  struct stat st {};
+                                  return old == path || ::lstat(old.c_str(), &st) != 0;
+                              }),
+               kept.end());
+    kept.push_back(path);
+    if (kept.size() > kMaxRememberedRescueCopies) kept.erase(kept.begin(), kept.end() - kMaxRememberedRescueCopies);
     std::string lines;
-    for (const std::string& line : declined) lines += (lines.empty() ? "" : "\n") + line;
-    theSettings.SetString(Setting::DeclinedRescueCopies, lines);
+    for (const std::string& line : kept) lines += (lines.empty() ? "" : "\n") + line;
+    theSettings.SetString(setting, lines);
     // Saved now, so that the choice holds even when the program does not end normally.
     if (!theSettings.SaveToRegistry(kSettingsKeyPath)) ReportSettingsSaveFailure(theSettings.GetLastError());
 }

@@ -309,6 +309,37 @@ TEST_F(AuctionListTest, LoadWithoutStartingWorkers) {
     for (auto& item : made) EXPECT_FALSE(item->IsThreadRunning());
 }
 
+// Auctions loaded without their workers start when asked, in list order: only those still on the
+// list, once; one that cannot start is named as a load names it.
+TEST_F(AuctionListTest, WorkersLeftWaitingByALoadStartWhenAsked) {
+    std::vector<std::string> messages;
+    list.SetMessageHandler([&messages](const std::string& text) { messages.push_back(text); });
+    ASSERT_TRUE(list.LoadAuctionData(TwoGroupsThreeAuctions(), "list.qzb", false));
+    ASSERT_EQ(made.size(), 3u);
+    ASSERT_TRUE(list.RemoveGroup("G1"));  // "11" leaves the list before the start
+    std::vector<std::string> started;
+    list.SetWorkerStartHook([&started](const CEbayItemThread& item) {
+        started.push_back(item.GetItemNumber());
+        return item.GetItemNumber() != "22";
+    });
+
+    list.StartWaitingWorkers();
+
+    EXPECT_EQ(started, (std::vector<std::string>{"21", "22"}));
+    EXPECT_FALSE(made[0]->IsThreadRunning());
+    EXPECT_TRUE(made[1]->IsThreadRunning());
+    EXPECT_FALSE(made[2]->IsThreadRunning());
+    ASSERT_EQ(list.GetLastLoadReport().notStarted.size(), 1u);
+    EXPECT_EQ(list.GetLastLoadReport().notStarted[0].first, "22");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("The file 'list.qzb' was loaded, but 1 auction could not be started"), std::string::npos)
+        << messages[0];
+    EXPECT_EQ(list.GetLastError(), messages[0]);
+
+    list.StartWaitingWorkers();
+    EXPECT_EQ(started.size(), 2u) << "none waits any more";
+}
+
 TEST_F(AuctionListTest, LoadAddsToWhatTheListHoldsAndStartsOnlyTheLoadedAuctions) {
     list.AddGroup("Root", "Existing");
     auto running = File("Existing", "1");
@@ -383,6 +414,7 @@ TEST(RescueCopyFinding, TheNewestCopyNewerThanTheDataFileUnlessItWasDeclined) {
         std::vector<std::string> declined;  // under the case's folder
         const char* expected;               // under the case's folder; "" for none
         DataFile dataFile = DataFile::Regular;
+        std::vector<std::string> passedOver = {};  // under the case's folder: copies that did not read
     };
     const char* a = "beside/auctions-rescued-20261218-040000.qzb";
     const char* b = "data/auctions-rescued-20261218-050000.qzb";
@@ -397,6 +429,16 @@ TEST(RescueCopyFinding, TheNewestCopyNewerThanTheDataFileUnlessItWasDeclined) {
         {"the newest declined", three, {b}, ""},
         {"an older one declined", three, {a}, b},
         {"the newest declined under another path", three, {"data/./auctions-rescued-20261218-050000.qzb"}, ""},
+        {"the newest passed over: the next older", three, {}, c, DataFile::Regular, {b}},
+        {"passed over under another path",
+         three,
+         {},
+         c,
+         DataFile::Regular,
+         {"data/./auctions-rescued-20261218-050000.qzb"}},
+        {"two passed over", three, {}, a, DataFile::Regular, {b, c}},
+        {"every one passed over", three, {}, "", DataFile::Regular, {a, b, c}},
+        {"the one after those passed over declined", three, {c}, "", DataFile::Regular, {b}},
         {"no data file: any copy", {{a, -3600}}, {}, a, DataFile::Missing},
         {"a folder in the data file's place: any copy", {{a, -3600}}, {}, a, DataFile::Folder},
         {"other names",
@@ -426,8 +468,11 @@ TEST(RescueCopyFinding, TheNewestCopyNewerThanTheDataFileUnlessItWasDeclined) {
             ASSERT_NO_FATAL_FAILURE(MakeAt(temp.file(e.path), e.kind, base, e.age, temp.file("data/real.qzb")));
         std::vector<std::string> declined;
         for (const std::string& path : k.declined) declined.push_back(temp.file(path));
+        std::vector<std::string> passedOver;
+        for (const std::string& path : k.passedOver) passedOver.push_back(temp.file(path));
 
-        const auto found = FindNewestRescueCopy(dataPath, {temp.file("beside"), temp.file("data")}, declined);
+        const auto found =
+            FindNewestRescueCopy(dataPath, {temp.file("beside"), temp.file("data")}, declined, passedOver);
         if (*k.expected == '\0') {
             EXPECT_FALSE(found.has_value()) << found->path;
             continue;

@@ -52,6 +52,7 @@ public:
                const std::vector<std::string>& buttons) override {
         boxes.push_back({text, caption, 0});
         choiceButtons.push_back(buttons);
+        if (duringChoice) duringChoice();  // what the question's event loop lets happen meanwhile
         if (!choices.empty()) {
             const int choice = choices.front();
             choices.pop_front();
@@ -80,6 +81,7 @@ public:
     std::vector<Box> boxes;
     std::deque<int32_t> answers;  // the next answers; then No (or OK)
     std::function<void()> duringBox;
+    std::function<void()> duringChoice;
     bool uncheck = false;  // the user unticks "Do not show again"
     std::optional<std::string> openName, saveName, itemNumber;
 };

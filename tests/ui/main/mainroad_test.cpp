@@ -1,17 +1,25 @@
 // The main road end to end: the real program, started with a data file and an account, against
 // the loopback auction site. It signs in, refreshes the armed auction, bids in its last seconds,
 // sees it won, and saves the outcome when it shuts down. Pictures of its window at start and
-// after the win are kept in <build>/screenshots/ for review.
+// after the win are kept in <build>/screenshots/ for review. A start that offers a rescue copy
+// runs no auction until its question is answered.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Quillbeam/engine/auction/EbayItemThread.h"
 #include "Quillbeam/engine/list/AuctionList.h"
@@ -81,7 +89,7 @@ protected:
         ASSERT_TRUE(list.SaveAuctionFile(dataFolder + "/auctions.qzb")) << list.GetLastError();
     }
 
-    void Start(std::chrono::milliseconds runFor) {
+    void Start(std::chrono::milliseconds runFor, const std::vector<std::pair<const char*, std::string>>& more = {}) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         auto set = [&environment](const char* name, const std::string& value) {
             environment.insert(name, QString::fromStdString(value));
@@ -98,10 +106,36 @@ protected:
         set("QUILLBEAM_QUIT_AFTER_START", std::to_string(runFor.count()));
         set("QT_QPA_PLATFORM", "offscreen");
         environment.remove("QUILLBEAM_DEMO_SITE");
+        for (const auto& [name, value] : more) set(name, value);
         program.setProcessEnvironment(environment);
         program.setProcessChannelMode(QProcess::MergedChannels);
         program.start(QB_QUILLBEAM_PROGRAM, {});
         ASSERT_TRUE(program.waitForStarted(10000));
+    }
+
+    // Reads the program's output into `output` until it holds `text`, the program ends or `bound`
+    // (scaled) passes.
+    bool WaitForOutput(std::string& output, const char* text, std::chrono::milliseconds bound) {
+        QElapsedTimer waited;
+        waited.start();
+        const auto limit = Scaled(bound).count();
+        while (output.find(text) == std::string::npos) {
+            if (waited.elapsed() > limit || program.state() == QProcess::NotRunning) {
+                output += program.readAll().toStdString();
+                return output.find(text) != std::string::npos;
+            }
+            program.waitForReadyRead(50);
+            output += program.readAll().toStdString();
+        }
+        return true;
+    }
+
+    // The requests that reached the site for the auction `item` (its page, its offers, its picture).
+    std::size_t RequestsFor(const std::string& item) const {
+        std::size_t count = 0;
+        for (const fakesite::RecordedRequest& request : site.Requests())
+            count += request.Param("item") == item || request.path.find(item) != std::string::npos;
+        return count;
     }
 
     TempDir home;
@@ -141,6 +175,78 @@ TEST_F(MainRoadTest, AnArmedAuctionIsBidOnWonAndTheOutcomeIsSaved) {
     // The pictures for review.
     EXPECT_TRUE(std::filesystem::exists(screenshots + "/main-start.png"));
     EXPECT_TRUE(std::filesystem::exists(screenshots + "/main-won.png")) << output;
+}
+
+// A rescue copy newer than the data file: while its question is open no auction of either list
+// reaches the site (the data file's list is the older one: an auction the user removed or a Max
+// Bid lowered before the failed exit lives only in the copy); once it is answered, the auctions of
+// the list that stands are refreshed, and those of the other never are.
+TEST_F(MainRoadTest, NoAuctionReachesTheSiteUntilTheRescueQuestionIsAnswered) {
+    constexpr const char* kCopyItem = "110044556688";
+    struct Case {
+        const char* button;
+        const char* refreshed;
+        const char* never;
+    };
+    const Case cases[] = {
+        {"Load Rescue Copy", kCopyItem, kItem},
+        {"Keep Current List", kItem, kCopyItem},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        for (const char* item : {kItem, kCopyItem})
+            site.PutAuction(fakesite::MakeAuction(item, site.Now(), std::chrono::hours(2)));
+        ASSERT_NO_FATAL_FAILURE(StoreAccount());
+        ASSERT_NO_FATAL_FAILURE(WriteDataFile());
+        const std::string copy = dataFolder + "/auctions-rescued-20261218-040000.qzb";
+        {
+            CAuctionList list;
+            ASSERT_TRUE(list.AddGroup("Root", "General Group"));
+            auto item = std::make_shared<CEbayItemThread>();
+            ASSERT_TRUE(item->SetItemNumber(kCopyItem));
+            ASSERT_TRUE(list.FindGroup("General Group")->AddLeaf(item));
+            ASSERT_TRUE(list.SaveAuctionFile(copy)) << list.GetLastError();
+        }
+        const std::time_t now = std::time(nullptr);
+        for (const auto& [path, age] : {std::pair{dataFolder + "/auctions.qzb", 7200}, std::pair{copy, 3600}}) {
+            const timespec times[2] = {{now - age, 0}, {now - age, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+        }
+        const std::string go = home.path() + "/answer-now";
+        std::filesystem::remove(go);
+        site.ClearRequests();
+
+        ASSERT_NO_FATAL_FAILURE(Start(
+            std::chrono::minutes(10),
+            {{"QT_PLUGIN_PATH", QB_DRIVER_PLUGIN_FOLDER},
+             {"QT_QPA_GENERIC_PLUGINS", std::string("quillbeamdriver:answer/Rescue Copy=") + c.button + "@" + go}}));
+        std::string output;
+        ASSERT_TRUE(WaitForOutput(output, "box \"Rescue Copy\" shown", std::chrono::seconds(60))) << output;
+        // The question stays open a while: long enough for a running auction's first refreshes.
+        QElapsedTimer open;
+        open.start();
+        while (open.elapsed() < Scaled(std::chrono::seconds(4)).count()) {
+            program.waitForReadyRead(50);
+            output += program.readAll().toStdString();
+        }
+        EXPECT_EQ(RequestsFor(kItem) + RequestsFor(kCopyItem), 0u) << "an auction ran while the question was open";
+        std::ofstream(go).put('\n');
+        ASSERT_TRUE(WaitForOutput(output, "driver: answered", std::chrono::seconds(30))) << output;
+        const std::string refreshed = c.refreshed;
+        EXPECT_TRUE(site.WaitForRequest(
+            [&refreshed](const fakesite::RecordedRequest& r) {
+                return r.endpoint == fakesite::Endpoint::ItemPage && r.Param("item") == refreshed;
+            },
+            Scaled(std::chrono::seconds(60))))
+            << "the auction of the list that stands was not refreshed\n"
+            << output;
+
+        ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), SIGTERM), 0);
+        ASSERT_TRUE(program.waitForFinished(static_cast<int>(Scaled(std::chrono::seconds(20)).count())));
+        output += program.readAll().toStdString();
+        EXPECT_EQ(program.exitCode(), 0) << output;
+        EXPECT_EQ(RequestsFor(c.never), 0u) << output;
+    }
 }
 
 }  // namespace

@@ -1210,35 +1210,42 @@ TEST_F(MainWindowTest, AnUnattendedExitWhoseSaveFailsWritesARescueCopyAndSaysWhe
     }
 }
 
-// At start, a rescue copy newer than the data file (beside it or in the data folder) is offered
-// with where it is, when it was written and how many auctions it holds. Loaded, it replaces the
-// list, which the autosave writes to the data file; declined, it is not offered at the next start;
-// a box closed without an answer offers it again. A copy that does not read is told and changes
-// nothing.
+// At start, a rescue copy newer than the data file (beside it, in the data folder or, where no
+// other folder could take it, in the runtime folder) is offered with where it is, when it was
+// written and how many auctions it holds. Loaded, it replaces the list, which the autosave writes
+// to the data file; declined, it is not offered at the next start; a box closed without an answer
+// offers it again. A copy that does not read is told and changes nothing.
 TEST_F(MainWindowTest, ARescueCopyNewerThanTheDataFileIsOfferedAtStart) {
     enum Answer { kLoad = 0, kKeep = 1, kClosed = -1 };
+    enum Where { kBeside, kDataFolder, kRuntimeFolder };
     struct Case {
         const char* name;
-        bool dataFileElsewhere;  // the copy lies in the data folder, not beside the data file
+        Where where;  // the data file elsewhere when the copy lies in the data folder
         bool copyReads;
         int answer;
         bool offeredAgain;  // at the next start
     };
     const Case cases[] = {
-        {"loaded", false, true, kLoad, false},
-        {"kept, the data file elsewhere", true, true, kKeep, false},
-        {"kept", false, true, kKeep, false},
-        {"the box closed without an answer", false, true, kClosed, true},
-        {"a copy that does not read", false, false, kLoad, false},
+        {"loaded", kBeside, true, kLoad, false},
+        {"kept, the data file elsewhere", kDataFolder, true, kKeep, false},
+        {"kept", kBeside, true, kKeep, false},
+        {"the box closed without an answer", kBeside, true, kClosed, true},
+        {"a copy that does not read", kBeside, false, kLoad, false},
+        {"loaded from the runtime folder", kRuntimeFolder, true, kLoad, false},
+        {"in the runtime folder, the box closed without an answer", kRuntimeFolder, true, kClosed, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
+        runtimeFolder = home.file("run");
+        std::filesystem::create_directories(runtimeFolder);
+        const bool dataFileElsewhere = c.where == kDataFolder;
         const std::string dataFolder = home.path() + "/data/Kestrelwick/Quillbeam";
-        const std::string dataFile = c.dataFileElsewhere ? home.file("lists/mine.qzb") : DataFile();
+        const std::string dataFile = dataFileElsewhere ? home.file("lists/mine.qzb") : DataFile();
         // Each case's copy has a name of its own: the settings store keeps the declined ones.
-        const std::string copy = dataFolder + "/" + (c.dataFileElsewhere ? "mine" : "auctions") +
-                                 "-rescued-20261218-04000" + std::to_string(&c - cases) + ".qzb";
+        const std::string copy = (c.where == kRuntimeFolder ? runtimeFolder : dataFolder) + "/" +
+                                 (dataFileElsewhere ? "mine" : "auctions") + "-rescued-20261218-04000" +
+                                 std::to_string(&c - cases) + ".qzb";
         const std::time_t now = std::time(nullptr);
         ASSERT_NO_FATAL_FAILURE(SaveList(dataFile, {"110012345678"}, now - 7200));
         if (c.copyReads) {
@@ -1246,8 +1253,7 @@ TEST_F(MainWindowTest, ARescueCopyNewerThanTheDataFileIsOfferedAtStart) {
         } else {
             WriteFile(copy, "not a list\n");
         }
-        StoreSettings(
-            [&] { theSettings.SetString(Setting::DataFile, c.dataFileElsewhere ? dataFile : "auctions.qzb"); });
+        StoreSettings([&] { theSettings.SetString(Setting::DataFile, dataFileElsewhere ? dataFile : "auctions.qzb"); });
         prompts->choices = {c.answer};
         CQuillbeamDlg& w = Open();
         CAuctionList& list = w.GetAuctionList();
@@ -1270,7 +1276,7 @@ TEST_F(MainWindowTest, ARescueCopyNewerThanTheDataFileIsOfferedAtStart) {
         EXPECT_EQ(list.GetRoot()->FindItem("110012345678", true) != nullptr, !loaded);
         EXPECT_EQ(list.IsModified(), loaded) << "a loaded copy waits for the autosave";
         EXPECT_EQ(w.windowTitle().toStdString(),
-                  "Quillbeam - " + (c.dataFileElsewhere ? dataFile : std::string("auctions.qzb")));
+                  "Quillbeam - " + (dataFileElsewhere ? dataFile : std::string("auctions.qzb")));
         w.OnTimer(CQuillbeamDlg::kTimerAutosave);
         CAuctionList reread;
         ASSERT_TRUE(reread.LoadAuctionFile(dataFile, false)) << reread.GetLastError();
@@ -1287,6 +1293,150 @@ TEST_F(MainWindowTest, ARescueCopyNewerThanTheDataFileIsOfferedAtStart) {
             size_t asked = 0;
             for (const auto& b : prompts->boxes) asked += b.caption == "Rescue Copy";
             EXPECT_EQ(asked, c.offeredAgain ? 1u : 0u);
+        }
+        std::filesystem::remove(copy);
+        TearDown();
+    }
+}
+
+// The data file's modification time, to the nanosecond.
+std::optional<timespec> ModifiedAt(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return st.st_mtim;
+}
+
+// While the rescue copy's question is open none of the data file's auctions runs, and no save
+// writes the data file: a session's save inside the question (a logout's save request) leaves the
+// data file as it was, older than the copy, so the next start asks again.
+TEST_F(MainWindowTest, NothingRunsAndNoSaveWritesTheDataFileWhileTheRescueQuestionIsOpen) {
+    const std::string copy = home.path() + "/data/Kestrelwick/Quillbeam/auctions-rescued-20261218-050000.qzb";
+    const std::time_t now = std::time(nullptr);
+    ASSERT_NO_FATAL_FAILURE(SaveList(DataFile(), {"110012345678", "110012345679"}, now - 7200));
+    ASSERT_NO_FATAL_FAILURE(SaveList(copy, {"220012345678"}, now - 3600));
+    const std::string bytes = ReadFile(DataFile());
+    const std::optional<timespec> modified = ModifiedAt(DataFile());
+    ASSERT_TRUE(modified);
+    int running = -1;
+    bool sessionSaved = false;
+    prompts->duringChoice = [&] {
+        running = 0;
+        dlg->GetAuctionList().GetRoot()->ForEachItem(
+            [&running](CEbayItemThread& item) { running += item.IsThreadRunning() ? 1 : 0; });
+        dlg->SaveForSession();
+        const std::optional<timespec> after = ModifiedAt(DataFile());
+        sessionSaved = after && after->tv_sec == modified->tv_sec && after->tv_nsec == modified->tv_nsec &&
+                       ReadFile(DataFile()) == bytes;
+    };
+    prompts->choices = {-1};  // the session's end closes the question
+    CQuillbeamDlg& w = Open();
+    ASSERT_EQ(prompts->boxes.size(), 1u);
+    EXPECT_EQ(prompts->boxes[0].caption, "Rescue Copy");
+    EXPECT_EQ(running, 0) << "an auction of the data file ran while the question was open";
+    EXPECT_TRUE(sessionSaved) << "the session's save wrote the data file while the question was open";
+    EXPECT_EQ(CountItems(w.GetAuctionList()), 2);
+
+    // The next start.
+    dlg.reset();
+    ResetEngineState();
+    prompts->boxes.clear();
+    prompts->duringChoice = nullptr;
+    prompts->choices = {1};
+    Open();
+    ASSERT_EQ(prompts->boxes.size(), 1u);
+    EXPECT_EQ(prompts->boxes[0].caption, "Rescue Copy") << "the copy is offered until it is answered";
+    EXPECT_NE(prompts->boxes[0].text.find(copy), std::string::npos);
+}
+
+// A newest rescue copy that does not read is told once and passed over from then on: the older
+// copy, still newer than the data file, is offered in its place, at this start and the next until
+// it is answered.
+TEST_F(MainWindowTest, ARescueCopyThatDoesNotReadIsToldOnceAndTheOlderOneIsOffered) {
+    struct Case {
+        const char* name;
+        int answer;  // to the older copy's question at the first start
+        bool offeredAgain;
+    };
+    const Case cases[] = {
+        {"kept", 1, false},
+        {"the question closed without an answer", -1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        const std::string folder = home.path() + "/data/Kestrelwick/Quillbeam";
+        // Each case's copies have names of their own: the settings store keeps the remembered ones.
+        const std::string index = std::to_string(&c - cases);
+        const std::string older = folder + "/auctions-rescued-20261218-04000" + index + ".qzb";
+        const std::string newest = folder + "/auctions-rescued-20261218-05000" + index + ".qzb";
+        const std::time_t now = std::time(nullptr);
+        ASSERT_NO_FATAL_FAILURE(SaveList(DataFile(), {"110012345678"}, now - 7200));
+        ASSERT_NO_FATAL_FAILURE(SaveList(older, {"220012345678", "330012345678"}, now - 5400));
+        WriteFile(newest, "not a list\n");
+        const timespec times[2] = {{now - 3600, 0}, {now - 3600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, newest.c_str(), times, 0), 0);
+        prompts->choices = {c.answer};
+        Open();
+        ASSERT_EQ(prompts->boxes.size(), 2u);
+        EXPECT_NE(prompts->boxes[0].text.find(CAuctionList::IncompatibleFileMessage(newest)), std::string::npos)
+            << prompts->boxes[0].text;
+        EXPECT_EQ(prompts->boxes[1].caption, "Rescue Copy");
+        EXPECT_NE(prompts->boxes[1].text.find(older), std::string::npos) << prompts->boxes[1].text;
+        EXPECT_NE(prompts->boxes[1].text.find("2 auctions"), std::string::npos);
+
+        // The next start: the unreadable copy is not told again.
+        dlg.reset();
+        ResetEngineState();
+        prompts->boxes.clear();
+        prompts->choices = {1};
+        Open();
+        ASSERT_EQ(prompts->boxes.size(), c.offeredAgain ? 1u : 0u);
+        if (c.offeredAgain) {
+            EXPECT_NE(prompts->boxes[0].text.find(older), std::string::npos);
+        }
+        for (const std::string& copy : {older, newest}) std::filesystem::remove(copy);  // the next case has its own
+        TearDown();
+    }
+}
+
+// The question says what becomes of the data file: written with the copy at the next autosave, or,
+// when the data file itself could not be loaded at this start, not written over (the autosave
+// refuses it); and that is what happens.
+TEST_F(MainWindowTest, TheRescueQuestionSaysWhatBecomesOfTheDataFile) {
+    constexpr char kWritten[] = "The data file is then written with it at the next autosave.";
+    constexpr char kNotWritten[] = "so Quillbeam does not write over it";
+    for (const bool dataFileLoads : {true, false}) {
+        SCOPED_TRACE(dataFileLoads ? "the data file loads" : "the data file does not load");
+        SetUp();
+        const std::string copy = home.path() + "/data/Kestrelwick/Quillbeam/auctions-rescued-20261218-050000.qzb";
+        const std::time_t now = std::time(nullptr);
+        if (dataFileLoads) {
+            ASSERT_NO_FATAL_FAILURE(SaveList(DataFile(), {"110012345678"}, now - 7200));
+        } else {
+            std::filesystem::create_directories(std::filesystem::path(DataFile()).parent_path());
+            WriteFile(DataFile(), "not a data file\n");
+            const timespec times[2] = {{now - 7200, 0}, {now - 7200, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, DataFile().c_str(), times, 0), 0);
+        }
+        ASSERT_NO_FATAL_FAILURE(SaveList(copy, {"220012345678"}, now - 3600));
+        const std::string bytes = ReadFile(DataFile());
+        prompts->choices = {0};
+        CQuillbeamDlg& w = Open();
+        ASSERT_EQ(prompts->boxes.size(), dataFileLoads ? 1u : 2u);
+        const std::string& text = prompts->boxes.back().text;
+        EXPECT_EQ(prompts->boxes.back().caption, "Rescue Copy");
+        EXPECT_EQ(text.find(kWritten) != std::string::npos, dataFileLoads) << text;
+        EXPECT_EQ(text.find(kNotWritten) != std::string::npos, !dataFileLoads) << text;
+        EXPECT_NE(w.GetAuctionList().GetRoot()->FindItem("220012345678", true), nullptr);
+
+        w.OnTimer(CQuillbeamDlg::kTimerAutosave);
+        if (dataFileLoads) {
+            CAuctionList reread;
+            ASSERT_TRUE(reread.LoadAuctionFile(DataFile(), false)) << reread.GetLastError();
+            EXPECT_NE(reread.GetRoot()->FindItem("220012345678", true), nullptr);
+        } else {
+            EXPECT_EQ(ReadFile(DataFile()), bytes) << "the data file that did not load is not written over";
+            EXPECT_TRUE(w.GetAuctionList().IsModified()) << "the loaded copy is kept in the running program";
         }
         std::filesystem::remove(copy);
         TearDown();
