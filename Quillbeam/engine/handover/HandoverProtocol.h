@@ -9,10 +9,11 @@
 //   HandoverMapping                            the 524-byte HandoverBlock
 //   ServerStopEvent                            only the main program uses it: ends the server
 //
-// A sender (HandoverSender.h) takes the mutex, takes a reply event left set, writes the block, sets
-// the request event, waits for the reply event and lets go of the mutex. The server (CServerThread) takes the request out of the
-// block when the request event is set (marking it taken as it copies it), acts, writes the
-// result and the request's number as the reply's number, and sets the reply event.
+// A sender (HandoverSender.h) takes the mutex, takes a reply event left set, writes the block,
+// sets the request event, waits for the reply event and lets go of the mutex. The server
+// (CServerThread) takes the request out of the block when the request event is set (marking it
+// taken as it copies it), acts, writes the result and the request's number as the reply's number,
+// and sets the reply event.
 //
 // Request numbers. A sender gives up after its time-out while the server may still be serving it;
 // the next sender then writes the block anew, and the late reply of the first is set while the

@@ -177,14 +177,14 @@ std::string CQuillbeamDlg::ListSaveSkippedReason() {
 
 void CQuillbeamDlg::OfferRescueCopyAtStart() {
     const std::string dataPath = DataFilePath();
+    const std::vector<std::string> declined = RememberedRescueCopies(Setting::DeclinedRescueCopies);
     std::vector<std::string> unreadable = RememberedRescueCopies(Setting::UnreadableRescueCopies);
     std::optional<RescueCopy> copy;
     std::unique_ptr<CAuctionList::FileRead> read;
     // Read first, as File > Load does: a copy that does not read is told (the list's message
     // handler), once: it is passed over from then on, and the next older copy is looked at.
     for (std::size_t tried = 0; tried < kMaxRememberedRescueCopies && !m_shutdownPending; ++tried) {
-        copy = FindNewestRescueCopy(dataPath, RescueFolders(), RememberedRescueCopies(Setting::DeclinedRescueCopies),
-                                    unreadable);
+        copy = FindNewestRescueCopy(dataPath, RescueFolders(), declined, unreadable);
         if (!copy) return;
         Report("a rescue copy newer than the data file: '" + copy->path + "'");
         if ((read = m_auctionList.ReadAuctionFile(copy->path))) break;

@@ -2,7 +2,6 @@
 // the single-instance lock and the instance socket, a second start's come-forward and its
 // hand-over (between real processes), the thumbnail decoder, the visual-style binding and the
 // start window.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -31,7 +30,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include "Quillbeam/engine/auction/EbayItemThread.h"
@@ -49,6 +47,7 @@
 #include "platform/core/Registry.h"
 #include "platform/widgets/ImageRegistry.h"
 #include "platform/widgets/MarkupView.h"
+#include "tests/support/ListFiles.h"
 #include "tests/support/ScopedLocale.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestOwner.h"
@@ -560,19 +559,9 @@ TEST_F(TwoProcessesTest, ARescueCopyNewerThanTheDataFileIsOfferedAtStart) {
         const std::string folder = data.file("Kestrelwick/Quillbeam");
         const std::string dataFile = folder + "/auctions.qzb";
         const std::string copy = folder + "/auctions-rescued-20261218-040000.qzb";
-        std::filesystem::create_directories(folder);
         const std::time_t written = std::time(nullptr) - 7200;
-        for (const auto& [path, number, modified] :
-             {std::tuple{dataFile, "110000000001", written}, std::tuple{copy, "110000000002", written + c.copyAge}}) {
-            CAuctionList list;
-            ASSERT_TRUE(list.AddGroup("Root", "General Group"));
-            auto item = std::make_shared<CEbayItemThread>();
-            ASSERT_TRUE(item->SetItemNumber(number));
-            ASSERT_TRUE(list.FindGroup("General Group")->AddLeaf(item));
-            ASSERT_TRUE(list.SaveAuctionFile(path)) << list.GetLastError();
-            const timespec times[2] = {{modified, 0}, {modified, 0}};
-            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-        }
+        ASSERT_NO_FATAL_FAILURE(qbtest::SaveList(dataFile, {"110000000001"}, written));
+        ASSERT_NO_FATAL_FAILURE(qbtest::SaveList(copy, {"110000000002"}, written + c.copyAge));
         auto start = [this](const std::string& answer, int quitAfterMs) {
             QProcessEnvironment environment = first.processEnvironment();
             environment.remove("QT_QPA_GENERIC_PLUGINS");

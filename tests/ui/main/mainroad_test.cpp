@@ -3,7 +3,6 @@
 // sees it won, and saves the outcome when it shuts down. Pictures of its window at start and
 // after the win are kept in <build>/screenshots/ for review. A start that offers a rescue copy
 // runs no auction until its question is answered.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -27,6 +26,7 @@
 #include "Quillbeam/engine/settings/Settings.h"
 #include "Quillbeam/engine/settings/SettingsCatalogue.h"
 #include "tests/fakesite/FakeSite.h"
+#include "tests/support/ListFiles.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TimeScale.h"
@@ -198,20 +198,10 @@ TEST_F(MainRoadTest, NoAuctionReachesTheSiteUntilTheRescueQuestionIsAnswered) {
             site.PutAuction(fakesite::MakeAuction(item, site.Now(), std::chrono::hours(2)));
         ASSERT_NO_FATAL_FAILURE(StoreAccount());
         ASSERT_NO_FATAL_FAILURE(WriteDataFile());
-        const std::string copy = dataFolder + "/auctions-rescued-20261218-040000.qzb";
-        {
-            CAuctionList list;
-            ASSERT_TRUE(list.AddGroup("Root", "General Group"));
-            auto item = std::make_shared<CEbayItemThread>();
-            ASSERT_TRUE(item->SetItemNumber(kCopyItem));
-            ASSERT_TRUE(list.FindGroup("General Group")->AddLeaf(item));
-            ASSERT_TRUE(list.SaveAuctionFile(copy)) << list.GetLastError();
-        }
         const std::time_t now = std::time(nullptr);
-        for (const auto& [path, age] : {std::pair{dataFolder + "/auctions.qzb", 7200}, std::pair{copy, 3600}}) {
-            const timespec times[2] = {{now - age, 0}, {now - age, 0}};
-            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-        }
+        ASSERT_NO_FATAL_FAILURE(SetModifiedTime(dataFolder + "/auctions.qzb", now - 7200));
+        const std::string copy = dataFolder + "/auctions-rescued-20261218-040000.qzb";
+        ASSERT_NO_FATAL_FAILURE(SaveList(copy, {kCopyItem}, now - 3600));
         const std::string go = home.path() + "/answer-now";
         std::filesystem::remove(go);
         site.ClearRequests();

@@ -44,6 +44,7 @@
 #include "platform/core/Registry.h"
 #include "platform/widgets/ImageRegistry.h"
 #include "platform/widgets/MarkupView.h"
+#include "tests/support/ListFiles.h"
 #include "tests/ui/main/MainWindowFixture.h"
 
 namespace qbtest {
@@ -66,23 +67,6 @@ void SaveScreenshotOf(QWidget* window, const char* name) {
 }
 
 int CountItems(CAuctionList& list) { return list.GetRoot() ? list.GetRoot()->GetLeafCount(true) : 0; }
-
-// A data file of these auctions under "General Group", modified at `modified` when given.
-void SaveList(const std::string& path, const std::vector<std::string>& numbers,
-              std::optional<std::time_t> modified = std::nullopt) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    CAuctionList saved;
-    ASSERT_TRUE(saved.AddGroup("Root", "General Group"));
-    for (const std::string& number : numbers) {
-        auto item = std::make_shared<CEbayItemThread>();
-        ASSERT_TRUE(item->SetItemNumber(number));
-        ASSERT_TRUE(saved.FindGroup("General Group")->AddLeaf(item));
-    }
-    ASSERT_TRUE(saved.SaveAuctionFile(path)) << saved.GetLastError();
-    if (!modified) return;
-    const timespec times[2] = {{*modified, 0}, {*modified, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
 
 TEST_F(MainWindowTest, FirstStartOnAnEmptyDataFolderWritesTheDefaultsAndAsksForTheAccount) {
     CQuillbeamDlg& w = Open();
@@ -1373,8 +1357,7 @@ TEST_F(MainWindowTest, ARescueCopyThatDoesNotReadIsToldOnceAndTheOlderOneIsOffer
         ASSERT_NO_FATAL_FAILURE(SaveList(DataFile(), {"110012345678"}, now - 7200));
         ASSERT_NO_FATAL_FAILURE(SaveList(older, {"220012345678", "330012345678"}, now - 5400));
         WriteFile(newest, "not a list\n");
-        const timespec times[2] = {{now - 3600, 0}, {now - 3600, 0}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, newest.c_str(), times, 0), 0);
+        ASSERT_NO_FATAL_FAILURE(SetModifiedTime(newest, now - 3600));
         prompts->choices = {c.answer};
         Open();
         ASSERT_EQ(prompts->boxes.size(), 2u);
@@ -1415,8 +1398,7 @@ TEST_F(MainWindowTest, TheRescueQuestionSaysWhatBecomesOfTheDataFile) {
         } else {
             std::filesystem::create_directories(std::filesystem::path(DataFile()).parent_path());
             WriteFile(DataFile(), "not a data file\n");
-            const timespec times[2] = {{now - 7200, 0}, {now - 7200, 0}};
-            ASSERT_EQ(::utimensat(AT_FDCWD, DataFile().c_str(), times, 0), 0);
+            ASSERT_NO_FATAL_FAILURE(SetModifiedTime(DataFile(), now - 7200));
         }
         ASSERT_NO_FATAL_FAILURE(SaveList(copy, {"220012345678"}, now - 3600));
         const std::string bytes = ReadFile(DataFile());
